@@ -1,0 +1,299 @@
+// Base types of the scene SDK (Kv2020-TrimwrightSDK): memory, exceptions, strings, arrays,
+// hash tables, matrices and colours. Shared by the scene SDK and the sync-data library.
+//
+// The templates here are header-only so that both sides of a library boundary agree on them;
+// every buffer they own comes from xmalloc/xfree, the SDK's one heap.
+#ifndef QUENLIX_XBASE_H
+#define QUENLIX_XBASE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#if defined(_WIN32)
+#if defined(QUENLIX_BUILDING_SCENESDK)
+#define QUENLIX_SCENESDK_API __declspec(dllexport)
+#else
+#define QUENLIX_SCENESDK_API __declspec(dllimport)
+#endif
+#if defined(QUENLIX_BUILDING_SYNCDATA)
+#define QUENLIX_SYNCDATA_API __declspec(dllexport)
+#else
+#define QUENLIX_SYNCDATA_API __declspec(dllimport)
+#endif
+#else
+#define QUENLIX_SCENESDK_API __attribute__((visibility("default")))
+#define QUENLIX_SYNCDATA_API __attribute__((visibility("default")))
+#endif
+
+namespace quenlix {
+
+// The SDK's UTF-16 code unit: the host's wchar_t on Windows, char16_t elsewhere.
+#if defined(_WIN32)
+using XWChar = wchar_t;
+#else
+using XWChar = char16_t;
+#endif
+
+// Raw SDK memory. Objects are made with xnew and built in place; they are released by their
+// virtual destructor followed by xdelete. Both throw std::bad_alloc / accept null like malloc.
+QUENLIX_SCENESDK_API void* xnew(std::size_t size);
+QUENLIX_SCENESDK_API void xdelete(void* memory);
+QUENLIX_SCENESDK_API void* xmalloc(std::size_t size);
+QUENLIX_SCENESDK_API void xfree(void* memory);
+
+// Constructs a T in SDK memory. The memory is returned when the constructor throws.
+template <class T, class... Args>
+T* XNew(Args&&... args) {
+  void* memory = xnew(sizeof(T));
+  try {
+    return new (memory) T(static_cast<Args&&>(args)...);
+  } catch (...) {
+    xdelete(memory);
+    throw;
+  }
+}
+
+// Releases an object made with XNew (null is ignored).
+template <class T>
+void XDelete(T* object) {
+  if (object != nullptr) {
+    object->~T();
+    xdelete(object);
+  }
+}
+
+class QUENLIX_SCENESDK_API CXException : public std::exception {
+ public:
+  explicit CXException(const char* text) noexcept;
+  const char* what() const noexcept override;
+
+ private:
+  char m_text[128];
+};
+
+class QUENLIX_SCENESDK_API CXInvalidArgException : public CXException {
+ public:
+  explicit CXInvalidArgException(const char* text) noexcept;
+};
+
+// Records the exception as the calling thread's last SDK exception.
+QUENLIX_SCENESDK_API void XSetThreadException(const CXException& exception);
+// The calling thread's last SDK exception text, empty when none.
+QUENLIX_SCENESDK_API const char* XGetThreadException();
+
+// Makes a CXInvalidArgException, records it with XSetThreadException and throws it. The throw
+// happens inside the SDK, so callers need none of its type information.
+[[noreturn]] QUENLIX_SCENESDK_API void XThrowInvalidArgument(const char* text);
+
+// A NUL-terminated string of T.
+template <class T>
+class CXTString {
+ public:
+  CXTString() { Assign(nullptr, 0); }
+  CXTString(const T* text) { Assign(text, Length(text)); }  // NOLINT: converting by design
+  CXTString(const T* text, std::size_t length) { Assign(text, length); }
+  CXTString(const CXTString& other) { Assign(other.m_data, other.m_length); }
+  CXTString& operator=(const CXTString& other) {
+    if (this != &other) {
+      CXTString copy(other);
+      Swap(copy);
+    }
+    return *this;
+  }
+  CXTString& operator=(const T* text) {
+    CXTString copy(text);
+    Swap(copy);
+    return *this;
+  }
+  ~CXTString() { xfree(m_data); }
+
+  const T* GetBuffer() const { return m_data; }
+  operator const T*() const { return m_data; }  // NOLINT: read back as a plain string
+  std::size_t GetLength() const { return m_length; }
+  bool IsEmpty() const { return m_length == 0; }
+  bool operator==(const CXTString& other) const {
+    return m_length == other.m_length && std::memcmp(m_data, other.m_data, m_length * sizeof(T)) == 0;
+  }
+  bool operator!=(const CXTString& other) const { return !(*this == other); }
+
+ private:
+  static std::size_t Length(const T* text) {
+    std::size_t length = 0;
+    if (text != nullptr) {
+      while (text[length] != T()) ++length;
+    }
+    return length;
+  }
+  void Assign(const T* text, std::size_t length) {
+    m_data = static_cast<T*>(xmalloc((length + 1) * sizeof(T)));
+    if (m_data == nullptr) throw std::bad_alloc();
+    if (length != 0) std::memcpy(m_data, text, length * sizeof(T));
+    m_data[length] = T();
+    m_length = length;
+  }
+  void Swap(CXTString& other) {
+    T* data = m_data;
+    std::size_t length = m_length;
+    m_data = other.m_data;
+    m_length = other.m_length;
+    other.m_data = data;
+    other.m_length = length;
+  }
+
+  T* m_data = nullptr;
+  std::size_t m_length = 0;
+};
+
+using CXWString = CXTString<XWChar>;
+
+// A growable array of trivially copyable T. A bad index throws CXInvalidArgException.
+template <class T>
+class CXArray {
+ public:
+  CXArray() = default;
+  explicit CXArray(int growBy) : m_growBy(growBy > 0 ? growBy : 0) {}
+  CXArray(const CXArray& other) { Append(other); }
+  CXArray& operator=(const CXArray& other) {
+    if (this != &other) {
+      RemoveAll();
+      Append(other);
+    }
+    return *this;
+  }
+  ~CXArray() { xfree(m_data); }
+
+  int GetSize() const { return static_cast<int>(m_size); }
+  bool IsEmpty() const { return m_size == 0; }
+  int GetGrowBy() const { return m_growBy; }
+  void SetGrowBy(int growBy) { m_growBy = growBy > 0 ? growBy : 0; }
+  // Appends one element and returns its index.
+  int Add(const T& value) {
+    Reserve(m_size + 1);
+    m_data[m_size] = value;
+    return static_cast<int>(m_size++);
+  }
+  void Append(const CXArray& other) {
+    Reserve(m_size + other.m_size);
+    if (other.m_size != 0) std::memcpy(m_data + m_size, other.m_data, other.m_size * sizeof(T));
+    m_size += other.m_size;
+  }
+  // Empties the array and releases its storage; the growth setting stays.
+  void RemoveAll() {
+    xfree(m_data);
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+  }
+  T& operator[](int index) { return m_data[Check(index)]; }
+  const T& operator[](int index) const { return m_data[Check(index)]; }
+  T& GetAt(int index) { return (*this)[index]; }
+  const T* GetData() const { return m_data; }
+
+ private:
+  std::size_t Check(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_size) XThrowInvalidArgument("CXArray - index out of range");
+    return static_cast<std::size_t>(index);
+  }
+  void Reserve(std::size_t wanted) {
+    if (wanted <= m_capacity) return;
+    std::size_t step = m_growBy > 0 ? static_cast<std::size_t>(m_growBy) : (m_capacity < 8 ? 8 : m_capacity);
+    std::size_t capacity = m_capacity + step;
+    if (capacity < wanted) capacity = wanted;
+    T* data = static_cast<T*>(xmalloc(capacity * sizeof(T)));
+    if (data == nullptr) throw std::bad_alloc();
+    if (m_size != 0) std::memcpy(data, m_data, m_size * sizeof(T));
+    xfree(m_data);
+    m_data = data;
+    m_capacity = capacity;
+  }
+
+  T* m_data = nullptr;
+  std::size_t m_size = 0;
+  std::size_t m_capacity = 0;
+  int m_growBy = 0;
+};
+
+// A set of keys in a fixed number of chained slots.
+template <class K>
+class CHashTable {
+ public:
+  explicit CHashTable(int slots) : m_slots(slots > 0 ? slots : 1) {
+    m_heads = static_cast<int*>(xmalloc(sizeof(int) * static_cast<std::size_t>(m_slots)));
+    if (m_heads == nullptr) throw std::bad_alloc();
+    for (int i = 0; i < m_slots; ++i) m_heads[i] = -1;
+  }
+  CHashTable(const CHashTable&) = delete;
+  CHashTable& operator=(const CHashTable&) = delete;
+  ~CHashTable() { xfree(m_heads); }
+
+  int GetSlotCount() const { return m_slots; }
+  int GetCount() const { return m_entries.GetSize(); }
+  bool Contains(const K& key) const {
+    for (int i = m_heads[Slot(key)]; i >= 0; i = m_entries[i].next) {
+      if (m_entries[i].key == key) return true;
+    }
+    return false;
+  }
+  // Adds the key; false when it was there already.
+  bool Insert(const K& key) {
+    if (Contains(key)) return false;
+    std::size_t slot = Slot(key);
+    m_heads[slot] = m_entries.Add(Entry{key, m_heads[slot]});
+    return true;
+  }
+
+ private:
+  struct Entry {
+    K key;
+    int next;
+  };
+  std::size_t Slot(const K& key) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(key) % static_cast<std::uint64_t>(m_slots));
+  }
+
+  int m_slots;
+  int* m_heads = nullptr;
+  CXArray<Entry> m_entries;
+};
+
+// 16 floats in the order the host gives them; positions 0, 5, 10 and 15 form the diagonal.
+template <class T>
+struct C4x4TMatrix {
+  T m[16];
+
+  C4x4TMatrix() {
+    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? T(1) : T(0);
+  }
+  explicit C4x4TMatrix(const T* values) {
+    for (int i = 0; i < 16; ++i) m[i] = values[i];
+  }
+  T& operator[](int i) { return m[i]; }
+  const T& operator[](int i) const { return m[i]; }
+};
+
+// A colour held as the bytes red, green, blue, alpha, in this order.
+struct CRGBColor {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 0;
+
+  CRGBColor() = default;
+  CRGBColor(int red, int green, int blue, int alpha)
+      : r(static_cast<std::uint8_t>(red)),
+        g(static_cast<std::uint8_t>(green)),
+        b(static_cast<std::uint8_t>(blue)),
+        a(static_cast<std::uint8_t>(alpha)) {}
+  // The four bytes as one number: red in the low byte, alpha in the high byte.
+  std::uint32_t GetRGBA() const {
+    return static_cast<std::uint32_t>(r) | (static_cast<std::uint32_t>(g) << 8) |
+           (static_cast<std::uint32_t>(b) << 16) | (static_cast<std::uint32_t>(a) << 24);
+  }
+};
+
+}  // namespace quenlix
+
+#endif  // QUENLIX_XBASE_H

@@ -1,0 +1,85 @@
+// The few system calls the library makes, behind one interface: the real Windows calls on
+// Windows, small stand-ins with the same contract elsewhere.
+//
+// Threads: every function may be called from any thread. The test hooks are process-wide and
+// are set by tests before the calls they affect.
+#ifndef RAZUZOZEDERAD_PLATFORM_H
+#define RAZUZOZEDERAD_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+#if defined(_WIN32)
+using U16 = wchar_t;
+#else
+using U16 = char16_t;
+#endif
+using U16String = std::basic_string<U16>;
+
+// The separator of the host's paths: the backslash on Windows; on POSIX '/' takes its place.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// ---- DLL directory (GetDllDirectoryW / SetDllDirectoryW) ----
+// Copies the current DLL directory into buffer (size units, NUL included) and reports its length
+// without the NUL, or the size needed when it does not fit. An unset directory is the empty text.
+// False when the directory cannot be read.
+bool GetDllDirectoryW(std::uint32_t size, U16* buffer, std::uint32_t& length);
+// Sets the DLL directory; an empty text restores the default search. False on failure.
+bool SetDllDirectoryW(const U16* path);
+
+// ---- Debugger output (OutputDebugStringW / OutputDebugStringA) ----
+void OutputDebugStringW(const U16* text);
+void OutputDebugStringA(const char* text);
+
+// ---- Files by UTF-16 path ----
+// fopen by UTF-16 path (_wfopen on Windows). Null on failure with errno set.
+std::FILE* OpenFile(const U16* path, const char* mode);
+// True when an entry of that name exists (_waccess(path, 0) == 0).
+bool PathExists(const U16* path);
+// Replaces nothing: moves from to the name to when no entry of that name exists. False with
+// errno set otherwise.
+bool MoveFileNoReplace(const U16* from, const U16* to);
+bool RemoveFile(const U16* path);
+// fwrite through the test hook below; returns the bytes written.
+std::size_t WriteFile(std::FILE* file, const void* data, std::size_t size);
+// The system's text for an error number, into buffer (size bytes, NUL included).
+void ErrorText(int errorNumber, char* buffer, std::size_t size);
+
+// ---- Time ----
+// Thread-safe local time; false on failure.
+bool LocalTime(std::time_t when, std::tm* out);
+// asctime form into buffer ("Www Mmm dd hh:mm:ss yyyy\n"); false on failure.
+bool AscTime(const std::tm& when, char* buffer, std::size_t size);
+
+// ---- Text for the platform's own use (paths, hooks): invalid sequences become U+FFFD ----
+std::string NarrowLossy(const U16* text);
+U16String WidenLossy(const char* text);
+
+// ---- Test hooks ----
+namespace testing {
+// Receives every debugger output text (converted to UTF-8 for the wide form), besides the real
+// channel. Null removes the hook.
+using DebugOutputHook = void (*)(const char* utf8Text, bool wide);
+void SetDebugOutputHook(DebugOutputHook hook);
+// Makes the next GetDllDirectoryW fail (return 0 and leave the buffer alone), or report a
+// length of `length` units.
+void FailNextGetDllDirectory();
+void ReportNextDllDirectoryLength(std::uint32_t length);
+// Makes the n-th next SetDllDirectoryW fail (1: the next one). 0 clears it.
+void FailSetDllDirectoryCall(int n);
+// From now on WriteFile writes at most `bytes` more bytes in all, then fails with ENOSPC, as on
+// a full disk. SIZE_MAX (the default) removes the limit.
+void LimitFileWrites(std::size_t bytes);
+}  // namespace testing
+
+}  // namespace platform
+
+#endif  // RAZUZOZEDERAD_PLATFORM_H

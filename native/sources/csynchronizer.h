@@ -1,0 +1,178 @@
+// Hx4Rhino::CSynchronizer: the one object through which the host works. It owns the scene being
+// built for the receiver, the registry from GUIDs to the scene's nodes, the lists of changed
+// objects and the sender, and runs the exchange.
+//
+// Ownership: the sender lives from the first sync set-up to the synchroniser's end; the scene,
+// the document record and the material handles from a sync set-up to the end of the next
+// exchange (or the next set-up). The registry points into the scene and never outlives a node.
+//
+// Threads: everything runs on the host's thread, except that during an exchange the connect
+// worker uses `sender` and the document record, and SenderProgressCB (on the sender's thread)
+// reads `hostCallbacks.progress` and reads and sets `cancelRequested`.
+#ifndef RAZUZOZEDERAD_CSYNCHRONIZER_H
+#define RAZUZOZEDERAD_CSYNCHRONIZER_H
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RaZuzozEderad.h"
+#include "debugout.h"
+#include "guid.h"
+#include "quenlix/syncdata.h"
+
+class CMaterial;
+
+namespace Hx4Rhino {
+
+using MessageCallback = RaZuzozEderad_MessageCallback;
+
+// The stop reason of an exchange; its code is what RaZuzozEderad_Synchronize returns.
+class CSyncProblem : public std::exception {
+ public:
+  explicit CSyncProblem(int code);
+  const char* what() const noexcept override;
+
+  std::string message;
+  int code;
+};
+
+// Ends a begun exchange on every path. Filled by the connect worker once BeginExchange succeeds.
+class AutoEndExchange {
+ public:
+  AutoEndExchange() = default;
+  AutoEndExchange(const AutoEndExchange&) = delete;
+  AutoEndExchange& operator=(const AutoEndExchange&) = delete;
+  ~AutoEndExchange();
+
+  void Hold(quenlix::SenderCallbacks* sender) { held = sender; }
+  // Empties the guard and returns what it held.
+  quenlix::SenderCallbacks* Release();
+  bool IsEmpty() const { return held == nullptr; }
+
+ private:
+  quenlix::SenderCallbacks* held = nullptr;
+};
+
+struct NodeEntry {
+  quenlix::C3DSceneNode* node;  // owned by the scene
+  bool geometryRequested;
+};
+
+struct HostCallbacks {
+  RaZuzozEderad_ConnectedCB connected = nullptr;
+  RaZuzozEderad_CreateGeometryCB createGeometry = nullptr;
+  RaZuzozEderad_SelectCB select = nullptr;
+  RaZuzozEderad_ProgressStepCB progressStep = nullptr;
+  RaZuzozEderad_ProgressCB progress = nullptr;
+};
+
+// What one sync set-up owns.
+struct SceneDocument {
+  std::string filePath;
+  quenlix::C3DScene* scene = nullptr;          // made with XNew
+  quenlix::CSyncData* documentData = nullptr;  // made with new
+  // The material handles given to the host for this scene; released with it.
+  std::vector<std::unique_ptr<CMaterial>> materials;
+};
+
+// Names of the modes in log lines.
+const char* SyncModeName(int syncMode);
+const char* CollapseModeName(int collapseMode);
+
+// True when each diagonal element lies within [0.995, 1.005] and each other element within
+// [-0.005, 0.005], bounds included, all widened to double.
+bool IsIdentityMatrix(const quenlix::C4x4TMatrix<float>& matrix);
+// Gives node a matrix key holding matrix.
+void AddMatrixKey(quenlix::C3DSceneNode* node, const quenlix::C4x4TMatrix<float>& matrix);
+
+// An instance is never placed at the scene's root: its record must name a parent.
+inline void CheckInstanceParent(std::uint64_t parentId) { RZ_ASSERT(parentId != 0); }
+
+class CSynchronizer : private DIZAdi::CDebugOut {
+ public:
+  // Creation with the one-time loading of the vendor libraries; null after a logged failure is
+  // not possible here: failures throw and the export returns null.
+  static CSynchronizer* Create(MessageCallback messageCallback);
+  ~CSynchronizer();
+  CSynchronizer(const CSynchronizer&) = delete;
+  CSynchronizer& operator=(const CSynchronizer&) = delete;
+
+  // Hands a message to the host's message callback, in UTF-16.
+  void OutputText(const char* text) override;
+  DIZAdi::CDebugOut* AsDebugOut() { return this; }
+
+  // ---- Registry ----
+  void Register(const Guid& guid, quenlix::C3DSceneNode* node);
+  // The entry of guid; std::out_of_range "invalid map<K, T> key" when there is none.
+  NodeEntry& FindNode(const Guid& guid);
+  // Drops the entries of node and of every node below it (they are about to leave the scene).
+  void ForgetSubtree(const quenlix::C3DSceneNode* node);
+  // The current scene; the null-pointer failure when there is none.
+  quenlix::C3DScene* RequireScene();
+  // The scene teardown: scene, document record, material handles and registry go.
+  void ReleaseDocument();
+
+  // ---- Sync set-up ----
+  void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,
+                           bool fullUV, std::uint64_t documentTime, double scale, const std::string& host);
+  bool IsConnectionReady() const;
+
+  // ---- Change tracking ----
+  void AddModified(const Guid& guid);
+  void AddDeleted(const Guid& guid);
+  void SendObjectsDeleted();
+
+  // ---- Scene nodes ----
+  quenlix::C3DSceneNode* CreateHierarchyNode(quenlix::C3DSceneNode* parentNode, const Guid& parentGuid,
+                                             const std::string& name, const Guid& objectGuid, std::uint64_t time,
+                                             const char* collapseKey);
+  void CreateDataNode(const Guid& objectGuid, const Guid& parentGuid, const Guid& instanceGuid, std::uint64_t time,
+                      bool runtimeFlag);
+  void SetDataNode(const Guid& objectGuid, const std::string& name, bool optimise, const std::string& collapseKey,
+                   std::uint64_t collapseNumber);
+  void SetInstance(const Guid& objectGuid, const Guid& sourceGuid, const quenlix::C4x4TMatrix<float>& matrix);
+  void SetupView(const std::string& name, const Guid& viewGuid, const quenlix::C4x4TMatrix<float>& matrix,
+                 std::uint64_t viewTime);
+
+  // ---- Materials: the synchroniser keeps the handles of its scene ----
+  CMaterial* AdoptMaterial(std::unique_ptr<CMaterial> material);
+
+  // ---- The exchange ----
+  bool Synchronize();
+  void QueryGroups();
+  bool DoQueryGuids(quenlix::C3DScene* scene);
+  void CollectGeometry();
+  // Reports the sender's error to the host and throws its CSyncProblem (not for error 0).
+  void ReportConnectError();
+  // The sender's progress callback; returns true to cancel. Runs on the sender's thread.
+  static bool SenderProgressCB(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user);
+
+  // ---- Fields ----
+  quenlix::CXArray<std::uint64_t>* modifiedIds = nullptr;
+  quenlix::CXArray<std::uint64_t>* deletedIds = nullptr;
+  std::map<Guid, NodeEntry> nodesByGuid;
+  std::map<ObjectId, Guid> guidsById;
+  quenlix::SenderCallbacks* sender = nullptr;  // made with XNew
+  SceneDocument document;
+  MessageCallback messageCallback = nullptr;
+  HostCallbacks hostCallbacks;
+  std::string receiverHost;
+  std::int32_t mergeMode = 0;
+  bool mergeModeChanged = false;
+  std::uint64_t lastViewTime = 0;
+  std::atomic<bool> cancelRequested{false};
+
+ private:
+  explicit CSynchronizer(MessageCallback callback);
+  void ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange);
+  void CallProgressStep(const char* step, int positions);
+};
+
+}  // namespace Hx4Rhino
+
+#endif  // RAZUZOZEDERAD_CSYNCHRONIZER_H

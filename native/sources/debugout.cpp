@@ -1,0 +1,109 @@
+#include "debugout.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "platform.h"
+#include "texttools.h"
+
+namespace DIZAdi {
+namespace {
+
+// The file and the lock that keeps a message and its LF together. The lock covers only file
+// access, so the nested logging of a failed conversion never runs under it.
+std::mutex logMutex;
+std::FILE* logFile = nullptr;
+std::atomic<CDebugOut*> debugSink{nullptr};
+
+void WriteDated(std::FILE* file, const char* format) {
+  std::string line = StringFormat(format, GetDateTimeString().c_str());
+  platform::WriteFile(file, line.data(), line.size());
+}
+
+void WriteToFile(const std::string& message) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (logFile == nullptr) return;
+  bool ok = platform::WriteFile(logFile, message.data(), message.size()) == message.size();
+  ok = platform::WriteFile(logFile, "\n", 1) == 1 && ok;
+  if (!ok) platform::OutputDebugStringA("Printf2DB - Error when writting to log\n");
+  std::fflush(logFile);
+}
+
+[[noreturn]] void ThrowLocated(const char* format, const char* file, int line) {
+  FlushLog();
+  char buffer[1000];
+  std::snprintf(buffer, sizeof buffer, format, file, line);
+  throw std::runtime_error(buffer);
+}
+
+}  // namespace
+
+void OpenLogFile(const char* path) {
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logFile != nullptr) {
+      WriteDated(logFile, "Log file closed at %s\n");
+      std::fclose(logFile);
+      logFile = nullptr;
+    }
+  }
+  if (path == nullptr) return;
+  platform::U16String widePath;
+  Utf8ToUtf16(path, &widePath, nullptr);
+  errno = 0;
+  std::FILE* file = platform::OpenFile(widePath.c_str(), "wb");
+  if (file == nullptr && errno != 0) {
+    char text[512];
+    platform::ErrorText(errno, text, sizeof text);
+    platform::OutputDebugStringA(text);
+  }
+  if (file != nullptr) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logFile = file;
+    WriteDated(logFile, "Log file start at %s\n");
+  } else {
+    Printf2DB(1, "OpenLogFile - Can't open \"%s\"", path);
+  }
+}
+
+void Printf2DB(int /*level: carried, never consulted*/, const char* format, ...) {
+  try {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::string message;
+    try {
+      message = vStringFormat(format, arguments);
+    } catch (...) {
+      va_end(arguments);
+      throw;
+    }
+    va_end(arguments);
+    WriteToFile(message);
+    if (CDebugOut* sink = debugSink.load()) sink->OutputText(message.c_str());
+    platform::U16String wide = Utf8ToUtf16(message.c_str());
+    wide += platform::U16('\n');
+    platform::OutputDebugStringW(wide.c_str());
+  } catch (...) {
+    platform::OutputDebugStringA("Printf2DB - Catch an exception\n");
+  }
+}
+
+void FlushLog() {
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (logFile != nullptr) std::fflush(logFile);
+}
+
+void SetDebugSink(CDebugOut* sink) { debugSink.store(sink); }
+CDebugOut* GetDebugSink() { return debugSink.load(); }
+
+void ThrowPointerNull(const char* file, int line) { ThrowLocated("Pointer NULL at \"%s:%d\"", file, line); }
+void ThrowAssertionFailed(const char* file, int line) {
+  ThrowLocated("Assertion failed at \"%s:%d\"", file, line);
+}
+
+}  // namespace DIZAdi

@@ -1,0 +1,173 @@
+#include "texttools.h"
+
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+
+#include "debugout.h"
+
+namespace {
+
+constexpr std::size_t kStackBufferSize = 10241;
+
+[[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
+
+// Strict UTF-8 decoding into UTF-16.
+U16String DecodeUtf8(const char* text) {
+  U16String out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    std::uint32_t c = *p++;
+    if (c < 0x80) {
+      out += static_cast<U16>(c);
+      continue;
+    }
+    int extra;
+    std::uint32_t minimum;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, minimum = 0x80, c &= 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, minimum = 0x800, c &= 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, minimum = 0x10000, c &= 0x07;
+    } else {
+      BadConversion();  // a continuation byte, an overlong lead (C0, C1) or beyond U+10FFFF
+    }
+    for (int i = 0; i < extra; ++i) {
+      if ((*p & 0xC0) != 0x80) BadConversion();  // also the end of the text
+      c = (c << 6) | (*p++ & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) BadConversion();
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<U16>(0xD800 + (c >> 10));
+      out += static_cast<U16>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<U16>(c);
+    }
+  }
+  return out;
+}
+
+// Strict UTF-16 decoding into UTF-8.
+std::string DecodeUtf16(const U16* text) {
+  std::string out;
+  for (std::size_t i = 0; text[i] != 0; ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
+      if (low < 0xDC00 || low > 0xDFFF) BadConversion();
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      BadConversion();
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Runs a conversion; a failure is logged under name and leaves output unchanged.
+template <class Output, class Convert>
+void ConvertLogged(const char* name, Output* output, Convert convert) {
+  try {
+    *output = convert();
+  } catch (const std::exception& e) {
+    DIZAdi::Printf2DB(1, "%s - Caught exception \"%s\"", name, e.what());
+  } catch (...) {
+    DIZAdi::Printf2DB(1, "%s - Caught unknown exception", name);
+  }
+}
+
+}  // namespace
+
+std::string vStringFormat(const char* format, std::va_list arguments) {
+  if (format == nullptr) throw std::runtime_error("vStringFormat - inFmt is null");
+  std::va_list second;
+  va_copy(second, arguments);
+  char buffer[kStackBufferSize];
+  int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  if (length < 0) {
+    va_end(second);
+    throw std::runtime_error("vStringFormat - vsnprintf return an error");
+  }
+  if (static_cast<std::size_t>(length) < kStackBufferSize) {
+    va_end(second);
+    return std::string(buffer);  // up to the first NUL
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  int again = std::vsnprintf(&text[0], text.size() + 1, format, second);
+  va_end(second);
+  if (again < 0) throw std::runtime_error("vStringFormat - vsnprintf return an error");
+  if (again != length) throw std::runtime_error("vStringFormat - vsnprintf return an inconsistant size");
+  return text;
+}
+
+std::string StringFormat(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  try {
+    std::string text = vStringFormat(format, arguments);
+    va_end(arguments);
+    return text;
+  } catch (...) {
+    va_end(arguments);
+    throw;
+  }
+}
+
+void Utf8ToUtf16(const char* input, U16String* output, const U16* defaultText) {
+  if (output == nullptr) throw std::runtime_error("Utf8ToUtf16 - outString is null");
+  if (input == nullptr) {
+    if (defaultText == nullptr) throw std::runtime_error("Utf8ToUtf16 - string is null");
+    *output = defaultText;
+    return;
+  }
+  ConvertLogged("Utf8ToUtf16", output, [input] { return DecodeUtf8(input); });
+}
+
+U16String Utf8ToUtf16(const char* input) {
+  U16String output;
+  Utf8ToUtf16(input, &output, nullptr);
+  return output;
+}
+
+void Utf16ToUtf8(const U16* input, std::string* output, const char* defaultText) {
+  if (output == nullptr) throw std::runtime_error("Utf16ToUtf8 - outString is null");
+  if (input == nullptr) {
+    if (defaultText == nullptr) throw std::runtime_error("Utf16ToUtf8 - string is null");
+    *output = defaultText;
+    return;
+  }
+  ConvertLogged("Utf16ToUtf8", output, [input] { return DecodeUtf16(input); });
+}
+
+quenlix::CXWString ToQuenlixString(const char* text) {
+  U16String wide = Utf8ToUtf16(text);
+  return quenlix::CXWString(wide.c_str(), wide.size());
+}
+
+quenlix::CXWString ToQuenlixString(const std::string& text) { return ToQuenlixString(text.c_str()); }
+
+std::string GetDateTimeString() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  RZ_ASSERT(platform::LocalTime(now, &local));
+  char buffer[256];
+  RZ_ASSERT(platform::AscTime(local, buffer, sizeof buffer));
+  return buffer;
+}
