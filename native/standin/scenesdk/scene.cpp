@@ -1,0 +1,315 @@
+// The scene: its node tree, its materials and the instance objects it keeps safe.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "quenlix/scenesdk.h"
+#include "xallocator.h"
+
+namespace quenlix {
+
+namespace {
+
+using InstanceSet =
+    std::set<C3DInstanceObject*, std::less<C3DInstanceObject*>, XAllocator<C3DInstanceObject*>>;
+using NodeVector = std::vector<CTreeNode*, XAllocator<CTreeNode*>>;
+
+// Which scene's set each instance object made by a scene is in, so that an instance object that is
+// released on its own (with its node, or replaced by SetObject) can leave it.
+struct InstanceOwners {
+  std::mutex mutex;
+  std::map<const C3DInstanceObject*, InstanceSet*, std::less<const C3DInstanceObject*>,
+           XAllocator<std::pair<const C3DInstanceObject* const, InstanceSet*>>>
+      setOf;
+};
+
+// Never released: an instance object may outlive every static of the process.
+InstanceOwners& Owners() {
+  static InstanceOwners* owners = XNew<InstanceOwners>();
+  return *owners;
+}
+
+// The node after node in a depth-first walk of top's subtree, parents before children; null
+// after the last one. Walking the hidden root's subtree walks the whole scene.
+CTreeNode* NextInWalk(const CTreeNode* node, const CTreeNode* top) {
+  if (node->GetFirstChild() != nullptr)
+    return node->GetFirstChild();
+  for (; node != nullptr && node != top; node = node->GetParent()) {
+    if (node->GetNextSibling() != nullptr)
+      return node->GetNextSibling();
+  }
+  return nullptr;
+}
+
+// Node and every node below it, parents before children.
+NodeVector Subtree(CTreeNode* node) {
+  NodeVector nodes;
+  for (CTreeNode* next = node; next != nullptr; next = NextInWalk(next, node))
+    nodes.push_back(next);
+  return nodes;
+}
+
+const CTreeNode* TopOf(const CTreeNode* node) {
+  while (node->GetParent() != nullptr)
+    node = node->GetParent();
+  return node;
+}
+
+XPOSITION ToPosition(CTreeNode* node) {
+  return node != nullptr ? static_cast<XPOSITION>(static_cast<C3DSceneNode*>(node)) : nullptr;
+}
+
+}  // namespace
+
+// ---- Instance objects ----
+
+C3DInstanceObject::C3DInstanceObject(C3DSceneNode* source) : m_source(source) {}
+
+C3DInstanceObject::~C3DInstanceObject() {
+  InstanceOwners& owners = Owners();
+  std::lock_guard<std::mutex> lock(owners.mutex);
+  auto found = owners.setOf.find(this);
+  if (found != owners.setOf.end()) {
+    found->second->erase(this);
+    owners.setOf.erase(found);
+  }
+}
+
+ObjectType C3DInstanceObject::GetObjectType() const {
+  return OBJECT_INSTANCE;
+}
+
+C3DSceneNode* C3DInstanceObject::GetSource() const {
+  return m_source;
+}
+
+const CCustomData& C3DInstanceObject::GetDetachedSourceData() const {
+  return m_detachedSourceData;
+}
+
+void C3DInstanceObject::DetachSource() {
+  if (m_source == nullptr)
+    return;
+  m_detachedSourceData = *m_source->GetCustomData();
+  m_source = nullptr;
+}
+
+// ---- Scene ----
+
+struct C3DScene::Impl {
+  CTreeNode root;
+  std::vector<C3DMaterial*, XAllocator<C3DMaterial*>> materials;
+  InstanceSet instances;  // guarded by Owners().mutex
+  CFileNameSpec filename;
+  int unit = 0;
+  double scaleFactor = 1.0;
+
+  bool Contains(const CTreeNode* node) const { return TopOf(node) == &root; }
+
+  // Every instance object made here whose source is among nodes keeps the source's data instead.
+  void DetachInstancesOf(NodeVector nodes) {
+    std::sort(nodes.begin(), nodes.end(), std::less<CTreeNode*>());
+    std::lock_guard<std::mutex> lock(Owners().mutex);
+    for (C3DInstanceObject* instance : instances) {
+      CTreeNode* source = instance->GetSource();
+      if (source != nullptr &&
+          std::binary_search(nodes.begin(), nodes.end(), source, std::less<CTreeNode*>())) {
+        instance->DetachSource();
+      }
+    }
+  }
+};
+
+C3DScene::C3DScene() : m_impl(XNew<Impl>()) {
+  m_impl->root.m_isSceneRoot = true;
+}
+
+C3DScene::~C3DScene() {
+  {
+    // Instances taken out of the scene without being released may outlive it.
+    std::lock_guard<std::mutex> lock(Owners().mutex);
+    for (C3DInstanceObject* instance : m_impl->instances)
+      instance->DetachSource();
+  }
+  while (m_impl->root.m_firstChild != nullptr)
+    RemoveNode(static_cast<C3DSceneNode*>(m_impl->root.m_firstChild), true);
+  {
+    std::lock_guard<std::mutex> lock(Owners().mutex);
+    for (C3DInstanceObject* instance : m_impl->instances)
+      Owners().setOf.erase(instance);
+    m_impl->instances.clear();
+  }
+  for (C3DMaterial* material : m_impl->materials)
+    XDelete(material);
+  XDelete(m_impl);
+}
+
+void C3DScene::SetFilename(const CFileNameSpec& name) {
+  m_impl->filename = name;
+}
+CFileNameSpec C3DScene::GetFilename() const {
+  return m_impl->filename;
+}
+void C3DScene::SetUnit(int unit) {
+  m_impl->unit = unit;
+}
+void C3DScene::SetScaleFactor(double factor) {
+  m_impl->scaleFactor = factor;
+}
+int C3DScene::GetUnit() const {
+  return m_impl->unit;
+}
+double C3DScene::GetScaleFactor() const {
+  return m_impl->scaleFactor;
+}
+const CTreeNode* C3DScene::GetRoot() const {
+  return &m_impl->root;
+}
+
+// A node that is linked anywhere already, or a parent outside this scene, is refused.
+bool C3DScene::AddNode(C3DSceneNode* parent, C3DSceneNode* node, bool first) {
+  if (node == nullptr || node->m_parent != nullptr)
+    return false;
+  CTreeNode* target = &m_impl->root;
+  if (parent != nullptr) {
+    if (!m_impl->Contains(parent))
+      return false;
+    target = parent;
+  }
+  node->m_parent = target;
+  if (first) {
+    node->m_previousSibling = nullptr;
+    node->m_nextSibling = target->m_firstChild;
+    if (target->m_firstChild != nullptr) {
+      target->m_firstChild->m_previousSibling = node;
+    } else {
+      target->m_lastChild = node;
+    }
+    target->m_firstChild = node;
+  } else {
+    node->m_nextSibling = nullptr;
+    node->m_previousSibling = target->m_lastChild;
+    if (target->m_lastChild != nullptr) {
+      target->m_lastChild->m_nextSibling = node;
+    } else {
+      target->m_firstChild = node;
+    }
+    target->m_lastChild = node;
+  }
+  return true;
+}
+
+// Without release the subtree stays whole, with node as its top, and belongs to the caller.
+bool C3DScene::RemoveNode(C3DSceneNode* node, bool release) {
+  if (node == nullptr || node->m_parent == nullptr || !m_impl->Contains(node))
+    return false;
+  NodeVector nodes = Subtree(node);
+  m_impl->DetachInstancesOf(nodes);
+
+  CTreeNode* parent = node->m_parent;
+  if (node->m_previousSibling != nullptr) {
+    node->m_previousSibling->m_nextSibling = node->m_nextSibling;
+  } else {
+    parent->m_firstChild = node->m_nextSibling;
+  }
+  if (node->m_nextSibling != nullptr) {
+    node->m_nextSibling->m_previousSibling = node->m_previousSibling;
+  } else {
+    parent->m_lastChild = node->m_previousSibling;
+  }
+  node->m_parent = nullptr;
+  node->m_previousSibling = nullptr;
+  node->m_nextSibling = nullptr;
+
+  if (release) {
+    // Children before their parents, so each node leaves a tree that is still whole.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+      XDelete(static_cast<C3DSceneNode*>(*it));
+  }
+  return true;
+}
+
+// A source outside this scene gets no instance: the scene could not keep it safe.
+C3DSceneNode* C3DScene::CreateInstance(C3DSceneNode* source) {
+  if (source == nullptr || source->m_parent == nullptr || !m_impl->Contains(source))
+    return nullptr;
+  C3DInstanceObject* instance = XNew<C3DInstanceObject>(source);
+  C3DSceneNode* node = nullptr;
+  try {
+    {
+      std::lock_guard<std::mutex> lock(Owners().mutex);
+      m_impl->instances.insert(instance);
+      try {
+        Owners().setOf.emplace(instance, &m_impl->instances);
+      } catch (...) {
+        m_impl->instances.erase(instance);
+        throw;
+      }
+    }
+    node = XNew<C3DSceneNode>(nullptr);
+  } catch (...) {
+    XDelete(instance);
+    throw;
+  }
+  node->SetObject(instance, true);
+  return node;
+}
+
+// The type mask, the flags and end select nothing: every node is walked. With a start node of
+// this scene the walk begins there and goes on through the rest of the scene in the same order.
+XPOSITION C3DScene::GetFirstNode(std::uint32_t, std::uint32_t, C3DSceneNode* start, C3DSceneNode*) const {
+  if (start != nullptr)
+    return start->m_parent != nullptr && m_impl->Contains(start) ? ToPosition(start) : nullptr;
+  return ToPosition(m_impl->root.GetFirstChild());
+}
+
+C3DSceneNode* C3DScene::GetNextNode(XPOSITION& position) const {
+  if (position == nullptr)
+    return nullptr;
+  C3DSceneNode* node = static_cast<C3DSceneNode*>(position);
+  position = ToPosition(NextInWalk(node, &m_impl->root));
+  return node;
+}
+
+std::uint32_t C3DScene::GetNodeCount() const {
+  std::uint32_t count = 0;
+  const CTreeNode* root = &m_impl->root;
+  for (const CTreeNode* node = root->GetFirstChild(); node != nullptr; node = NextInWalk(node, root))
+    ++count;
+  return count;
+}
+
+C3DMaterial* C3DScene::CreateNewMaterial(std::uint32_t materialId) {
+  C3DMaterial* material = XNew<C3DMaterial>(materialId);
+  try {
+    m_impl->materials.push_back(material);
+  } catch (...) {
+    XDelete(material);
+    throw;
+  }
+  return material;
+}
+
+std::uint32_t C3DScene::GetMaterialNumber() const {
+  return static_cast<std::uint32_t>(m_impl->materials.size());
+}
+
+std::uint32_t C3DScene::GetFirstMaterial() const {
+  return m_impl->materials.empty() ? NO_MATERIAL_POSITION : 0;
+}
+
+C3DMaterial* C3DScene::GetNextMaterial(std::uint32_t& position) const {
+  std::uint32_t count = GetMaterialNumber();
+  if (position >= count) {
+    position = NO_MATERIAL_POSITION;
+    return nullptr;
+  }
+  C3DMaterial* material = m_impl->materials[position];
+  position = position + 1 < count ? position + 1 : NO_MATERIAL_POSITION;
+  return material;
+}
+
+}  // namespace quenlix
