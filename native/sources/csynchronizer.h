@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RaZuzozEderad.h"
@@ -91,9 +92,11 @@ bool IsIdentityMatrix(const quenlix::C4x4TMatrix<float>& matrix);
 void AddMatrixKey(quenlix::C3DSceneNode* node, const quenlix::C4x4TMatrix<float>& matrix);
 
 // An instance is never placed at the scene's root: its record must name a parent.
-inline void CheckInstanceParent(std::uint64_t parentId) { RZ_ASSERT(parentId != 0); }
+inline void CheckInstanceParent(std::uint64_t parentId) {
+  RZ_ASSERT(parentId != 0);
+}
 
-class CSynchronizer : private DIZAdi::CDebugOut {
+class CSynchronizer final : private DIZAdi::CDebugOut {
  public:
   // Creation with the one-time loading of the vendor libraries; null after a logged failure is
   // not possible here: failures throw and the export returns null.
@@ -110,8 +113,11 @@ class CSynchronizer : private DIZAdi::CDebugOut {
   void Register(const Guid& guid, quenlix::C3DSceneNode* node);
   // The entry of guid; std::out_of_range "invalid map<K, T> key" when there is none.
   NodeEntry& FindNode(const Guid& guid);
-  // Drops the entries of node and of every node below it (they are about to leave the scene).
+  // Drops the nodesByGuid entries of node and of every node below it, which are about to leave
+  // the scene: no entry ever outlives its node. guidsById names GUIDs, not nodes, and stays.
   void ForgetSubtree(const quenlix::C3DSceneNode* node);
+  // Takes node (and its subtree) out of the scene and deletes it, after ForgetSubtree.
+  void RemoveFromScene(quenlix::C3DSceneNode* node);
   // The current scene; the null-pointer failure when there is none.
   quenlix::C3DScene* RequireScene();
   // The scene teardown: scene, document record, material handles and registry go.
@@ -129,12 +135,12 @@ class CSynchronizer : private DIZAdi::CDebugOut {
 
   // ---- Scene nodes ----
   quenlix::C3DSceneNode* CreateHierarchyNode(quenlix::C3DSceneNode* parentNode, const Guid& parentGuid,
-                                             const std::string& name, const Guid& objectGuid, std::uint64_t time,
-                                             const char* collapseKey);
-  void CreateDataNode(const Guid& objectGuid, const Guid& parentGuid, const Guid& instanceGuid, std::uint64_t time,
-                      bool runtimeFlag);
-  void SetDataNode(const Guid& objectGuid, const std::string& name, bool optimise, const std::string& collapseKey,
-                   std::uint64_t collapseNumber);
+                                             const std::string& name, const Guid& objectGuid,
+                                             std::uint64_t time, const char* collapseKey);
+  void CreateDataNode(const Guid& objectGuid, const Guid& parentGuid, const Guid& instanceGuid,
+                      std::uint64_t time, bool runtimeFlag);
+  void SetDataNode(const Guid& objectGuid, const std::string& name, bool optimise,
+                   const std::string& collapseKey, std::uint64_t collapseNumber);
   void SetInstance(const Guid& objectGuid, const Guid& sourceGuid, const quenlix::C4x4TMatrix<float>& matrix);
   void SetupView(const std::string& name, const Guid& viewGuid, const quenlix::C4x4TMatrix<float>& matrix,
                  std::uint64_t viewTime);
@@ -150,7 +156,8 @@ class CSynchronizer : private DIZAdi::CDebugOut {
   // Reports the sender's error to the host and throws its CSyncProblem (not for error 0).
   void ReportConnectError();
   // The sender's progress callback; returns true to cancel. Runs on the sender's thread.
-  static bool SenderProgressCB(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user);
+  static bool SenderProgressCB(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value,
+                               void* user);
 
   // ---- Fields ----
   quenlix::CXArray<std::uint64_t>* modifiedIds = nullptr;
@@ -166,6 +173,9 @@ class CSynchronizer : private DIZAdi::CDebugOut {
   bool mergeModeChanged = false;
   std::uint64_t lastViewTime = 0;
   std::atomic<bool> cancelRequested{false};
+  // The GUID each registered node is registered under, so that removing a subtree finds its
+  // entries without a walk over the whole registry.
+  std::unordered_map<const quenlix::C3DSceneNode*, Guid> guidsByNode;
 
  private:
   explicit CSynchronizer(MessageCallback callback);

@@ -1,0 +1,144 @@
+#include "csynchronizer.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "material.h"
+#include "quenlixtools.h"
+#include "texttools.h"
+
+namespace Hx4Rhino {
+
+namespace {
+const char* const kSyncModeNames[] = {"SYNCMODE_NONE", "SYNCMODE_NEW_DOCUMENT", "SYNCMODE_FULL_UPDATE",
+                                      "SYNCMODE_UPDATE"};
+const char* const kCollapseModeNames[] = {"COLLAPSE_NONE", "COLLAPSE_BY_KEY", "COLLAPSE_BY_MATERIAL",
+                                          "COLLAPSE_USE_DOCUMENT_MODE"};
+
+bool Within(float value, double low, double high) {
+  double widened = static_cast<double>(value);
+  return widened >= low && widened <= high;
+}
+}  // namespace
+
+const char* SyncModeName(int syncMode) {
+  unsigned mode = static_cast<unsigned>(syncMode);
+  return mode < 4 ? kSyncModeNames[mode] : "SYNCMODE_INVALID";
+}
+
+const char* CollapseModeName(int collapseMode) {
+  return collapseMode >= 0 && collapseMode < 4 ? kCollapseModeNames[collapseMode] : "COLLAPSE_INVALID";
+}
+
+bool IsIdentityMatrix(const quenlix::C4x4TMatrix<float>& matrix) {
+  for (int i = 0; i < 16; ++i) {
+    bool diagonal = i % 5 == 0;
+    if (diagonal ? !Within(matrix[i], 0.995, 1.005) : !Within(matrix[i], -0.005, 0.005))
+      return false;
+  }
+  return true;
+}
+
+void AddMatrixKey(quenlix::C3DSceneNode* node, const quenlix::C4x4TMatrix<float>& matrix) {
+  quenlix::C3DKey* key = node->CreateKey(0, quenlix::MATRIX_KEY_TYPE, 0);
+  RZ_CHECK_POINTER(key);
+  static_cast<quenlix::C3DMatrixKey*>(key)->SetMatrix(matrix);
+}
+
+CSynchronizer::CSynchronizer(MessageCallback callback) : messageCallback(callback) {}
+
+CSynchronizer* CSynchronizer::Create(MessageCallback messageCallback) {
+  std::unique_ptr<CSynchronizer> synchronizer(new CSynchronizer(messageCallback));
+  LoadQLDllsOnce();
+  synchronizer->modifiedIds = new quenlix::CXArray<std::uint64_t>();
+  synchronizer->deletedIds = new quenlix::CXArray<std::uint64_t>();
+  return synchronizer.release();
+}
+
+CSynchronizer::~CSynchronizer() {
+  if (DIZAdi::GetDebugSink() == AsDebugOut())
+    DIZAdi::SetDebugSink(nullptr);
+  quenlix::XDelete(sender);
+  sender = nullptr;
+  delete modifiedIds;
+  modifiedIds = nullptr;
+  delete deletedIds;
+  deletedIds = nullptr;
+  receiverHost.clear();
+  ReleaseDocument();
+  document.filePath.clear();
+  guidsById.clear();
+  nodesByGuid.clear();
+}
+
+void CSynchronizer::OutputText(const char* text) {
+  if (messageCallback == nullptr)
+    return;
+  U16String wide = Utf8ToUtf16(text);
+  messageCallback(wide.c_str());
+}
+
+void CSynchronizer::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
+  auto existing = nodesByGuid.find(guid);
+  if (existing != nodesByGuid.end())
+    guidsByNode.erase(existing->second.node);
+  nodesByGuid[guid] = NodeEntry{node, false};
+  guidsByNode[node] = guid;
+  guidsById[ToObjectId(guid)] = guid;
+}
+
+NodeEntry& CSynchronizer::FindNode(const Guid& guid) {
+  auto entry = nodesByGuid.find(guid);
+  if (entry == nodesByGuid.end())
+    throw std::out_of_range("invalid map<K, T> key");
+  return entry->second;
+}
+
+void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
+  std::vector<const quenlix::CTreeNode*> pending{node};
+  while (!pending.empty()) {
+    const quenlix::CTreeNode* current = pending.back();
+    pending.pop_back();
+    for (const quenlix::CTreeNode* child = current->GetFirstChild(); child != nullptr;
+         child = child->GetNextSibling()) {
+      pending.push_back(child);
+    }
+    auto registered = guidsByNode.find(static_cast<const quenlix::C3DSceneNode*>(current));
+    if (registered == guidsByNode.end())
+      continue;
+    Guid guid = registered->second;
+    guidsByNode.erase(registered);
+    nodesByGuid.erase(guid);
+  }
+}
+
+void CSynchronizer::RemoveFromScene(quenlix::C3DSceneNode* node) {
+  ForgetSubtree(node);
+  RequireScene()->RemoveNode(node, true);
+}
+
+quenlix::C3DScene* CSynchronizer::RequireScene() {
+  RZ_CHECK_POINTER(document.scene);
+  return document.scene;
+}
+
+void CSynchronizer::ReleaseDocument() {
+  document.filePath.clear();
+  document.materials.clear();
+  if (document.scene != nullptr) {
+    quenlix::XDelete(document.scene);
+    document.scene = nullptr;
+  }
+  nodesByGuid.clear();
+  guidsByNode.clear();
+  delete document.documentData;
+  document.documentData = nullptr;
+  DIZAdi::FlushLog();
+}
+
+CMaterial* CSynchronizer::AdoptMaterial(std::unique_ptr<CMaterial> material) {
+  document.materials.push_back(std::move(material));
+  return document.materials.back().get();
+}
+
+}  // namespace Hx4Rhino

@@ -1,0 +1,146 @@
+// One exchange with the receiver: connect (on a worker, while the host sees progress), the
+// host's turn, the queries, the geometry requests, the scene, the end.
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "csynchronizer.h"
+#include "texttools.h"
+
+namespace Hx4Rhino {
+
+namespace {
+
+constexpr std::uint16_t kReceiverPort = 4768;
+
+std::string SoftwareName(int softwareId) {
+  if (softwareId == quenlix::SOFTWARE_KELVANE)
+    return "Kelvane";
+  if (softwareId == quenlix::SOFTWARE_FERNBOX)
+    return "Fernbox";
+  return StringFormat("SoftwareID=%d", softwareId);
+}
+
+std::string Narrow(const quenlix::CXWString& text) {
+  std::string out;
+  Utf16ToUtf8(text.GetBuffer(), &out, nullptr);
+  return out;
+}
+
+void StopOnAnswer(int answer) {
+  if (answer != 0)
+    throw CSyncProblem(answer);
+}
+
+}  // namespace
+
+void CSynchronizer::CallProgressStep(const char* step, int positions) {
+  if (hostCallbacks.progressStep != nullptr)
+    hostCallbacks.progressStep(step, 0, positions, 0);
+}
+
+void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange) {
+  std::atomic<bool> connectFinished{false};
+  std::exception_ptr workerFailure;
+  quenlix::SenderCallbacks* const exchangeSender = sender;
+  quenlix::CSyncData* const record = document.documentData;
+  std::thread worker([&] {
+    try {
+      exchangeSender->SetServerConfig(kReceiverPort, host);
+      if (exchangeSender->BeginExchange(record, true))
+        exchange.Hold(exchangeSender);
+    } catch (...) {
+      workerFailure = std::current_exception();
+    }
+    connectFinished.store(true, std::memory_order_release);
+  });
+
+  // Nothing may leave the wait while the worker runs: a failing progress callback is kept for
+  // after the join.
+  std::exception_ptr waitFailure;
+  while (!connectFinished.load(std::memory_order_acquire)) {
+    try {
+      if (hostCallbacks.progress != nullptr && hostCallbacks.progress(0, 0) != 0)
+        cancelRequested.store(true);
+    } catch (...) {
+      if (!waitFailure)
+        waitFailure = std::current_exception();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  worker.join();
+  if (workerFailure)
+    std::rethrow_exception(workerFailure);
+  if (waitFailure)
+    std::rethrow_exception(waitFailure);
+}
+
+bool CSynchronizer::Synchronize() {
+  RZ_CHECK_POINTER(sender);
+  // An exchange consumes its set-up; without a new one there is nothing to send.
+  RZ_CHECK_POINTER(document.scene);
+  RZ_CHECK_POINTER(document.documentData);
+  cancelRequested.store(false);
+  try {
+    AutoEndExchange exchange;
+    CallProgressStep("HxNativeConnect", 0);
+    quenlix::CXWString host =
+        receiverHost.empty() ? ToQuenlixString("localhost") : ToQuenlixString(receiverHost);
+    DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize Connect to port %s", Narrow(host).c_str());
+    ConnectAndWait(host, exchange);
+    if (cancelRequested.load())
+      throw CSyncProblem(2);
+    if (exchange.IsEmpty())
+      ReportConnectError();  // goes on only for sender error 0
+
+    int syncMode = sender->GetExchangeSyncMode();
+    DIZAdi::Printf2DB(2, "Date/time is: %s", GetDateTimeString().c_str());
+    quenlix::CSyncData& record = *document.documentData;
+    DIZAdi::Printf2DB(2, "Synchronize \"%s\" {%llu}, %s, %s, T=%llu",
+                      Narrow(document.scene->GetFilename().GetString()).c_str(),
+                      static_cast<unsigned long long>(record.GetDocumentGuid()),
+                      CollapseModeName(sender->GetExchangeCollapseMode()), SyncModeName(syncMode),
+                      static_cast<unsigned long long>(record.GetDocumentTime()));
+    std::uint32_t major = 0, minor = 0, dataVersion = 0;
+    int software = sender->GetReceiverSoftware(major, minor, dataVersion);
+    DIZAdi::Printf2DB(2, "SoftwareID=\"%s\" RV=%d.%d SDV=%d", SoftwareName(software).c_str(),
+                      static_cast<int>(major), static_cast<int>(minor), static_cast<int>(dataVersion));
+    DIZAdi::Printf2DB(2, "Textures path=\"%s\"", Narrow(record.GetTexturePath()).c_str());
+
+    RZ_CHECK_POINTER(hostCallbacks.connected);
+    StopOnAnswer(hostCallbacks.connected(syncMode));
+    CallProgressStep("HxNativeSelect", 0);
+    RZ_CHECK_POINTER(hostCallbacks.select);
+    StopOnAnswer(hostCallbacks.select(syncMode));
+
+    QueryGroups();
+    SendObjectsDeleted();
+    if (syncMode != quenlix::SYNCMODE_NEW_DOCUMENT && !DoQueryGuids(document.scene)) {
+      DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - QueryGuids returned false");
+    }
+    CallProgressStep("HxNativeConvert", 0);
+    CollectGeometry();
+
+    CallProgressStep("HxNativeSend", 101);
+    if (sender->SendScene(document.scene)) {
+      DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - SendScene returned true");
+    } else {
+      DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - SendScene returned false");
+    }
+    ReleaseDocument();
+
+    if (quenlix::SenderCallbacks* begun = exchange.Release()) {
+      if (!begun->EndExchange()) {
+        DIZAdi::Printf2DB(1, "AutoEndExchange::~AutoEndExchange - EndExchange returned false\n");
+        ReportConnectError();
+        return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    ReleaseDocument();
+    throw;
+  }
+}
+
+}  // namespace Hx4Rhino

@@ -1,0 +1,205 @@
+// What the receiver gets: the group query, the GUID query and the collection of geometry.
+#include <set>
+#include <vector>
+
+#include "csynchronizer.h"
+#include "texttools.h"
+
+namespace Hx4Rhino {
+
+namespace {
+
+void LogIdList(const char* countFormat, const quenlix::CXArray<std::uint64_t>& ids) {
+  int count = ids.GetSize();
+  if (count == 0)
+    return;
+  DIZAdi::Printf2DB(2, countFormat, count);
+  std::string text = StringFormat("\t%llu", static_cast<unsigned long long>(ids[0]));
+  for (int i = 1; i < count; ++i)
+    text += StringFormat(", %llu", static_cast<unsigned long long>(ids[i]));
+  DIZAdi::Printf2DB(2, "%s\n", text.c_str());
+}
+
+bool HasObject(const quenlix::C3DSceneNode* node) {
+  return node->GetBaseObject(0) != nullptr;
+}
+
+struct CheckModeCounts {
+  unsigned newCount = 0;
+  unsigned nodes = 0;
+  unsigned geometry = 0;
+  unsigned nodesAndGeometry = 0;
+  unsigned skip = 0;
+  unsigned removed = 0;
+  bool Any() const { return newCount + nodes + geometry + nodesAndGeometry + skip != 0; }
+};
+
+}  // namespace
+
+void CSynchronizer::QueryGroups() {
+  RZ_CHECK_POINTER(sender);
+  DIZAdi::Printf2DB(2, "CSynchronizer::QueryGroups - Collapse mode = %s",
+                    CollapseModeName(sender->GetExchangeCollapseMode()));
+  if (sender->GetExchangeSyncMode() != quenlix::SYNCMODE_NEW_DOCUMENT) {
+    LogIdList("%d objects new or modified", *modifiedIds);
+    LogIdList("%d objects deleted", *deletedIds);
+    quenlix::CHashTable<std::uint64_t> ids(23);
+    if (!sender->QueryGroups(*modifiedIds, *deletedIds, ids)) {
+      DIZAdi::Printf2DB(1, "**** QueryGroups returnd false");
+    }
+  }
+  int requested = modifiedIds->GetSize();
+  DIZAdi::Printf2DB(2, "%d objects requested", requested);
+  for (int i = 0; i < requested; ++i) {
+    std::uint64_t id = (*modifiedIds)[i];
+    auto guid = guidsById.find(id);
+    if (guid == guidsById.end()) {
+      DIZAdi::Printf2DB(1, "**** Unknown objet %llu requested", static_cast<unsigned long long>(id));
+      continue;
+    }
+    FindNode(guid->second).geometryRequested = true;
+  }
+}
+
+bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
+  int nodeCount = 0;
+  for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+    scene->GetNextNode(p);
+    ++nodeCount;
+  }
+  int materialCount = static_cast<int>(scene->GetMaterialNumber());
+  DIZAdi::Printf2DB(2, "CSynchronizer::DoQueryGuids - Node count %d, Material number %d", nodeCount,
+                    materialCount);
+
+  // Grown once for all nodes and materials.
+  int growth = nodeCount + materialCount;
+  quenlix::CGuidActionArrayBase actions;
+  quenlix::CSyncData record;
+  for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+    quenlix::C3DSceneNode* node = scene->GetNextNode(p);
+    if (sender->GetSyncData(node, record))
+      actions.Add(quenlix::CGuidActionBase(record), growth);
+  }
+  for (const auto& entry : nodesByGuid) {
+    if (!entry.second.geometryRequested)
+      continue;
+    quenlix::CSyncData requested;
+    RZ_ASSERT(requested.GetSyncData(entry.second.node->GetCustomData()));
+    actions.Add(quenlix::CGuidActionBase(requested), -1);
+  }
+  int materialGrowth = growth + static_cast<int>(nodesByGuid.size());
+  for (std::uint32_t position = scene->GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
+    quenlix::C3DMaterial* material = scene->GetNextMaterial(position);
+    if (sender->GetSyncData(material, record))
+      actions.Add(quenlix::CGuidActionBase(record), materialGrowth);
+  }
+
+  if (!sender->QueryGuids(actions)) {
+    DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - QueryGuids returned false\n");
+    return false;
+  }
+
+  // The receiver answers one check mode per entry, in order.
+  CheckModeCounts counts;
+  std::set<Guid> removedHere;
+  for (int i = 0; i < actions.GetSize(); ++i) {
+    const quenlix::CGuidActionBase& action = actions[i];
+    std::uint64_t id = action.record.GetObjectGuid();
+    switch (action.checkMode) {
+      case quenlix::CHECKGUID_NONE:
+        DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - CHECKGUID_NONE for id=%llu",
+                          static_cast<unsigned long long>(id));
+        break;
+      case quenlix::CHECKGUID_NEW:
+        ++counts.newCount;
+        break;
+      case quenlix::CHECKGUID_MIXED:
+        DIZAdi::Printf2DB(2, "CSynchronizer::DoQueryGuids - Mixed up of material and node");
+        break;
+      case quenlix::CHECKGUID_NODE:
+        ++counts.nodes;
+        break;
+      case quenlix::CHECKGUID_GEOMETRY:
+        ++counts.geometry;
+        break;
+      case quenlix::CHECKGUID_NODE_AND_GEOMETRY:
+        ++counts.nodesAndGeometry;
+        break;
+      case quenlix::CHECKGUID_SKIP: {
+        ++counts.skip;
+        auto guid = guidsById.find(id);
+        if (guid == guidsById.end())
+          break;
+        // A node removed by an earlier entry (a requested node is listed twice) is gone already.
+        if (removedHere.count(guid->second) != 0 && nodesByGuid.count(guid->second) == 0)
+          break;
+        quenlix::C3DSceneNode* node = FindNode(guid->second).node;
+        if (!HasObject(node)) {
+          removedHere.insert(guid->second);
+          RemoveFromScene(node);
+          ++counts.removed;
+        }
+        break;
+      }
+      default:
+        DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - Unknown check mode %d", action.checkMode);
+        break;
+    }
+  }
+  if (counts.Any()) {
+    DIZAdi::Printf2DB(
+        2, "QueryGuids summary: New=%u, Nodes=%u, Geometry=%u, Nodes&Geometry=%u, Skip=%u, Not skipped=%u",
+        counts.newCount, counts.nodes, counts.geometry, counts.nodesAndGeometry, counts.removed,
+        counts.skip - counts.removed);
+  }
+  return true;
+}
+
+void CSynchronizer::CollectGeometry() {
+  RZ_CHECK_POINTER(hostCallbacks.createGeometry);
+  bool regenerate = sender->GetExchangeSyncMode() == quenlix::SYNCMODE_NEW_DOCUMENT || mergeModeChanged;
+
+  // The whole list first: the host works on the registry while it answers.
+  std::vector<Guid> requests;
+  for (const auto& entry : nodesByGuid) {
+    const NodeEntry& node = entry.second;
+    if ((regenerate || node.geometryRequested) && node.node != nullptr && !HasObject(node.node)) {
+      requests.push_back(entry.first);
+    }
+  }
+  DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry - %lu nodes, %lu with geometry",
+                    static_cast<unsigned long>(nodesByGuid.size()),
+                    static_cast<unsigned long>(requests.size()));
+  CallProgressStep("HxNativeCreateGeometry", static_cast<int>(requests.size()));
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (hostCallbacks.progress != nullptr && hostCallbacks.progress(0, static_cast<int>(i)) != 0) {
+      cancelRequested.store(true);
+    }
+    if (cancelRequested.load())
+      throw CSyncProblem(2);
+    std::string text = GuidToString(requests[i]);
+    int answer = hostCallbacks.createGeometry(text.c_str());
+    if (answer != 0)
+      throw CSyncProblem(answer);
+  }
+
+  // Nodes still without geometry leave the scene. A node below one removed earlier went with it.
+  std::vector<quenlix::C3DSceneNode*> empty;
+  for (const auto& entry : nodesByGuid) {
+    if (!HasObject(entry.second.node))
+      empty.push_back(entry.second.node);
+  }
+  unsigned long removed = 0;
+  for (quenlix::C3DSceneNode* node : empty) {
+    if (guidsByNode.count(node) == 0)
+      continue;
+    RemoveFromScene(node);
+    ++removed;
+  }
+  DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry %lu node removed", removed);
+  nodesByGuid.clear();
+  guidsByNode.clear();
+}
+
+}  // namespace Hx4Rhino

@@ -1,0 +1,138 @@
+// Scene nodes: group nodes, object nodes and instances, each with its sync record, kept in step
+// with the registry.
+#include <memory>
+#include <stdexcept>
+
+#include "csynchronizer.h"
+#include "texttools.h"
+
+namespace Hx4Rhino {
+
+namespace {
+
+struct NodeRelease {
+  void operator()(quenlix::C3DSceneNode* node) const { quenlix::XDelete(node); }
+};
+// A node not yet handed to the scene.
+using PendingNode = std::unique_ptr<quenlix::C3DSceneNode, NodeRelease>;
+
+PendingNode NewNode() {
+  return PendingNode(quenlix::XNew<quenlix::C3DSceneNode>(nullptr));
+}
+
+quenlix::CSyncData ReadRecord(const quenlix::C3DSceneNode* node) {
+  quenlix::CSyncData record;
+  RZ_ASSERT(record.GetSyncData(node->GetCustomData()));
+  return record;
+}
+
+}  // namespace
+
+quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode* parentNode,
+                                                          const Guid& parentGuid, const std::string& name,
+                                                          const Guid& objectGuid, std::uint64_t time,
+                                                          const char* collapseKey) {
+  quenlix::C3DScene* scene = RequireScene();
+  PendingNode node = NewNode();
+  node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
+  node->SetName(ToQuenlixString(name));
+  RZ_ASSERT(scene->AddNode(parentNode, node.get(), false));
+  quenlix::C3DSceneNode* added = node.release();  // the scene owns it from here on
+  Register(objectGuid, added);
+
+  quenlix::CSyncData record;
+  record.SetDataType(quenlix::SYNCDATA_NODE);
+  record.SetParentGuid(ToObjectId(parentGuid), false);
+  record.SetObjectGuid(ToObjectId(objectGuid));
+  record.SetModifiedTime(time);
+  record.SetCollapseKey(collapseKey != nullptr ? collapseKey : "", 0);
+  record.SetRuntimeGuidFlags(record.GetRuntimeGuidFlags() | 1u);
+  record.SetSyncData(added->GetCustomData());
+  return added;
+}
+
+void CSynchronizer::CreateDataNode(const Guid& objectGuid, const Guid& parentGuid, const Guid& instanceGuid,
+                                   std::uint64_t time, bool runtimeFlag) {
+  quenlix::C3DScene* scene = RequireScene();
+  RZ_ASSERT(!IsNullGuid(objectGuid));
+  RZ_ASSERT(nodesByGuid.find(objectGuid) == nodesByGuid.end());
+
+  quenlix::C3DSceneNode* parent = nullptr;  // the scene's root
+  if (!IsNullGuid(parentGuid)) {
+    auto entry = nodesByGuid.find(parentGuid);
+    if (entry != nodesByGuid.end()) {
+      parent = entry->second.node;
+    } else {
+      DIZAdi::Printf2DB(1, "CSynchronizer::CreateDataNode - Parent node not found");
+    }
+  }
+
+  PendingNode node = NewNode();
+  RZ_ASSERT(scene->AddNode(parent, node.get(), false));
+  quenlix::C3DSceneNode* added = node.release();
+  Register(objectGuid, added);
+
+  quenlix::CSyncData record;
+  record.SetDataType(quenlix::SYNCDATA_NODE);
+  record.SetParentGuid(ToObjectId(parentGuid), false);
+  record.SetObjectGuid(ToObjectId(objectGuid));
+  record.SetModifiedTime(time);
+  if (!IsNullGuid(instanceGuid))
+    record.SetInstanceGuid(ToObjectId(instanceGuid));
+  if (runtimeFlag)
+    record.SetRuntimeGuidFlags(record.GetRuntimeGuidFlags() | 1u);
+  record.SetSyncData(added->GetCustomData());
+}
+
+void CSynchronizer::SetDataNode(const Guid& objectGuid, const std::string& name, bool optimise,
+                                const std::string& collapseKey, std::uint64_t collapseNumber) {
+  quenlix::C3DSceneNode* node = FindNode(objectGuid).node;
+  if (!name.empty())
+    node->SetName(ToQuenlixString(name));
+  bool setsKey = !collapseKey.empty() || collapseNumber != 0;
+  if (!setsKey && !optimise)
+    return;  // the record is neither read nor written
+
+  quenlix::CSyncData record = ReadRecord(node);
+  if (setsKey)
+    record.SetCollapseKey(collapseKey.c_str(), collapseNumber);
+  if (optimise) {
+    record.SetOptimisationMethod(1, 1.0f);
+    record.SetPreprocessFlags(1);
+  }
+  record.SetSyncData(node->GetCustomData());
+}
+
+void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
+                                const quenlix::C4x4TMatrix<float>& matrix) {
+  quenlix::C3DScene* scene = RequireScene();
+  RZ_ASSERT(!IsNullGuid(objectGuid));
+  quenlix::C3DSceneNode* objectNode = FindNode(objectGuid).node;
+  quenlix::CXWString name = objectNode->GetName();
+  quenlix::CSyncData record = ReadRecord(objectNode);
+  std::uint64_t parentId = record.GetParentGuid();
+  CheckInstanceParent(parentId);
+
+  auto parentGuid = guidsById.find(parentId);
+  if (parentGuid == guidsById.end())
+    throw std::out_of_range("invalid map<K, T> key");
+  quenlix::C3DSceneNode* parentNode = FindNode(parentGuid->second).node;
+  quenlix::C3DSceneNode* sourceNode = FindNode(sourceGuid).node;
+
+  PendingNode instance(scene->CreateInstance(sourceNode));
+  RZ_CHECK_POINTER(instance.get());
+  RZ_ASSERT(scene->AddNode(parentNode, instance.get(), false));
+  quenlix::C3DSceneNode* added = instance.release();
+
+  // The scene deletes the object node with everything below it: their entries go first.
+  RemoveFromScene(objectNode);
+  nodesByGuid[objectGuid] = NodeEntry{added, false};
+  guidsByNode[added] = objectGuid;
+
+  added->SetName(name);
+  record.SetSyncData(added->GetCustomData());
+  if (!IsIdentityMatrix(matrix))
+    AddMatrixKey(added, matrix);
+}
+
+}  // namespace Hx4Rhino

@@ -1,0 +1,77 @@
+// Sync set-up: a fresh scene and document record for the document the host is about to describe.
+#include "csynchronizer.h"
+#include "texttools.h"
+
+namespace Hx4Rhino {
+
+namespace {
+
+// The host's merge value to the document record's collapse mode.
+struct MergeToCollapseEntry {
+  std::int32_t merge;
+  std::int32_t collapse;
+};
+constexpr MergeToCollapseEntry kMergeToCollapse[] = {{0, quenlix::COLLAPSE_NONE},
+                                                     {1, quenlix::COLLAPSE_BY_KEY},
+                                                     {2, quenlix::COLLAPSE_BY_KEY},
+                                                     {3, quenlix::COLLAPSE_BY_MATERIAL},
+                                                     {4, quenlix::COLLAPSE_BY_MATERIAL}};
+
+std::int32_t CollapseModeOf(std::int32_t merge) {
+  // Taken as unsigned, so negative values are out of range too.
+  if (static_cast<std::uint32_t>(merge) < sizeof kMergeToCollapse / sizeof kMergeToCollapse[0]) {
+    return kMergeToCollapse[merge].collapse;
+  }
+  DIZAdi::Printf2DB(1, "RaZuzozEderad_InitSyncData - Unknown merge (%d)", merge);
+  return quenlix::COLLAPSE_NONE;
+}
+
+}  // namespace
+
+void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Guid& documentGuid,
+                                        std::int32_t merge, bool fullUV, std::uint64_t documentTime,
+                                        double scale, const std::string& host) {
+  DIZAdi::SetDebugSink(AsDebugOut());
+  if (sender == nullptr) {
+    sender = quenlix::XNew<quenlix::SenderCallbacks>();
+    sender->SetProgressCallback(&CSynchronizer::SenderProgressCB, this);
+    if (!sender->InitSender())
+      DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize InitSender returned false");
+  }
+  DIZAdi::Printf2DB(2, "CSynchronizer::InitSynchronization - inFilePath=\"%s\"", inFilePath.c_str());
+  std::int32_t collapseMode = CollapseModeOf(merge);
+  mergeModeChanged = merge != mergeMode;
+  mergeMode = merge;
+
+  ReleaseDocument();
+  document.filePath = inFilePath;
+
+  document.scene = quenlix::XNew<quenlix::C3DScene>();
+  document.scene->SetFilename(quenlix::CFileNameSpec(ToQuenlixString(inFilePath), 0));
+  document.scene->SetUnit(4);
+  document.scene->SetScaleFactor(1.0);
+
+  document.documentData = new quenlix::CSyncData();
+  quenlix::CSyncData& record = *document.documentData;
+  record.SetDataType(quenlix::SYNCDATA_DOCUMENT);
+  record.SetSoftware(4, 1, 0);
+  record.SetCollapseMode(collapseMode, 0);
+  record.SetDocumentGuid(ToObjectId(documentGuid));
+  record.SetDocumentTime(documentTime);
+  record.SetDocumentUnitAndScale(4, scale);
+  record.SetFullUV(fullUV);
+  record.SetSynchroMode(mergeModeChanged ? quenlix::SYNCMODE_FULL_UPDATE : quenlix::SYNCMODE_UPDATE);
+
+  nodesByGuid.clear();
+  guidsByNode.clear();
+  guidsById.clear();
+  modifiedIds->RemoveAll();
+  deletedIds->RemoveAll();
+  receiverHost = host;
+}
+
+bool CSynchronizer::IsConnectionReady() const {
+  return sender != nullptr && sender->CheckExchangeStatus(false, false, nullptr) == quenlix::SENDER_OK;
+}
+
+}  // namespace Hx4Rhino

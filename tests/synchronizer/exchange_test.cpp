@@ -1,0 +1,406 @@
+// The exchange as the synchroniser runs it, against a sender whose answers each test sets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// What the host's callbacks saw, and what they answer.
+struct HostScript {
+  std::vector<std::string> events;
+  int connectedAnswer = 0;
+  int selectAnswer = 0;
+  int geometryAnswer = 0;
+  int cancelAtGeometryPosition = -1;
+  bool cancelWhileConnecting = false;
+  bool buildGeometry = true;
+  std::vector<std::string> geometryRequests;
+  Hx4Rhino::CSynchronizer* sync = nullptr;
+};
+HostScript host;
+
+int Connected(int mode) {
+  host.events.push_back("Connected " + std::to_string(mode));
+  return host.connectedAnswer;
+}
+int Select(int mode) {
+  host.events.push_back("Select " + std::to_string(mode));
+  return host.selectAnswer;
+}
+int CreateGeometry(const char* guid) {
+  host.geometryRequests.push_back(guid);
+  if (host.buildGeometry) {
+    host.sync->FindNode(ParseGuid(guid)).node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
+  }
+  return host.geometryAnswer;
+}
+void ProgressStep(const char* name, int a, int positions, int b) {
+  host.events.push_back(std::string("Step ") + name + " " + std::to_string(a) + " " +
+                        std::to_string(positions) + " " + std::to_string(b));
+}
+int Progress(int, int position) {
+  if (host.cancelWhileConnecting)
+    return 1;
+  if (position == host.cancelAtGeometryPosition)
+    return 1;
+  return 0;
+}
+
+class Exchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = HostScript();
+    sync = NewSetUpSynchronizer();
+    s = AsSync(sync);
+    host.sync = s;
+    fake = InstallFakeSender(s);
+    RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, &ProgressStep, &Progress);
+  }
+  void TearDown() override { RaZuzozEderad_DeleteSynchronizer(sync); }
+
+  void Group(const char* guid) {
+    RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid,
+                                      reinterpret_cast<const RaZuzozEderad_U16*>(u"Layer"), guid, 1, nullptr);
+  }
+  void Object(const char* guid, const char* parent = kGroupA) {
+    RaZuzozEderad_CreateDataNode(sync, guid, parent, kNullGuid, 3, 0);
+  }
+  std::vector<std::string> Steps() const {
+    std::vector<std::string> steps;
+    for (const std::string& e : host.events) {
+      if (e.rfind("Step ", 0) == 0)
+        steps.push_back(e);
+    }
+    return steps;
+  }
+
+  void* sync = nullptr;
+  Hx4Rhino::CSynchronizer* s = nullptr;
+  FakeSender* fake = nullptr;
+  LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(Exchange, ANewDocumentAsksForEveryGeometryAndSendsTheScene) {
+  fake->syncMode = quenlix::SYNCMODE_NEW_DOCUMENT;
+  fake->texturePath = u"/receiver/textures";
+  Group(kGroupA);
+  Object("00112233-4455-6677-8899-aabbccddeeff");
+  Object(kObject2);
+  RaZuzozEderad_AddModified(sync, kObject2);
+  log.Clear();
+
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(fake->calls,
+            (std::vector<std::string>{"SetServerConfig", "BeginExchange", "SendScene", "EndExchange"}));
+  EXPECT_EQ(fake->port, 4768);
+  EXPECT_EQ(fake->host, u"localhost");
+  EXPECT_EQ(host.geometryRequests,
+            (std::vector<std::string>{"00112233-4455-6677-8899-AABBCCDDEEFF", kObject2}));
+  EXPECT_EQ(fake->sceneNodeCount, 3);
+  EXPECT_EQ(Steps(),
+            (std::vector<std::string>{"Step HxNativeConnect 0 0 0", "Step HxNativeSelect 0 0 0",
+                                      "Step HxNativeConvert 0 0 0", "Step HxNativeCreateGeometry 0 2 0",
+                                      "Step HxNativeSend 0 101 0"}));
+  EXPECT_EQ(s->document.scene, nullptr);
+  EXPECT_EQ(s->document.documentData, nullptr);
+  EXPECT_TRUE(s->nodesByGuid.empty());
+
+  std::vector<std::string> lines = log.Lines();
+  const std::vector<std::string> expected = {
+      "CSynchronizer::Synchronize Connect to port localhost",
+      "Synchronize \"\" {" + std::to_string(IdOf(kDocument)) + "}, COLLAPSE_NONE, SYNCMODE_NEW_DOCUMENT, T=1",
+      "SoftwareID=\"Kelvane\" RV=2.5 SDV=7",
+      "Textures path=\"/receiver/textures\"",
+      "CSynchronizer::QueryGroups - Collapse mode = COLLAPSE_NONE",
+      "1 objects requested",
+      "CSynchronizer::CollectGeometry - 3 nodes, 2 with geometry",
+      "CSynchronizer::CollectGeometry 0 node removed",
+      "CSynchronizer::Synchronize - SendScene returned true",
+  };
+  // In this order, with the date line after the connection.
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    if (at < expected.size() && line == expected[at])
+      ++at;
+  }
+  EXPECT_EQ(at, expected.size());
+  EXPECT_EQ(log.Matching("Date/time is: ").size(), 1u);
+  EXPECT_TRUE(log.Matching("%d objects new or modified").empty());
+}
+
+TEST_F(Exchange, AnUpdateSendsOnlyWhatTheReceiverAsksFor) {
+  fake->syncMode = quenlix::SYNCMODE_UPDATE;
+  fake->replaceModified = true;
+  fake->requestedIds = {IdOf(kObject1), 4242};
+  Group(kGroupA);
+  Object(kObject1);
+  Object(kObject2);
+  Object(kObject3);
+  RaZuzozEderad_AddModified(sync, kObject1);
+  RaZuzozEderad_AddModified(sync, kObject1);
+  RaZuzozEderad_AddDeleted(sync, kGroupB);
+  // The receiver holds the group and object 2 and wants to skip both; it knows nothing else.
+  fake->checkMode = [](int, const quenlix::CSyncData& record) {
+    if (record.GetObjectGuid() == IdOf(kGroupA) || record.GetObjectGuid() == IdOf(kObject2)) {
+      return static_cast<std::int32_t>(quenlix::CHECKGUID_SKIP);
+    }
+    return static_cast<std::int32_t>(quenlix::CHECKGUID_NODE_AND_GEOMETRY);
+  };
+  log.Clear();
+
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetServerConfig", "BeginExchange", "QueryGroups",
+                                                   "DeleteNodes", "QueryGuids", "SendScene", "EndExchange"}));
+  EXPECT_EQ(fake->modifiedSent, (std::vector<std::uint64_t>{IdOf(kObject1), IdOf(kObject1)}));
+  EXPECT_EQ(fake->deletedSent, std::vector<std::uint64_t>{IdOf(kGroupB)});
+  // Every node once, the requested node again: one check mode per entry.
+  EXPECT_EQ(fake->queriedRecords.size(), 5u);
+  EXPECT_EQ(fake->queriedRecords[4].GetObjectGuid(), IdOf(kObject1));
+  EXPECT_EQ(host.geometryRequests, std::vector<std::string>{kObject1});
+  // The group has an object and stays; object 2 was skipped and removed; object 3 got no geometry.
+  EXPECT_EQ(fake->sceneNodeCount, 2);
+
+  const std::string id1 = std::to_string(IdOf(kObject1));
+  EXPECT_TRUE(log.Contains("2 objects new or modified"));
+  EXPECT_TRUE(log.Contains("\t" + id1 + ", " + id1 + "\n"));
+  EXPECT_TRUE(log.Contains("1 objects deleted"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::SendObjectsDeleted - 1 objects deleted"));
+  EXPECT_TRUE(log.Contains("2 objects requested"));
+  EXPECT_TRUE(log.Contains("**** Unknown objet 4242 requested"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - Node count 4, Material number 0"));
+  EXPECT_TRUE(log.Contains(
+      "QueryGuids summary: New=0, Nodes=0, Geometry=0, Nodes&Geometry=3, Skip=1, Not skipped=1"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::CollectGeometry - 3 nodes, 1 with geometry"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::CollectGeometry 1 node removed"));
+}
+
+TEST_F(Exchange, ASkippedRequestedNodeIsRemovedOnceThoughItIsListedTwice) {
+  fake->syncMode = quenlix::SYNCMODE_UPDATE;
+  Group(kGroupA);
+  Object(kObject1);
+  RaZuzozEderad_AddModified(sync, kObject1);
+  fake->checkMode = [](int, const quenlix::CSyncData&) {
+    return static_cast<std::int32_t>(quenlix::CHECKGUID_SKIP);
+  };
+  log.Clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(fake->queriedRecords.size(), 3u);
+  EXPECT_TRUE(host.geometryRequests.empty());
+  EXPECT_TRUE(log.Contains(
+      "QueryGuids summary: New=0, Nodes=0, Geometry=0, Nodes&Geometry=0, Skip=1, Not skipped=2"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::CollectGeometry - 1 nodes, 0 with geometry"));
+  EXPECT_EQ(fake->sceneNodeCount, 1);
+}
+
+TEST_F(Exchange, UnusualCheckModesAreLoggedAndNoSummaryWithoutCountedModes) {
+  fake->syncMode = quenlix::SYNCMODE_UPDATE;
+  Group(kGroupA);
+  Group(kGroupB);
+  Object(kObject1);
+  fake->checkMode = [](int index, const quenlix::CSyncData&) {
+    const std::int32_t modes[] = {quenlix::CHECKGUID_NONE, quenlix::CHECKGUID_MIXED, 99};
+    return modes[index];
+  };
+  log.Clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_TRUE(
+      log.Contains("CSynchronizer::DoQueryGuids - CHECKGUID_NONE for id=" + std::to_string(IdOf(kGroupA))));
+  EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - Mixed up of material and node"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - Unknown check mode 99"));
+  EXPECT_TRUE(log.Matching("QueryGuids summary").empty());
+}
+
+TEST_F(Exchange, AFailedGuidQueryIsLoggedAndTheRunGoesOn) {
+  fake->syncMode = quenlix::SYNCMODE_FULL_UPDATE;
+  fake->queryGuidsResult = false;
+  fake->queryGroupsResult = false;
+  fake->sendSceneResult = false;
+  Group(kGroupA);
+  log.Clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_TRUE(log.Contains("**** QueryGroups returnd false"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - QueryGuids returned false\n"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::Synchronize - QueryGuids returned false"));
+  EXPECT_TRUE(log.Contains("CSynchronizer::Synchronize - SendScene returned false"));
+}
+
+TEST_F(Exchange, AMergeChangeRegeneratesEveryGeometry) {
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 2, 0, 0, 1.0, nullptr);  // merge 0 -> 2
+  fake->syncMode = quenlix::SYNCMODE_FULL_UPDATE;
+  Group(kGroupA);
+  Object(kObject1);
+  Object(kObject2);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(host.geometryRequests.size(), 2u);
+}
+
+TEST_F(Exchange, ACallbackAnswerStopsTheRunWithThatCode) {
+  struct Case {
+    int connected;
+    int select;
+    int geometry;
+    int code;
+    bool selectCalled;
+  };
+  const Case cases[] = {{7, 0, 0, 7, false}, {0, 3, 0, 3, true}, {0, 0, 42, 42, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    fake->calls.clear();
+    fake->syncMode = quenlix::SYNCMODE_NEW_DOCUMENT;
+    host.events.clear();
+    host.connectedAnswer = c.connected;
+    host.selectAnswer = c.select;
+    host.geometryAnswer = c.geometry;
+    Group(kGroupA);
+    Object(kObject1);
+    log.Clear();
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), c.code);
+    EXPECT_TRUE(log.Contains("RaZuzozEderad_Synchronize - Caught exception \"CSyncProblem " +
+                             std::to_string(c.code) + "\""));
+    EXPECT_EQ(fake->Count("EndExchange"), 1);
+    EXPECT_EQ(fake->Count("SendScene"), 0);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Select 1"), c.selectCalled ? 1 : 0);
+    EXPECT_EQ(s->document.scene, nullptr);
+  }
+}
+
+TEST_F(Exchange, MissingCallbacksStopTheRunWithOne) {
+  RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);
+  EXPECT_EQ(fake->Count("BeginExchange"), 1);
+  EXPECT_EQ(fake->Count("EndExchange"), 1);
+  EXPECT_TRUE(host.events.empty());
+
+  // Only the geometry callback missing: checked even when no geometry is due.
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_SetUpCallback(sync, &Connected, nullptr, &Select, nullptr, nullptr);
+  log.Clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);
+  EXPECT_EQ(
+      log.Matching(
+             "RaZuzozEderad_Synchronize - Caught exception \"Pointer NULL at \"native/sources/guidquery.cpp:")
+          .size(),
+      1u);
+}
+
+TEST_F(Exchange, CancelWhileConnectingWaitsForTheConnectionThenStopsWithTwo) {
+  fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(350)); };
+  host.cancelWhileConnecting = true;
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 2);
+  EXPECT_EQ(fake->Count("EndExchange"), 1);
+  EXPECT_TRUE(std::find(host.events.begin(), host.events.end(), "Connected 3") == host.events.end());
+}
+
+TEST_F(Exchange, CancelAtAGeometryRequestStopsBeforeIt) {
+  fake->syncMode = quenlix::SYNCMODE_NEW_DOCUMENT;
+  Group(kGroupA);
+  Object(kObject1);
+  Object(kObject2);
+  Object(kObject3);
+  host.cancelAtGeometryPosition = 2;
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 2);
+  EXPECT_EQ(host.geometryRequests, (std::vector<std::string>{kObject1, kObject2}));
+  EXPECT_EQ(fake->Count("SendScene"), 0);
+  EXPECT_EQ(fake->Count("EndExchange"), 1);
+}
+
+TEST_F(Exchange, AConnectionThatFailsReportsTheMappedCode) {
+  fake->beginResult = false;
+  fake->error = quenlix::SENDER_RECEIVER_BUSY;
+  fake->socketError = 0;
+  HostMessages().clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 7);
+  EXPECT_EQ(fake->Count("EndExchange"), 0);
+  const std::u16string message = u"Can't connect to Kelvane (XChgErr=4, socketErrCode=0)";
+  EXPECT_EQ(std::count(HostMessages().begin(), HostMessages().end(), message), 1);
+  EXPECT_EQ(std::count(HostMessages().begin(), HostMessages().end(), u"CSynchronizer::Synchronize - " + message), 1);
+  EXPECT_EQ(s->document.scene, nullptr);
+
+  // Sender error 0: the run goes on without an exchange, and ends none.
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  fake->error = quenlix::SENDER_OK;
+  fake->calls.clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(fake->Count("SendScene"), 1);
+  EXPECT_EQ(fake->Count("EndExchange"), 0);
+}
+
+TEST_F(Exchange, AFailedEndIsReportedThroughTheSenderError) {
+  struct Case {
+    quenlix::SenderError error;
+    int code;
+  };
+  const Case cases[] = {{quenlix::SENDER_OK, 1}, {quenlix::SENDER_PROTOCOL_ERROR, 4}};
+  for (const Case& c : cases) {
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    fake->endResult = false;
+    fake->error = c.error;
+    fake->calls.clear();
+    log.Clear();
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), c.code);
+    EXPECT_EQ(fake->Count("EndExchange"), 1);
+    EXPECT_TRUE(log.Contains("AutoEndExchange::~AutoEndExchange - EndExchange returned false\n"));
+  }
+}
+
+TEST_F(Exchange, LogLinesNameTheReceiverAndTheModes) {
+  struct Case {
+    int software;
+    int syncMode;
+    int collapseMode;
+    const char* softwareLine;
+    const char* modes;
+  };
+  const Case cases[] = {
+      {101, 3, 1, "SoftwareID=\"Fernbox\" RV=2.5 SDV=7", "COLLAPSE_BY_KEY, SYNCMODE_UPDATE"},
+      {5, 9, -1, "SoftwareID=\"SoftwareID=5\" RV=2.5 SDV=7", "COLLAPSE_INVALID, SYNCMODE_INVALID"},
+      {100, 2, 3, "SoftwareID=\"Kelvane\" RV=2.5 SDV=7", "COLLAPSE_USE_DOCUMENT_MODE, SYNCMODE_FULL_UPDATE"},
+  };
+  for (const Case& c : cases) {
+    RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"D:\\a.3dm"), kDocument, 9,
+                               0, 0, 0, 1.0, "viewer-host");
+    fake->software = c.software;
+    fake->syncMode = c.syncMode;
+    fake->collapseMode = c.collapseMode;
+    log.Clear();
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+    EXPECT_TRUE(log.Contains(c.softwareLine));
+    EXPECT_TRUE(log.Contains("Synchronize \"D:\\a.3dm\" {" + std::to_string(IdOf(kDocument)) + "}, " +
+                             c.modes + ", T=9"));
+    EXPECT_TRUE(log.Contains("CSynchronizer::Synchronize Connect to port viewer-host"));
+    EXPECT_EQ(fake->host, u"viewer-host");
+  }
+}
+
+TEST_F(Exchange, ARunNeedsASetUpOfItsOwn) {
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  fake->calls.clear();
+  log.Clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);  // the last run consumed the set-up
+  EXPECT_TRUE(fake->calls.empty());
+  EXPECT_EQ(
+      log.Matching(
+             "RaZuzozEderad_Synchronize - Caught exception \"Pointer NULL at \"native/sources/exchange.cpp:")
+          .size(),
+      1u);
+
+  void* fresh = RaZuzozEderad_CreateSynchronizer(nullptr);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(fresh), 1);  // no sender at all
+  EXPECT_EQ(RaZuzozEderad_Synchronize(nullptr), 1);
+  RaZuzozEderad_DeleteSynchronizer(fresh);
+}
+
+TEST_F(Exchange, WithoutProgressCallbacksNoProgressIsReported) {
+  RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, nullptr, nullptr);
+  fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_TRUE(Steps().empty());
+}

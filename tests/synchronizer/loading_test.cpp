@@ -1,0 +1,85 @@
+// The first synchroniser of a process loads the vendor libraries. This program runs alone so that
+// its first creation is the process's first.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::u16string CurrentDllDirectory() {
+  platform::U16 buffer[260] = {};
+  std::uint32_t length = 0;
+  EXPECT_TRUE(platform::GetDllDirectoryW(260, buffer, length));
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer));
+}
+
+bool HasLoadingAssertion(const LogCapture& log) {
+  std::regex line(
+      R"(RaZuzozEderad_CreateSynchronizer - Caught exception "Assertion failed at "native/sources/quenlixtools\.cpp:\d+"")");
+  for (const std::string& text : log.Lines()) {
+    if (std::regex_match(text, line))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
+  std::filesystem::path logs = std::filesystem::temp_directory_path() / "rz-loading-test";
+  std::filesystem::create_directories(logs);
+  std::u16string addin = U("addin-folder");
+  RaZuzozEderad_Initialize(reinterpret_cast<const RaZuzozEderad_U16*>(addin.c_str()),
+                           reinterpret_cast<const RaZuzozEderad_U16*>(U(logs.string().c_str()).c_str()));
+  std::u16string before = U("previous-dll-folder");
+  ASSERT_TRUE(platform::SetDllDirectoryW(reinterpret_cast<const platform::U16*>(before.c_str())));
+  LogCapture log;
+
+  struct Fault {
+    const char* name;
+    void (*inject)();
+    bool loadLineWritten;
+    const char* dllDirectoryAfter;
+  };
+  const Fault faults[] = {
+      {"read fails", [] { platform::testing::FailNextGetDllDirectory(); }, false, "previous-dll-folder"},
+      {"directory too long", [] { platform::testing::ReportNextDllDirectoryLength(260); }, false,
+       "previous-dll-folder"},
+      {"switch fails", [] { platform::testing::FailSetDllDirectoryCall(1); }, false, "previous-dll-folder"},
+      {"restore fails", [] { platform::testing::FailSetDllDirectoryCall(2); }, true, "addin-folder"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    ASSERT_TRUE(platform::SetDllDirectoryW(reinterpret_cast<const platform::U16*>(before.c_str())));
+    log.Clear();
+    fault.inject();
+    EXPECT_EQ(RaZuzozEderad_CreateSynchronizer(nullptr), nullptr);
+    EXPECT_TRUE(HasLoadingAssertion(log));
+    EXPECT_EQ(log.Contains("\tLoadQLDlls - Load SyncData"), fault.loadLineWritten);
+    EXPECT_FALSE(log.Contains("LoadQLDlls - Done"));
+    EXPECT_EQ(CurrentDllDirectory(), U(fault.dllDirectoryAfter));
+    platform::testing::FailSetDllDirectoryCall(0);
+  }
+
+  ASSERT_TRUE(platform::SetDllDirectoryW(reinterpret_cast<const platform::U16*>(before.c_str())));
+  log.Clear();
+  void* first = RaZuzozEderad_CreateSynchronizer(nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"\tLoadQLDlls - Load SyncData", "LoadQLDlls - Done"}));
+  EXPECT_EQ(CurrentDllDirectory(), before);
+
+  log.Clear();
+  void* second = RaZuzozEderad_CreateSynchronizer(nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(log.Lines().empty());
+
+  RaZuzozEderad_DeleteSynchronizer(first);
+  RaZuzozEderad_DeleteSynchronizer(second);
+  DIZAdi::OpenLogFile(nullptr);
+  std::filesystem::remove_all(logs);
+}

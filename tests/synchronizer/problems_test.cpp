@@ -1,0 +1,142 @@
+// Stop reasons: sender errors to result codes, the exchange guard, the sender's progress.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+class SyncProblems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sync = NewSetUpSynchronizer();
+    s = AsSync(sync);
+    fake = InstallFakeSender(s);
+    HostMessages().clear();
+  }
+  void TearDown() override { RaZuzozEderad_DeleteSynchronizer(sync); }
+  void* sync = nullptr;
+  Hx4Rhino::CSynchronizer* s = nullptr;
+  FakeSender* fake = nullptr;
+  LogCapture log;
+};
+
+std::vector<int> positions;
+int answer = 0;
+int RecordPosition(int, int position) {
+  positions.push_back(position);
+  return answer;
+}
+int ThrowingProgress(int, int) {
+  throw std::runtime_error("host failure");
+}
+
+}  // namespace
+
+TEST(SyncProblem, CarriesItsCodeInItsText) {
+  Hx4Rhino::CSyncProblem problem(6);
+  EXPECT_STREQ(problem.what(), "CSyncProblem 6");
+  EXPECT_EQ(problem.code, 6);
+  Hx4Rhino::CSyncProblem copy = problem;
+  EXPECT_STREQ(copy.what(), "CSyncProblem 6");
+}
+
+TEST_F(SyncProblems, SenderErrorsBecomeResultCodesAndTheHostHearsWhy) {
+  struct Case {
+    std::uint32_t error;
+    int code;
+  };
+  const Case cases[] = {{1, 2}, {2, 6}, {3, 6},  {4, 7},  {5, 3},  {6, 3},          {7, 6},
+                        {8, 6}, {9, 4}, {10, 5}, {11, 1}, {12, 1}, {0xFFFFFFFFu, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fake->error = static_cast<quenlix::SenderError>(c.error);
+    fake->socketError = 111;
+    HostMessages().clear();
+    try {
+      s->ReportConnectError();
+      ADD_FAILURE() << "no problem thrown";
+    } catch (const Hx4Rhino::CSyncProblem& problem) {
+      EXPECT_EQ(problem.code, c.code);
+    }
+    std::string message = "Can't connect to Kelvane (XChgErr=" + std::to_string(static_cast<int>(c.error)) +
+                          ", socketErrCode=111)";
+    ASSERT_EQ(HostMessages().size(), 2u);  // alone, then inside the log line the sink passes on
+    EXPECT_EQ(HostMessages()[0], U(message.c_str()));
+    EXPECT_EQ(HostMessages()[1], U(("CSynchronizer::Synchronize - " + message).c_str()));
+  }
+}
+
+TEST_F(SyncProblems, SenderErrorZeroIsReportedButStopsNothing) {
+  fake->error = quenlix::SENDER_OK;
+  EXPECT_NO_THROW(s->ReportConnectError());
+  EXPECT_TRUE(
+      log.Contains("CSynchronizer::Synchronize - Can't connect to Kelvane (XChgErr=0, socketErrCode=0)"));
+}
+
+TEST_F(SyncProblems, TheGuardEndsABegunExchangeOnce) {
+  { Hx4Rhino::AutoEndExchange empty; }
+  EXPECT_EQ(fake->Count("EndExchange"), 0);
+  {
+    Hx4Rhino::AutoEndExchange guard;
+    guard.Hold(fake);
+  }
+  EXPECT_EQ(fake->Count("EndExchange"), 1);
+  fake->endResult = false;
+  log.Clear();
+  {
+    Hx4Rhino::AutoEndExchange guard;
+    guard.Hold(fake);
+  }
+  EXPECT_EQ(fake->Count("EndExchange"), 2);
+  EXPECT_TRUE(log.Contains("AutoEndExchange::~AutoEndExchange - EndExchange returned false\n"));
+}
+
+TEST_F(SyncProblems, SenderProgressMapsOntoTheSendStep) {
+  struct Case {
+    int event;
+    std::uint32_t value;
+    int position;  // -1: no call
+  };
+  const Case cases[] = {{3, 0, 0},     {3, 70, 10},   {3, 95, 20}, {4, 50, 20}, {4, 90, 60},
+                        {4, 100, 100}, {4, 250, 100}, {1, 50, -1}, {2, 90, -1}, {5, 90, -1}};
+  s->hostCallbacks.progress = &RecordPosition;
+  answer = 0;
+  for (const Case& c : cases) {
+    positions.clear();
+    bool cancel = Hx4Rhino::CSynchronizer::SenderProgressCB(
+        static_cast<quenlix::SenderCallbacks::ProgressEvent>(c.event), c.value, s);
+    EXPECT_FALSE(cancel);
+    if (c.position < 0) {
+      EXPECT_TRUE(positions.empty()) << c.event;
+    } else {
+      EXPECT_EQ(positions, std::vector<int>{c.position}) << c.event << "/" << c.value;
+    }
+  }
+}
+
+TEST_F(SyncProblems, ACancelFromTheHostStaysUntilTheNextRun) {
+  s->hostCallbacks.progress = &RecordPosition;
+  answer = 1;
+  EXPECT_TRUE(
+      Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
+  answer = 0;
+  EXPECT_TRUE(Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_CONNECT, 0, s));
+  s->hostCallbacks.progress = nullptr;
+  EXPECT_TRUE(
+      Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
+  s->cancelRequested = false;
+  EXPECT_FALSE(
+      Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
+}
+
+TEST_F(SyncProblems, AThrowingProgressCallbackIsCaughtAndDoesNotCancel) {
+  s->hostCallbacks.progress = &ThrowingProgress;
+  log.Clear();
+  EXPECT_FALSE(
+      Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"CSynchronizer::SenderProgressCB - Exception caught"});
+}

@@ -1,0 +1,156 @@
+// Sync set-up: the document record, the modes, and what a set-up empties.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+class SyncSetUp : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (void* sync : made)
+      RaZuzozEderad_DeleteSynchronizer(sync);
+  }
+  void* Make() {
+    made.push_back(RaZuzozEderad_CreateSynchronizer(&RecordHostMessage));
+    return made.back();
+  }
+  static void SetUp(void* sync, int merge, const char* host = nullptr) {
+    RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"C:\\docs\\house.3dm"),
+                               kDocument, 77, merge, 1, 0xDEADBEEF, 2.5, host);
+  }
+  std::vector<void*> made;
+  LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(SyncSetUp, MergeValuesChooseTheCollapseModeAndUnknownOnesAreLogged) {
+  struct Case {
+    int merge;
+    int collapse;
+    bool unknown;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 1, false}, {2, 1, false}, {3, 2, false},
+                        {4, 2, false}, {5, 0, true},  {-1, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.merge);
+    void* sync = Make();
+    log.Clear();
+    SetUp(sync, c.merge);
+    EXPECT_EQ(AsSync(sync)->document.documentData->GetCollapseMode(), c.collapse);
+    std::string unknown = "RaZuzozEderad_InitSyncData - Unknown merge (" + std::to_string(c.merge) + ")";
+    EXPECT_EQ(log.Contains(unknown), c.unknown);
+    EXPECT_EQ(AsSync(sync)->mergeMode, c.merge);
+  }
+}
+
+TEST_F(SyncSetUp, TheSyncModeIsAFullUpdateOnlyWhenTheMergeValueChanged) {
+  struct Case {
+    std::vector<int> merges;
+    std::vector<int> syncModes;
+  };
+  const Case cases[] = {
+      {{1, 2}, {2, 2}}, {{1, 1}, {2, 3}}, {{0}, {3}}, {{3}, {2}}, {{3, 4, 4, 0}, {2, 2, 3, 2}}};
+  for (const Case& c : cases) {
+    void* sync = Make();
+    for (std::size_t i = 0; i < c.merges.size(); ++i) {
+      SetUp(sync, c.merges[i]);
+      EXPECT_EQ(AsSync(sync)->document.documentData->GetSynchroMode(), c.syncModes[i]) << "set-up " << i;
+    }
+  }
+}
+
+TEST_F(SyncSetUp, TheDocumentRecordAndTheSceneHoldTheHostsValues) {
+  void* sync = Make();
+  log.Clear();
+  SetUp(sync, 3, "render-box");
+  Hx4Rhino::CSynchronizer* s = AsSync(sync);
+  const quenlix::CSyncData& record = *s->document.documentData;
+  EXPECT_EQ(record.GetDataType(), 3);
+  EXPECT_EQ(record.GetSoftware(), 4);
+  EXPECT_EQ(record.GetSoftwareMajor(), 1);
+  EXPECT_EQ(record.GetSoftwareMinor(), 0);
+  EXPECT_EQ(record.GetCollapseMode(), 2);
+  EXPECT_EQ(record.GetCollapseOption(), 0);
+  EXPECT_EQ(record.GetDocumentGuid(), IdOf(kDocument));
+  EXPECT_EQ(record.GetDocumentTime(), 77u);
+  EXPECT_EQ(record.GetDocumentUnit(), 4);
+  EXPECT_DOUBLE_EQ(record.GetDocumentScale(), 2.5);
+  EXPECT_TRUE(record.GetFullUV());
+  EXPECT_EQ(record.GetSynchroMode(), 2);
+
+  quenlix::C3DScene* scene = s->document.scene;
+  EXPECT_EQ(Utf8(scene->GetFilename().GetString()), "C:\\docs\\house.3dm");
+  EXPECT_EQ(scene->GetUnit(), 4);
+  EXPECT_DOUBLE_EQ(scene->GetScaleFactor(), 1.0);
+  EXPECT_EQ(s->document.filePath, "C:\\docs\\house.3dm");
+  EXPECT_EQ(s->receiverHost, "render-box");
+  EXPECT_TRUE(log.Contains("CSynchronizer::InitSynchronization - inFilePath=\"C:\\docs\\house.3dm\""));
+}
+
+TEST_F(SyncSetUp, NullPathAndHostAreEmpty) {
+  void* sync = Make();
+  log.Clear();
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  EXPECT_EQ(AsSync(sync)->document.filePath, "");
+  EXPECT_EQ(AsSync(sync)->receiverHost, "");
+  EXPECT_TRUE(log.Contains("CSynchronizer::InitSynchronization - inFilePath=\"\""));
+}
+
+TEST_F(SyncSetUp, ASetUpForgetsThePreviousListsNodesAndScene) {
+  void* sync = Make();
+  SetUp(sync, 0);
+  RaZuzozEderad_AddModified(sync, kObject1);
+  RaZuzozEderad_AddDeleted(sync, kObject2);
+  RaZuzozEderad_CreateDataNode(sync, kObject1, kNullGuid, kNullGuid, 1, 0);
+  Hx4Rhino::CSynchronizer* s = AsSync(sync);
+  quenlix::C3DScene* firstScene = s->document.scene;
+  ASSERT_EQ(s->nodesByGuid.size(), 1u);
+
+  SetUp(sync, 0);
+  EXPECT_NE(s->document.scene, nullptr);
+  EXPECT_EQ(s->document.scene->GetNodeCount(), 0u);
+  EXPECT_TRUE(s->nodesByGuid.empty());
+  EXPECT_TRUE(s->guidsById.empty());
+  EXPECT_EQ(s->modifiedIds->GetSize(), 0);
+  EXPECT_EQ(s->deletedIds->GetSize(), 0);
+  (void)firstScene;  // released: the address sanitizer would see a use or a leak
+  log.Clear();
+  RaZuzozEderad_SetDataNode(sync, kObject1, nullptr, 0, nullptr, 0);
+  EXPECT_TRUE(log.Contains("RaZuzozEderad_SetDataNode - Caught exception \"invalid map<K, T> key\""));
+}
+
+TEST_F(SyncSetUp, TheLastSetUpSynchronizerIsTheDebugSinkUntilItIsDeleted) {
+  void* first = Make();
+  void* second = Make();
+  SetUp(first, 0);
+  SetUp(second, 0);
+  HostMessages().clear();
+  DIZAdi::Printf2DB(2, "to the sink");
+  ASSERT_EQ(HostMessages().size(), 1u);  // once: only the second synchroniser is the sink
+  EXPECT_EQ(HostMessages()[0], u"to the sink");
+  EXPECT_EQ(DIZAdi::GetDebugSink(), AsSync(second)->AsDebugOut());
+
+  RaZuzozEderad_DeleteSynchronizer(second);
+  made.pop_back();
+  EXPECT_EQ(DIZAdi::GetDebugSink(), nullptr);
+  HostMessages().clear();
+  log.Clear();
+  DIZAdi::Printf2DB(2, "after the sink went");
+  EXPECT_TRUE(HostMessages().empty());
+  EXPECT_TRUE(log.Contains("after the sink went"));
+}
+
+TEST_F(SyncSetUp, ConnectionReadinessNeedsASenderThatReportsNoError) {
+  EXPECT_EQ(RaZuzozEderad_IsConnectionReady(nullptr), 0);
+  void* sync = Make();
+  EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 0);
+  SetUp(sync, 0);
+  FakeSender* fake = InstallFakeSender(AsSync(sync));
+  EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 1);
+  fake->error = quenlix::SENDER_CONNECT_REFUSED;
+  EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 0);
+}

@@ -1,0 +1,116 @@
+// What the synchroniser tests share: the captured log, GUID texts, a synchroniser with a scene,
+// and a sender whose answers a test sets.
+#ifndef RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
+#define RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RaZuzozEderad.h"
+#include "csynchronizer.h"
+#include "platform.h"
+
+namespace testsupport {
+
+constexpr const char* kNullGuid = "00000000-0000-0000-0000-000000000000";
+constexpr const char* kDocument = "D0C00000-0000-0000-0000-000000000001";
+constexpr const char* kGroupA = "A0000000-0000-0000-0000-00000000000A";
+constexpr const char* kGroupB = "B0000000-0000-0000-0000-00000000000B";
+constexpr const char* kObject1 = "01000000-0000-0000-0000-000000000001";
+constexpr const char* kObject2 = "02000000-0000-0000-0000-000000000002";
+constexpr const char* kObject3 = "03000000-0000-0000-0000-000000000003";
+constexpr const char* kView = "0F000000-0000-0000-0000-00000000000F";
+
+extern const float kIdentity[16];
+extern const float kTranslation[16];
+
+// Every message logged while it lives (the debugger copy), one entry per message.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  // Lines that start with prefix.
+  std::vector<std::string> Matching(const std::string& prefix) const;
+  bool Contains(const std::string& line) const;
+  void Clear();
+
+ private:
+  static void Hook(const char* text, bool wide);
+};
+
+// Texts the host's message callback received.
+std::vector<std::u16string>& HostMessages();
+void RecordHostMessage(const RaZuzozEderad_U16* text);
+
+std::u16string U(const char* text);
+std::string Utf8(const quenlix::CXWString& text);
+
+Hx4Rhino::CSynchronizer* AsSync(void* handle);
+
+// A synchroniser (with the message recorder) after a sync set-up with merge 0.
+void* NewSetUpSynchronizer(int merge = 0);
+
+// The scene's top-level nodes, in order.
+std::vector<quenlix::C3DSceneNode*> RootNodes(quenlix::C3DScene* scene);
+std::vector<quenlix::C3DSceneNode*> Children(const quenlix::CTreeNode* node);
+quenlix::CSyncData RecordOf(const quenlix::C3DSceneNode* node);
+std::uint64_t IdOf(const char* guidText);
+
+// A sender whose answers the test sets and whose calls it can read back.
+class FakeSender : public quenlix::SenderCallbacks {
+ public:
+  bool beginResult = true;
+  quenlix::SenderError error = quenlix::SENDER_OK;
+  std::uint32_t socketError = 0;
+  int syncMode = quenlix::SYNCMODE_UPDATE;
+  int collapseMode = quenlix::COLLAPSE_NONE;
+  int software = quenlix::SOFTWARE_KELVANE;
+  std::uint32_t versions[3] = {2, 5, 7};
+  bool queryGroupsResult = true;
+  std::vector<std::uint64_t> requestedIds;  // what QueryGroups leaves in modified
+  bool replaceModified = false;
+  bool queryGuidsResult = true;
+  // Check mode for each entry by index; unset entries get CHECKGUID_NEW.
+  std::function<std::int32_t(int index, const quenlix::CSyncData& record)> checkMode;
+  bool sendSceneResult = true;
+  bool endResult = true;
+  std::u16string texturePath;
+  std::function<void()> duringBegin;
+
+  std::vector<std::string> calls;
+  std::vector<std::uint64_t> deletedSent;
+  std::vector<std::uint64_t> modifiedSent;
+  std::vector<std::uint64_t> deletedSentWithGroups;
+  std::vector<quenlix::CSyncData> queriedRecords;
+  std::uint16_t port = 0;
+  std::u16string host;
+  int sceneNodeCount = -1;
+
+  void SetServerConfig(std::uint16_t port, const quenlix::CXWString& host) override;
+  bool BeginExchange(quenlix::CSyncData* document, bool wait) override;
+  quenlix::SenderError GetError(std::uint32_t& socketError) const override;
+  quenlix::SenderError CheckExchangeStatus(bool probe, bool wait, void* reserved) override;
+  int GetReceiverSoftware(std::uint32_t& major, std::uint32_t& minor,
+                          std::uint32_t& dataVersion) const override;
+  int GetExchangeSyncMode() const override;
+  int GetExchangeCollapseMode() const override;
+  bool QueryGroups(quenlix::CXArray<std::uint64_t>& modified, quenlix::CXArray<std::uint64_t>& deleted,
+                   quenlix::CHashTable<std::uint64_t>& ids) override;
+  bool DeleteNodes(quenlix::CXArray<std::uint64_t>& ids) override;
+  bool QueryGuids(quenlix::CGuidActionArrayBase& actions) override;
+  bool SendScene(quenlix::C3DScene* scene) override;
+  bool EndExchange() override;
+  int Count(const std::string& call) const;
+};
+
+// Replaces the synchroniser's sender by a fake one, which the synchroniser then owns.
+FakeSender* InstallFakeSender(Hx4Rhino::CSynchronizer* sync);
+
+}  // namespace testsupport
+
+#endif  // RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
