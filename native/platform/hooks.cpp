@@ -11,11 +11,14 @@ std::atomic<bool> failNextGetDllDirectory{false};
 std::atomic<std::uint32_t> reportedDllDirectoryLength{0};
 std::atomic<int> failSetDllDirectoryCall{0};
 std::atomic<std::size_t> fileWriteBudget{SIZE_MAX};
+std::atomic<bool> failNextLocalTime{false};
+std::atomic<bool> failNextAscTime{false};
 
 bool ShouldFailSetDllDirectory() {
   int n = failSetDllDirectoryCall.load();
   while (n > 0) {
-    if (failSetDllDirectoryCall.compare_exchange_weak(n, n - 1)) return n == 1;
+    if (failSetDllDirectoryCall.compare_exchange_weak(n, n - 1))
+      return n == 1;
   }
   return false;
 }
@@ -29,23 +32,41 @@ std::size_t WriteFile(std::FILE* file, const void* data, std::size_t size) {
     hooks::fileWriteBudget.store(budget - allowed);
   }
   std::size_t written = allowed == 0 ? 0 : std::fwrite(data, 1, allowed, file);
-  if (written < size && allowed < size) errno = ENOSPC;
+  if (written < size && allowed < size)
+    errno = ENOSPC;
   return written;
 }
 
 namespace testing {
-void SetDebugOutputHook(DebugOutputHook hook) { hooks::debugOutputHook.store(hook); }
-void FailNextGetDllDirectory() { hooks::failNextGetDllDirectory.store(true); }
-void ReportNextDllDirectoryLength(std::uint32_t length) { hooks::reportedDllDirectoryLength.store(length); }
-void FailSetDllDirectoryCall(int n) { hooks::failSetDllDirectoryCall.store(n); }
-void LimitFileWrites(std::size_t bytes) { hooks::fileWriteBudget.store(bytes); }
+void SetDebugOutputHook(DebugOutputHook hook) {
+  hooks::debugOutputHook.store(hook);
+}
+void FailNextGetDllDirectory() {
+  hooks::failNextGetDllDirectory.store(true);
+}
+void ReportNextDllDirectoryLength(std::uint32_t length) {
+  hooks::reportedDllDirectoryLength.store(length);
+}
+void FailSetDllDirectoryCall(int n) {
+  hooks::failSetDllDirectoryCall.store(n);
+}
+void LimitFileWrites(std::size_t bytes) {
+  hooks::fileWriteBudget.store(bytes);
+}
+void FailNextLocalTime() {
+  hooks::failNextLocalTime.store(true);
+}
+void FailNextAscTime() {
+  hooks::failNextAscTime.store(true);
+}
 }  // namespace testing
 }  // namespace platform
 
 namespace platform {
 std::string NarrowLossy(const U16* text) {
   std::string out;
-  if (text == nullptr) return out;
+  if (text == nullptr)
+    return out;
   for (std::size_t i = 0; text[i] != 0; ++i) {
     std::uint32_t c = static_cast<std::uint16_t>(text[i]);
     if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -75,7 +96,8 @@ std::string NarrowLossy(const U16* text) {
 
 U16String WidenLossy(const char* text) {
   U16String out;
-  if (text == nullptr) return out;
+  if (text == nullptr)
+    return out;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
     std::uint32_t c = *p;
@@ -87,7 +109,8 @@ U16String WidenLossy(const char* text) {
     }
     c = extra == 0 ? c : c & (0x3F >> extra);
     int i = 1;
-    for (; i <= extra && (p[i] & 0xC0) == 0x80; ++i) c = (c << 6) | (p[i] & 0x3F);
+    for (; i <= extra && (p[i] & 0xC0) == 0x80; ++i)
+      c = (c << 6) | (p[i] & 0x3F);
     if (i <= extra || c > 0x10FFFF) {
       out += static_cast<U16>(0xFFFD);
       p += i;

@@ -78,6 +78,9 @@ void FailSetDllDirectoryCall(int n);
 // From now on WriteFile writes at most `bytes` more bytes in all, then fails with ENOSPC, as on
 // a full disk. SIZE_MAX (the default) removes the limit.
 void LimitFileWrites(std::size_t bytes);
+// Makes the next LocalTime (respectively AscTime) report a failure.
+void FailNextLocalTime();
+void FailNextAscTime();
 }  // namespace testing
 
 }  // namespace platform

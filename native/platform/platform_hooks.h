@@ -15,6 +15,8 @@ extern std::atomic<bool> failNextGetDllDirectory;
 extern std::atomic<std::uint32_t> reportedDllDirectoryLength;
 extern std::atomic<int> failSetDllDirectoryCall;
 extern std::atomic<std::size_t> fileWriteBudget;
+extern std::atomic<bool> failNextLocalTime;
+extern std::atomic<bool> failNextAscTime;
 // True when this SetDllDirectoryW call is the one a test asked to fail.
 bool ShouldFailSetDllDirectory();
 }  // namespace hooks

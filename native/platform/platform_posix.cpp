@@ -19,12 +19,14 @@ U16String dllDirectory;
 
 void EchoToStderr(const std::string& text) {
   static const bool echo = std::getenv("RAZUZOZEDERAD_DEBUG_STDERR") != nullptr;
-  if (echo) std::fputs(text.c_str(), stderr);
+  if (echo)
+    std::fputs(text.c_str(), stderr);
 }
 }  // namespace
 
 bool GetDllDirectoryW(std::uint32_t size, U16* buffer, std::uint32_t& length) {
-  if (hooks::failNextGetDllDirectory.exchange(false)) return false;
+  if (hooks::failNextGetDllDirectory.exchange(false))
+    return false;
   std::lock_guard<std::mutex> lock(dllDirectoryMutex);
   std::uint32_t actual = static_cast<std::uint32_t>(dllDirectory.size());
   std::uint32_t reported = hooks::reportedDllDirectoryLength.exchange(0);
@@ -34,12 +36,14 @@ bool GetDllDirectoryW(std::uint32_t size, U16* buffer, std::uint32_t& length) {
     std::memcpy(buffer, dllDirectory.c_str(), (actual + 1) * sizeof(U16));
     length = actual;
   }
-  if (reported != 0) length = reported;
+  if (reported != 0)
+    length = reported;
   return true;
 }
 
 bool SetDllDirectoryW(const U16* path) {
-  if (hooks::ShouldFailSetDllDirectory()) return false;
+  if (hooks::ShouldFailSetDllDirectory())
+    return false;
   std::lock_guard<std::mutex> lock(dllDirectoryMutex);
   dllDirectory = path == nullptr ? U16String() : U16String(path);
   return true;
@@ -47,40 +51,58 @@ bool SetDllDirectoryW(const U16* path) {
 
 void OutputDebugStringW(const U16* text) {
   std::string narrow = NarrowLossy(text);
-  if (auto hook = hooks::debugOutputHook.load()) hook(narrow.c_str(), true);
+  if (auto hook = hooks::debugOutputHook.load())
+    hook(narrow.c_str(), true);
   EchoToStderr(narrow);
 }
 
 void OutputDebugStringA(const char* text) {
-  if (text == nullptr) return;
-  if (auto hook = hooks::debugOutputHook.load()) hook(text, false);
+  if (text == nullptr)
+    return;
+  if (auto hook = hooks::debugOutputHook.load())
+    hook(text, false);
   EchoToStderr(text);
 }
 
-std::FILE* OpenFile(const U16* path, const char* mode) { return std::fopen(NarrowLossy(path).c_str(), mode); }
+std::FILE* OpenFile(const U16* path, const char* mode) {
+  return std::fopen(NarrowLossy(path).c_str(), mode);
+}
 
-bool PathExists(const U16* path) { return ::access(NarrowLossy(path).c_str(), F_OK) == 0; }
+bool PathExists(const U16* path) {
+  return ::access(NarrowLossy(path).c_str(), F_OK) == 0;
+}
 
 bool MoveFileNoReplace(const U16* from, const U16* to) {
   std::string source = NarrowLossy(from);
   std::string target = NarrowLossy(to);
   // link() fails when the target exists, which makes the move atomic and never replacing.
-  if (::link(source.c_str(), target.c_str()) != 0) return false;
+  if (::link(source.c_str(), target.c_str()) != 0)
+    return false;
   ::unlink(source.c_str());
   return true;
 }
 
-bool RemoveFile(const U16* path) { return std::remove(NarrowLossy(path).c_str()) == 0; }
+bool RemoveFile(const U16* path) {
+  return std::remove(NarrowLossy(path).c_str()) == 0;
+}
 
 void ErrorText(int errorNumber, char* buffer, std::size_t size) {
-  if (size == 0) return;
+  if (size == 0)
+    return;
   std::snprintf(buffer, size, "%s", std::strerror(errorNumber));
 }
 
-bool LocalTime(std::time_t when, std::tm* out) { return ::localtime_r(&when, out) != nullptr; }
+bool LocalTime(std::time_t when, std::tm* out) {
+  if (hooks::failNextLocalTime.exchange(false))
+    return false;
+  return ::localtime_r(&when, out) != nullptr;
+}
 
 bool AscTime(const std::tm& when, char* buffer, std::size_t size) {
-  if (size < 26) return false;
+  if (hooks::failNextAscTime.exchange(false))
+    return false;
+  if (size < 26)
+    return false;
   return ::asctime_r(&when, buffer) != nullptr;
 }
 }  // namespace platform

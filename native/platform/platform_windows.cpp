@@ -11,31 +11,39 @@
 namespace platform {
 
 bool GetDllDirectoryW(std::uint32_t size, U16* buffer, std::uint32_t& length) {
-  if (hooks::failNextGetDllDirectory.exchange(false)) return false;
+  if (hooks::failNextGetDllDirectory.exchange(false))
+    return false;
   ::SetLastError(0);
   DWORD n = ::GetDllDirectoryW(size, buffer);
-  if (n == 0 && ::GetLastError() != 0) return false;
-  if (n == 0 && size > 0) buffer[0] = L'\0';
+  if (n == 0 && ::GetLastError() != 0)
+    return false;
+  if (n == 0 && size > 0)
+    buffer[0] = L'\0';
   length = n;
   std::uint32_t reported = hooks::reportedDllDirectoryLength.exchange(0);
-  if (reported != 0) length = reported;
+  if (reported != 0)
+    length = reported;
   return true;
 }
 
 bool SetDllDirectoryW(const U16* path) {
-  if (hooks::ShouldFailSetDllDirectory()) return false;
+  if (hooks::ShouldFailSetDllDirectory())
+    return false;
   // An empty text restores the default search order, like a null one.
   return ::SetDllDirectoryW(path != nullptr && path[0] != L'\0' ? path : nullptr) != 0;
 }
 
 void OutputDebugStringW(const U16* text) {
-  if (auto hook = hooks::debugOutputHook.load()) hook(NarrowLossy(text).c_str(), true);
+  if (auto hook = hooks::debugOutputHook.load())
+    hook(NarrowLossy(text).c_str(), true);
   ::OutputDebugStringW(text);
 }
 
 void OutputDebugStringA(const char* text) {
-  if (text == nullptr) return;
-  if (auto hook = hooks::debugOutputHook.load()) hook(text, false);
+  if (text == nullptr)
+    return;
+  if (auto hook = hooks::debugOutputHook.load())
+    hook(text, false);
   ::OutputDebugStringA(text);
 }
 
@@ -44,22 +52,40 @@ std::FILE* OpenFile(const U16* path, const char* mode) {
   return ::_wfopen(path, wideMode.c_str());
 }
 
-bool PathExists(const U16* path) { return ::_waccess(path, 0) == 0; }
+bool PathExists(const U16* path) {
+  return ::_waccess(path, 0) == 0;
+}
 
 bool MoveFileNoReplace(const U16* from, const U16* to) {
-  if (::MoveFileExW(from, to, 0) != 0) return true;
+  if (::MoveFileExW(from, to, 0) != 0)
+    return true;
   errno = ::GetLastError() == ERROR_ALREADY_EXISTS || ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EIO;
   return false;
 }
 
-bool RemoveFile(const U16* path) { return ::_wremove(path) == 0; }
-
-void ErrorText(int errorNumber, char* buffer, std::size_t size) {
-  if (size == 0) return;
-  if (::strerror_s(buffer, size, errorNumber) != 0) buffer[0] = '\0';
+bool RemoveFile(const U16* path) {
+  return ::_wremove(path) == 0;
 }
 
-bool LocalTime(std::time_t when, std::tm* out) { return ::localtime_s(out, &when) == 0; }
+void ErrorText(int errorNumber, char* buffer, std::size_t size) {
+  if (size == 0)
+    return;
+  if (::strerror_s(buffer, size, errorNumber) != 0)
+    buffer[0] = '\0';
+}
 
-bool AscTime(const std::tm& when, char* buffer, std::size_t size) { return ::asctime_s(buffer, size, &when) == 0; }
+bool LocalTime(std::time_t when, std::tm* out) {
+  if (hooks::failNextLocalTime.exchange(false))
+    return false;
+  return ::localtime_s(out, &when) == 0;
+}
+
+bool AscTime(const std::tm& when, char* buffer, std::size_t size) {
+  if (hooks::failNextAscTime.exchange(false))
+    return false;
+  // asctime_s hands a short buffer to the invalid-parameter handler, which may end the process.
+  if (size < 26)
+    return false;
+  return ::asctime_s(buffer, size, &when) == 0;
+}
 }  // namespace platform

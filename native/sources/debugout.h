@@ -43,18 +43,18 @@ CDebugOut* GetDebugSink();
 
 // The checks every unit uses. __FILE__ is relative to the repository root (the build maps the
 // source folder away), so a failure never names the machine that built it.
-#define RZ_CHECK_POINTER(pointer)                          \
-  do {                                                     \
-    if ((pointer) == nullptr) {                            \
-      ::DIZAdi::ThrowPointerNull(__FILE__, __LINE__);      \
-    }                                                      \
+#define RZ_CHECK_POINTER(pointer)                     \
+  do {                                                \
+    if ((pointer) == nullptr) {                       \
+      ::DIZAdi::ThrowPointerNull(__FILE__, __LINE__); \
+    }                                                 \
   } while (false)
 
-#define RZ_ASSERT(condition)                               \
-  do {                                                     \
-    if (!(condition)) {                                    \
-      ::DIZAdi::ThrowAssertionFailed(__FILE__, __LINE__);  \
-    }                                                      \
+#define RZ_ASSERT(condition)                              \
+  do {                                                    \
+    if (!(condition)) {                                   \
+      ::DIZAdi::ThrowAssertionFailed(__FILE__, __LINE__); \
+    }                                                     \
   } while (false)
 
 #endif  // RAZUZOZEDERAD_DEBUGOUT_H

@@ -5,17 +5,23 @@
 namespace {
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
-bool HyphenBefore(int byteIndex) { return byteIndex == 4 || byteIndex == 6 || byteIndex == 8 || byteIndex == 10; }
+bool HyphenBefore(int byteIndex) {
+  return byteIndex == 4 || byteIndex == 6 || byteIndex == 8 || byteIndex == 10;
+}
 
 std::uint64_t ReadLittleEndian(const std::uint8_t* bytes) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  for (int i = 7; i >= 0; --i)
+    value = (value << 8) | bytes[i];
   return value;
 }
 
@@ -42,11 +48,14 @@ Guid ParseGuid(const char* text) {
   return guid;
 }
 
-ObjectId ToObjectId(const Guid& guid) { return ReadLittleEndian(guid.bytes) + ReadLittleEndian(guid.bytes + 8); }
+ObjectId ToObjectId(const Guid& guid) {
+  return ReadLittleEndian(guid.bytes) + ReadLittleEndian(guid.bytes + 8);
+}
 
 bool IsNullGuid(const Guid& guid) {
   for (std::uint8_t b : guid.bytes) {
-    if (b != 0) return false;
+    if (b != 0)
+      return false;
   }
   return true;
 }
@@ -56,7 +65,8 @@ std::string GuidToString(const Guid& guid) {
   std::string text;
   text.reserve(36);
   for (int i = 0; i < 16; ++i) {
-    if (HyphenBefore(i)) text += '-';
+    if (HyphenBefore(i))
+      text += '-';
     text += kDigits[guid.bytes[i] >> 4];
     text += kDigits[guid.bytes[i] & 0x0F];
   }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t kStackBufferSize = 10241;
 
-[[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
+[[noreturn]] void BadConversion() {
+  throw std::range_error("bad conversion");
+}
 
 // Strict UTF-8 decoding into UTF-16.
 U16String DecodeUtf8(const char* text) {
@@ -34,10 +36,12 @@ U16String DecodeUtf8(const char* text) {
       BadConversion();  // a continuation byte, an overlong lead (C0, C1) or beyond U+10FFFF
     }
     for (int i = 0; i < extra; ++i) {
-      if ((*p & 0xC0) != 0x80) BadConversion();  // also the end of the text
+      if ((*p & 0xC0) != 0x80)
+        BadConversion();  // also the end of the text
       c = (c << 6) | (*p++ & 0x3F);
     }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) BadConversion();
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      BadConversion();
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<U16>(0xD800 + (c >> 10));
@@ -56,7 +60,8 @@ std::string DecodeUtf16(const U16* text) {
     std::uint32_t c = static_cast<std::uint16_t>(text[i]);
     if (c >= 0xD800 && c <= 0xDBFF) {
       std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-      if (low < 0xDC00 || low > 0xDFFF) BadConversion();
+      if (low < 0xDC00 || low > 0xDFFF)
+        BadConversion();
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       ++i;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
@@ -96,7 +101,8 @@ void ConvertLogged(const char* name, Output* output, Convert convert) {
 }  // namespace
 
 std::string vStringFormat(const char* format, std::va_list arguments) {
-  if (format == nullptr) throw std::runtime_error("vStringFormat - inFmt is null");
+  if (format == nullptr)
+    throw std::runtime_error("vStringFormat - inFmt is null");
   std::va_list second;
   va_copy(second, arguments);
   char buffer[kStackBufferSize];
@@ -109,11 +115,15 @@ std::string vStringFormat(const char* format, std::va_list arguments) {
     va_end(second);
     return std::string(buffer);  // up to the first NUL
   }
-  std::string text(static_cast<std::size_t>(length), '\0');
-  int again = std::vsnprintf(&text[0], text.size() + 1, format, second);
+  // Room for the NUL inside the string's own characters: writing the one behind them is not ours.
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  int again = std::vsnprintf(&text[0], text.size(), format, second);
   va_end(second);
-  if (again < 0) throw std::runtime_error("vStringFormat - vsnprintf return an error");
-  if (again != length) throw std::runtime_error("vStringFormat - vsnprintf return an inconsistant size");
+  if (again < 0)
+    throw std::runtime_error("vStringFormat - vsnprintf return an error");
+  if (again != length)
+    throw std::runtime_error("vStringFormat - vsnprintf return an inconsistant size");
+  text.resize(static_cast<std::size_t>(length));
   return text;
 }
 
@@ -131,9 +141,11 @@ std::string StringFormat(const char* format, ...) {
 }
 
 void Utf8ToUtf16(const char* input, U16String* output, const U16* defaultText) {
-  if (output == nullptr) throw std::runtime_error("Utf8ToUtf16 - outString is null");
+  if (output == nullptr)
+    throw std::runtime_error("Utf8ToUtf16 - outString is null");
   if (input == nullptr) {
-    if (defaultText == nullptr) throw std::runtime_error("Utf8ToUtf16 - string is null");
+    if (defaultText == nullptr)
+      throw std::runtime_error("Utf8ToUtf16 - string is null");
     *output = defaultText;
     return;
   }
@@ -147,9 +159,11 @@ U16String Utf8ToUtf16(const char* input) {
 }
 
 void Utf16ToUtf8(const U16* input, std::string* output, const char* defaultText) {
-  if (output == nullptr) throw std::runtime_error("Utf16ToUtf8 - outString is null");
+  if (output == nullptr)
+    throw std::runtime_error("Utf16ToUtf8 - outString is null");
   if (input == nullptr) {
-    if (defaultText == nullptr) throw std::runtime_error("Utf16ToUtf8 - string is null");
+    if (defaultText == nullptr)
+      throw std::runtime_error("Utf16ToUtf8 - string is null");
     *output = defaultText;
     return;
   }
@@ -161,7 +175,9 @@ quenlix::CXWString ToQuenlixString(const char* text) {
   return quenlix::CXWString(wide.c_str(), wide.size());
 }
 
-quenlix::CXWString ToQuenlixString(const std::string& text) { return ToQuenlixString(text.c_str()); }
+quenlix::CXWString ToQuenlixString(const std::string& text) {
+  return ToQuenlixString(text.c_str());
+}
 
 std::string GetDateTimeString() {
   std::time_t now = std::time(nullptr);
