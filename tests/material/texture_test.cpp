@@ -1,0 +1,311 @@
+// Texture maps through the export: the map's settings, and the copy of the image into the
+// receiver's texture folder, with what is left in that folder after each failure.
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "materialfixture.h"
+
+namespace materialtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr char kSeparator = platform::kPathSeparator;
+// The separator of the other platform, which is an ordinary character here.
+constexpr char kOtherSeparator = kSeparator == '/' ? '\\' : '/';
+
+const float kTransform[16] = {1.5f, 0, 0, 0, 0, 2.5f, 0, 0, 0, 0, 3.5f, 0, 10.25f, -20.5f, 30.75f, 1};
+
+// Bytes that a text-mode copy would change.
+const std::string kImage("\x89PNG\r\n\x1a\n\0\x01\x02\r\n\xff", 15);
+
+class TextureTest : public MaterialTest {
+ protected:
+  void SetUp() override {
+    MaterialTest::SetUp();
+    handle = NewMaterial();
+    WriteWholeFile(images.Path() / "a.png", kImage);
+  }
+  void TearDown() override {
+    platform::testing::LimitFileWrites(SIZE_MAX);
+    MaterialTest::TearDown();
+  }
+
+  void SetTextureFolder(const std::string& folder) {
+    platform::U16String wide = Wide(folder);
+    Sync()->document.documentData->SetTexturePath(quenlix::CXWString(wide.c_str()));
+  }
+  void AddMap(const std::string& path, std::int32_t type = 1, std::int32_t p1 = 0, std::int32_t p2 = 0,
+              std::int32_t ignored = 0, std::int32_t noP4 = 0) {
+    platform::U16String wide = Wide(path);
+    RaZuzozEderad_Material_SetTextures(handle, wide.c_str(), type, p1, p2, ignored, noP4, kTransform);
+  }
+  quenlix::C3DMaterial* Material() const { return MaterialOf(handle); }
+  std::string MapPath(int index) const { return Narrow(Material()->GetMap(index)->GetPath()); }
+
+  void* handle = nullptr;
+  TempFolder images;
+  TempFolder textures;
+};
+
+TEST_F(TextureTest, MapTakesItsTypeAndPropertiesFromTheArguments) {
+  struct Case {
+    std::int32_t type, p1, p2, ignored, noP4;
+    quenlix::MapType mapType;
+    bool property4Set;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0, 0, quenlix::MAPTYPE_DIFFUSE, true},  {1, 0, 1, 99, 1, quenlix::MAPTYPE_DIFFUSE, false},
+      {1, 7, -1, 0, 0, quenlix::MAPTYPE_DIFFUSE, true}, {2, 1, 1, 0, 0, quenlix::MAPTYPE_TRANSPARENCY, false},
+      {3, 0, 0, -7, 0, quenlix::MAPTYPE_BUMP, false},
+  };
+  std::uint32_t materialId = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + " noP4 " + std::to_string(c.noP4));
+    handle = NewMaterial("4D000000-0000-0000-0000-0000000000B2", materialId++);
+    RaZuzozEderad_Material_SetValues(handle, static_cast<std::int32_t>(0xFF8040C0u), 0, 0, 0, 0, 0);
+    std::string path = images.Inside("a.png");
+
+    AddMap(path, c.type, c.p1, c.p2, c.ignored, c.noP4);
+
+    ASSERT_EQ(Material()->GetMapCount(), 1);
+    const quenlix::CMaterialMap* map = Material()->GetMap(0);
+    EXPECT_EQ(Narrow(map->GetPath()), path);
+    EXPECT_EQ(map->GetMapType(), c.mapType);
+    EXPECT_EQ(map->GetMapFlags(), 1u);
+    EXPECT_EQ(map->GetProjection(), quenlix::MAPPROJECTION_UVW);
+    EXPECT_EQ(map->GetChannelID(), 1u);
+    EXPECT_TRUE(map->IsFlagSet(quenlix::MAP_PROPERTY_1));
+    EXPECT_EQ(map->GetFlag(quenlix::MAP_PROPERTY_1), c.p1 != 0);
+    EXPECT_TRUE(map->IsFlagSet(quenlix::MAP_PROPERTY_2));
+    EXPECT_EQ(map->GetFlag(quenlix::MAP_PROPERTY_2), c.p2 != 0);
+    EXPECT_EQ(map->IsFlagSet(quenlix::MAP_PROPERTY_4), c.property4Set);
+    if (c.property4Set) {
+      EXPECT_TRUE(map->GetFlag(quenlix::MAP_PROPERTY_4));
+    }
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(map->GetMatrix()[i], kTransform[i]) << i;
+    }
+    // Every map, whatever its type, turns the diffuse colour opaque white.
+    const quenlix::CRGBColor& diffuse = Material()->GetDiffuseColor();
+    EXPECT_EQ(diffuse.GetRGBA(), 0xFFFFFFFFu);
+    EXPECT_THAT(Messages(), IsEmpty());
+  }
+}
+
+TEST_F(TextureTest, InvalidTextureTypeAddsNoMapAndTouchesNoFile) {
+  SetTextureFolder(textures.Text());
+  RaZuzozEderad_Material_SetValues(handle, static_cast<std::int32_t>(0xFF8040C0u), 0, 0, 0, 0, 0);
+  std::string path = images.Inside("a.png");
+  for (std::int32_t type : {0, 4, -1}) {
+    SCOPED_TRACE(type);
+    ClearMessages();
+    AddMap(path, type);
+    EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Invalid texture type (" +
+                                        std::to_string(type) + ") path=\"" + path + "\""));
+  }
+  EXPECT_EQ(Material()->GetMapCount(), 0);
+  EXPECT_EQ(Material()->GetDiffuseColor().GetRGBA(),
+            CMaterial::HostColor(static_cast<std::int32_t>(0xFF8040C0u)).GetRGBA());
+  EXPECT_THAT(textures.Entries(), IsEmpty());
+}
+
+TEST_F(TextureTest, NullArgumentsLogOneLineAndAddNoMap) {
+  platform::U16String path = Wide(images.Inside("a.png"));
+  struct Case {
+    const char* what;
+    bool handle;
+    bool path;
+    bool transform;
+  };
+  const Case cases[] = {
+      {"null handle", false, true, true},
+      {"null path", true, false, true},
+      {"null transform", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearMessages();
+    RaZuzozEderad_Material_SetTextures(c.handle ? handle : nullptr, c.path ? path.c_str() : nullptr, 1, 0, 0,
+                                       0, 0, c.transform ? kTransform : nullptr);
+    std::vector<std::string> lines = Messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0],
+                StartsWith("RaZuzozEderad_Material_SetTextures - Caught exception \"Pointer NULL at "
+                           "\"native/sources/razuzozederad.cpp:"));
+  }
+  EXPECT_EQ(Material()->GetMapCount(), 0);
+}
+
+TEST_F(TextureTest, WithoutATextureFolderTheMapKeepsTheHostPath) {
+  SetTextureFolder("");
+  // No destination is formed at all: a path without a separator is not even remarked on.
+  AddMap("nosep.png");
+  AddMap(images.Inside("a.png"));
+  ASSERT_EQ(Material()->GetMapCount(), 2);
+  EXPECT_EQ(MapPath(0), "nosep.png");
+  EXPECT_EQ(MapPath(1), images.Inside("a.png"));
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(TextureTest, ImageIsCopiedIntoTheFolderWithOrWithoutItsTrailingSeparator) {
+  for (bool trailing : {false, true}) {
+    SCOPED_TRACE(trailing ? "trailing separator" : "no trailing separator");
+    TempFolder folder;
+    SetTextureFolder(trailing ? folder.Text() + kSeparator : folder.Text());
+    ClearMessages();
+
+    AddMap(images.Inside("a.png"));
+
+    std::string destination = folder.Text() + kSeparator + "a.png";
+    EXPECT_EQ(MapPath(Material()->GetMapCount() - 1), destination);
+    EXPECT_THAT(folder.Entries(), ElementsAre("a.png"));
+    EXPECT_EQ(ReadWholeFile(folder.Path() / "a.png"), kImage);
+    EXPECT_THAT(Messages(), IsEmpty());
+  }
+}
+
+TEST_F(TextureTest, PathWithoutASeparatorIsUsedWholeAsTheFileName) {
+  SetTextureFolder(textures.Text());
+  std::string path = std::string("images") + kOtherSeparator + "b.png";
+
+  AddMap(path);
+
+  EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - filename without path \"" + path + "\"",
+                                      "CMaterial::SetTexture - Can't open texture file \"" + path +
+                                          "\" errno=" + std::to_string(ENOENT)));
+  EXPECT_EQ(MapPath(0), path);
+  EXPECT_THAT(textures.Entries(), IsEmpty());
+}
+
+TEST_F(TextureTest, OnlyTheCallThatCopiesPointsTheMapAtTheCopy) {
+  SetTextureFolder(textures.Text());
+  std::string destination = textures.Inside("a.png");
+  AddMap(images.Inside("a.png"));
+  // The image changes at the host, and another image of the same name comes from elsewhere:
+  // the first copy stays as it was.
+  WriteWholeFile(images.Path() / "a.png", "changed");
+  std::filesystem::create_directory(images.Path() / "other");
+  WriteWholeFile(images.Path() / "other" / "a.png", "other image");
+
+  AddMap(images.Inside("a.png"));
+  AddMap((images.Path() / "other" / "a.png").u8string());
+
+  ASSERT_EQ(Material()->GetMapCount(), 3);
+  EXPECT_EQ(MapPath(0), destination);
+  EXPECT_EQ(MapPath(1), images.Inside("a.png"));
+  EXPECT_EQ(MapPath(2), (images.Path() / "other" / "a.png").u8string());
+  EXPECT_THAT(textures.Entries(), ElementsAre("a.png"));
+  EXPECT_EQ(ReadWholeFile(destination), kImage);
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(TextureTest, EmptyImageIsCopiedAsAnEmptyFile) {
+  SetTextureFolder(textures.Text());
+  WriteWholeFile(images.Path() / "empty.png", "");
+
+  AddMap(images.Inside("empty.png"));
+
+  EXPECT_EQ(MapPath(0), textures.Inside("empty.png"));
+  EXPECT_THAT(textures.Entries(), ElementsAre("empty.png"));
+  EXPECT_EQ(std::filesystem::file_size(textures.Path() / "empty.png"), 0u);
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+// A failed copy logs its one line, leaves the folder as it was and still adds the map, with the
+// host's path.
+TEST_F(TextureTest, FailedCopyLeavesNothingBehindAndKeepsTheHostPath) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string folder;
+    std::string line;  // the whole line, or its start when `whole` is false
+    bool whole;
+    std::size_t writeLimit;
+  };
+  const std::string source = images.Inside("a.png");
+  const std::string prefix = "CMaterial::SetTexture - ";
+  std::vector<Case> cases = {
+      {"source missing", images.Inside("missing.png"), textures.Text(),
+       prefix + "Can't open texture file \"" + images.Inside("missing.png") +
+           "\" errno=" + std::to_string(ENOENT),
+       true, SIZE_MAX},
+      {"folder missing", source, textures.Inside("absent"),
+       prefix + "Can't create texture file \"" + textures.Inside("absent") + kSeparator +
+           "a.png\" errno=" + std::to_string(ENOENT),
+       true, SIZE_MAX},
+      // Root ignores permission bits, but not a regular file where a folder should be.
+      {"folder is a file", source, textures.Inside("plain"),
+       prefix + "Can't create texture file \"" + textures.Inside("plain") + kSeparator + "a.png\" errno=",
+       false, SIZE_MAX},
+      {"disk full", source, textures.Text(),
+       prefix + "Can write texture file \"" + textures.Inside("a.png") + "\" errno=" + std::to_string(ENOSPC),
+       true, 10},
+  };
+  WriteWholeFile(textures.Path() / "plain", "not a folder");
+
+  // A file of 2 GiB or more cannot be copied; sparse, it costs no disk.
+  std::filesystem::path huge = images.Path() / "huge.png";
+  WriteWholeFile(huge, "");
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 31);
+  cases.push_back({"source of 2 GiB", huge.u8string(), textures.Text(),
+                   prefix + "Can't get texture file size \"" + huge.u8string() + "\" errno=", false,
+                   SIZE_MAX});
+
+#if defined(__linux__)
+  // A sysfs file claims a size of a page and yields far fewer bytes.
+  const char* shortFile = "/sys/kernel/address_bits";
+  std::error_code error;
+  std::uintmax_t claimed = std::filesystem::file_size(shortFile, error);
+  if (!error && claimed > ReadWholeFile(shortFile).size()) {
+    cases.push_back({"short read", shortFile, textures.Text(),
+                     prefix + "Can't read texture file \"" + shortFile + "\" errno=", false, SIZE_MAX});
+  }
+#endif
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetTextureFolder(c.folder);
+    std::vector<std::string> before = textures.Entries();
+    int maps = Material()->GetMapCount();
+    ClearMessages();
+    platform::testing::LimitFileWrites(c.writeLimit);
+
+    AddMap(c.source);
+
+    platform::testing::LimitFileWrites(SIZE_MAX);
+    std::vector<std::string> lines = Messages();
+    ASSERT_EQ(lines.size(), 1u);
+    if (c.whole) {
+      EXPECT_EQ(lines[0], c.line);
+    } else {
+      EXPECT_THAT(lines[0], StartsWith(c.line));
+    }
+    EXPECT_EQ(textures.Entries(), before);
+    ASSERT_EQ(Material()->GetMapCount(), maps + 1);
+    EXPECT_EQ(MapPath(maps), c.source);
+  }
+}
+
+TEST_F(TextureTest, FailedWriteDoesNotBlockALaterCopy) {
+  SetTextureFolder(textures.Text());
+  platform::testing::LimitFileWrites(3);
+  AddMap(images.Inside("a.png"));
+  platform::testing::LimitFileWrites(SIZE_MAX);
+
+  AddMap(images.Inside("a.png"));
+
+  EXPECT_EQ(MapPath(0), images.Inside("a.png"));
+  EXPECT_EQ(MapPath(1), textures.Inside("a.png"));
+  EXPECT_EQ(ReadWholeFile(textures.Path() / "a.png"), kImage);
+  EXPECT_THAT(textures.Entries(), ElementsAre("a.png"));
+}
+
+}  // namespace
+}  // namespace materialtest
