@@ -1,0 +1,394 @@
+// hostsim driven end to end: the executable loads the library from its add-in folder and
+// synchronises with a receiver that the test serves on an address of its own.
+#include <gtest/gtest.h>
+
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "childprocess.h"
+#include "receiver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostsimtest::ChildProcess;
+using hostsimtest::ReadFile;
+using hostsimtest::WaitForText;
+
+constexpr int kRunTimeoutMs = 120000;
+
+// The ObjectId of a GUID text: the sum of its two halves, each read little-endian.
+std::uint64_t ObjectIdOf(const std::string& guid) {
+  std::string hex;
+  for (char c : guid) {
+    if (c != '-')
+      hex += c;
+  }
+  std::uint64_t halves[2] = {0, 0};
+  for (int i = 0; i < 16; ++i) {
+    const auto byte = static_cast<std::uint64_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    halves[i / 8] |= byte << (8 * (i % 8));
+  }
+  return halves[0] + halves[1];
+}
+
+// The text after `key` on the summary line that starts with it ("  key   value").
+std::string SummaryValue(const std::string& summary, const std::string& key) {
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+      continue;
+    const std::size_t value = line.find_first_not_of(' ', start + key.size());
+    return value == std::string::npos ? std::string() : line.substr(value);
+  }
+  return "(no " + key + " line)";
+}
+
+std::size_t TriangleCount(const receiver::StoredDocument& document) {
+  std::size_t count = 0;
+  for (const auto& entry : document.nodes)
+    count += entry.second.mesh.faces.size();
+  return count;
+}
+
+const receiver::StoredNode* NodeNamed(const receiver::StoredDocument& document, const std::string& name,
+                                      receiver::ObjectKind kind) {
+  for (const auto& entry : document.nodes) {
+    if (entry.second.name == name && entry.second.kind == kind)
+      return &entry.second;
+  }
+  return nullptr;
+}
+
+const receiver::StoredMaterial* MaterialNamed(const receiver::StoredDocument& document,
+                                              const std::string& name) {
+  for (const auto& entry : document.materials) {
+    if (entry.second.material.name == name)
+      return &entry.second;
+  }
+  return nullptr;
+}
+
+bool WritePng(const fs::path& file, int size) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(size) * size * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<unsigned char>(i * 7);
+  return stbi_write_png(file.c_str(), size, size, 3, pixels.data(), size * 3) != 0;
+}
+
+struct HostsimRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class HostsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "hostsim-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    sandbox_ = pattern;
+  }
+  void TearDown() override {
+    receiver_.reset();
+    std::error_code ec;
+    if (!HasFailure())
+      fs::remove_all(sandbox_, ec);
+  }
+
+  // Serves a receiver at `address`, port 4768, with its data in the sandbox.
+  void StartReceiver(const std::string& address, receiver::Fault fault = receiver::Fault::kNone) {
+    receiver::ReceiverOptions options;
+    options.address = address;
+    options.dataFolder = (sandbox_ / "receiver").string();
+    options.fault = fault;
+    options.log = [](const std::string&) {};
+    receiver_ = std::make_unique<receiver::Receiver>(options);
+    std::string problem;
+    ASSERT_TRUE(receiver_->Start(problem)) << problem;
+  }
+
+  // Starts hostsim with the sandbox's log folder and `arguments`.
+  void StartHostsim(ChildProcess& child, std::vector<std::string> arguments, const std::string& name) {
+    arguments.insert(arguments.begin(), {"--log", (sandbox_ / "log").string()});
+    ASSERT_TRUE(child.Start(HOSTSIM_EXE, arguments, sandbox_ / (name + ".out"), sandbox_ / (name + ".err")));
+  }
+
+  HostsimRun RunHostsim(const std::vector<std::string>& arguments, const std::string& name) {
+    ChildProcess child;
+    StartHostsim(child, arguments, name);
+    HostsimRun run;
+    EXPECT_TRUE(child.Wait(kRunTimeoutMs)) << "hostsim did not end";
+    run.exitCode = child.ExitCode();
+    run.out = ReadFile(sandbox_ / (name + ".out"));
+    run.err = ReadFile(sandbox_ / (name + ".err"));
+    return run;
+  }
+
+  // The document that hostsim's state file names, as the receiver keeps it.
+  receiver::StoredDocument StoredDocumentOf(const fs::path& stateFile) {
+    std::istringstream lines(ReadFile(stateFile));
+    std::uint64_t id = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("document ", 0) == 0)
+        id = ObjectIdOf(line.substr(9));
+    }
+    documentId_ = id;
+    receiver::StoredDocument document;
+    EXPECT_TRUE(receiver_->WaitIdle(10000));
+    EXPECT_TRUE(receiver_->GetDocument(id, document)) << "the receiver holds no document " << id;
+    return document;
+  }
+
+  fs::path sandbox_;
+  std::unique_ptr<receiver::Receiver> receiver_;
+  std::uint64_t documentId_ = 0;
+};
+
+TEST_F(HostsimTest, DemoArrivesWholeThenOnlyTheChangedObjectTravels) {
+  StartReceiver("127.0.0.51");
+  const fs::path state = sandbox_ / "demo.hostsim";
+  const std::vector<std::string> common = {"--demo", "--host", "127.0.0.51", "--state", state.string()};
+
+  const HostsimRun first = RunHostsim(common, "first");
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_EQ(SummaryValue(first.out, "sync mode"), "1 (SYNCMODE_NEW_DOCUMENT)");
+  EXPECT_EQ(SummaryValue(first.out, "geometry requests").substr(0, 2), "5:");
+  EXPECT_EQ(SummaryValue(first.out, "described"),
+            "15 nodes (5 layers, 5 objects, 4 instances, 1 camera), 7 materials, 1 with a texture");
+
+  // What the receiver holds is what hostsim described.
+  receiver::StoredDocument document = StoredDocumentOf(state);
+  EXPECT_EQ(document.nodes.size(), 15u);
+  EXPECT_EQ(document.CountNodes(receiver::ObjectKind::kGroup), 5u);
+  EXPECT_EQ(document.CountNodes(receiver::ObjectKind::kMesh), 5u);
+  EXPECT_EQ(document.CountNodes(receiver::ObjectKind::kInstance), 4u);
+  EXPECT_EQ(document.CountNodes(receiver::ObjectKind::kCamera), 1u);
+  const std::string sent = SummaryValue(first.out, "sent");
+  EXPECT_NE(sent.find("(" + std::to_string(TriangleCount(document)) + " triangles"), std::string::npos)
+      << sent;
+  std::set<std::string> names;
+  for (const auto& entry : document.nodes)
+    names.insert(entry.second.name);
+  EXPECT_EQ(names, (std::set<std::string>{"Site", "Ground", "Buildings", "Trees", "Block definitions",
+                                          "Tower", "Hall", "Sculpture", "Tree", "Tree 1", "Tree 2", "Tree 3",
+                                          "Tree 4", "Perspective"}));
+  for (const auto& entry : document.nodes) {
+    const receiver::StoredNode& node = entry.second;
+    if (node.kind != receiver::ObjectKind::kMesh)
+      continue;
+    EXPECT_FALSE(node.mesh.uvwChannels.empty()) << node.name << " has no UVs";
+    EXPECT_FALSE(node.mesh.normalChannels.empty()) << node.name << " has no normals";
+  }
+  const receiver::StoredNode* tree = NodeNamed(document, "Tree", receiver::ObjectKind::kMesh);
+  ASSERT_NE(tree, nullptr);
+  for (const char* instance : {"Tree 1", "Tree 2", "Tree 3", "Tree 4"}) {
+    const receiver::StoredNode* node = NodeNamed(document, instance, receiver::ObjectKind::kInstance);
+    ASSERT_NE(node, nullptr) << instance;
+    EXPECT_TRUE(node->hasInstanceSource && node->instanceSourceId == tree->id) << instance;
+  }
+
+  EXPECT_EQ(document.materials.size(), 7u);
+  const receiver::StoredMaterial* roof = MaterialNamed(document, "Roof tiles");
+  ASSERT_NE(roof, nullptr);
+  EXPECT_EQ(roof->material.diffuse, 0xFF2E3AB0u);  // the host's 0xFFB03A2E, red in the low byte
+  const receiver::StoredMaterial* chrome = MaterialNamed(document, "Chrome");
+  ASSERT_NE(chrome, nullptr);
+  EXPECT_TRUE(chrome->material.hasSubstitution);
+  EXPECT_NE(chrome->material.substitution.find(",modulate_color,color=0xFFE0E0E0"), std::string::npos);
+  const receiver::StoredMaterial* grass = MaterialNamed(document, "Grass");
+  ASSERT_NE(grass, nullptr);
+  ASSERT_EQ(grass->material.maps.size(), 1u);
+  const fs::path texture = fs::path(receiver_->TextureFolder(documentId_)) / "hostsim-demo-grass.png";
+  EXPECT_TRUE(fs::is_regular_file(texture)) << texture;
+  EXPECT_EQ(ReadFile(texture), ReadFile(sandbox_ / "hostsim-demo-textures" / "hostsim-demo-grass.png"));
+
+  // One object changes: the exchange goes incremental and asks for that object's geometry only.
+  std::vector<std::string> changed = common;
+  changed.insert(changed.end(), {"--change-demo-object", "2"});
+  const HostsimRun second = RunHostsim(changed, "second");
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(SummaryValue(second.out, "sync mode"), "3 (SYNCMODE_UPDATE)");
+  EXPECT_EQ(SummaryValue(second.out, "changes reported"), "1 modified, 0 deleted");
+  EXPECT_EQ(SummaryValue(second.out, "geometry requests"), "1: Tower");
+  document = StoredDocumentOf(state);
+  EXPECT_EQ(document.nodes.size(), 15u);
+  for (const auto& entry : document.nodes) {
+    const receiver::StoredNode& node = entry.second;
+    if (node.kind == receiver::ObjectKind::kMesh) {
+      EXPECT_EQ(node.exchange, node.name == "Tower" ? 2u : 1u) << node.name;
+    }
+  }
+  const receiver::StoredNode* tower = NodeNamed(document, "Tower", receiver::ObjectKind::kMesh);
+  ASSERT_NE(tower, nullptr);
+  float top = 0;
+  for (const auto& point : tower->mesh.points)
+    top = std::max(top, point.z);
+  EXPECT_FLOAT_EQ(top, 15.0f);  // 12 grown by a quarter
+
+  // The same scene again: the state file knows it, nothing is asked for.
+  const HostsimRun third = RunHostsim(changed, "third");
+  ASSERT_EQ(third.exitCode, 0) << third.out << third.err;
+  EXPECT_EQ(SummaryValue(third.out, "changes reported"), "0 modified, 0 deleted");
+  EXPECT_EQ(SummaryValue(third.out, "geometry requests"), "0");
+}
+
+TEST_F(HostsimTest, ObjFileArrivesWithItsMaterialsAndTextureAndAVanishedShapeIsDeleted) {
+  StartReceiver("127.0.0.52");
+  const fs::path folder = sandbox_ / "model";
+  fs::create_directories(folder / "maps");
+  ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8));
+  std::ofstream(folder / "scene.mtl") << "newmtl wood\nKd 1 1 1\nmap_Kd maps/crate.png\n"
+                                         "newmtl stone\nKd 0.5 0.25 1.0\nKa 0 0 0\nKs 0 0 0\n";
+  const std::string crate =
+      "o crate\nusemtl wood\n"
+      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\n"
+      "f 1/1/1 4/4/1 3/3/1 2/2/1\nf 5/1/2 6/2/2 7/3/2 8/4/2\nf 1/1/3 2/2/3 6/3/3 5/4/3\n";
+  const std::string plinth = "o plinth\nusemtl stone\nv -2 -2 0\nv 3 -2 0\nv 3 3 0\nf 9 10 11\n";
+  const fs::path obj = folder / "scene.obj";
+  std::ofstream(obj) << "mtllib scene.mtl\n" << crate << plinth;
+
+  const HostsimRun first = RunHostsim({"--obj", obj.string(), "--host", "127.0.0.52"}, "first");
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_EQ(SummaryValue(first.out, "geometry requests").substr(0, 2), "2:");
+  const fs::path state = folder / "scene.obj.hostsim";
+  ASSERT_TRUE(fs::is_regular_file(state));
+  receiver::StoredDocument document = StoredDocumentOf(state);
+  EXPECT_EQ(document.CountNodes(receiver::ObjectKind::kGroup), 1u);
+  ASSERT_EQ(document.CountNodes(receiver::ObjectKind::kMesh), 2u);
+  EXPECT_NE(NodeNamed(document, "scene.obj", receiver::ObjectKind::kGroup), nullptr);
+  const receiver::StoredNode* box = NodeNamed(document, "crate", receiver::ObjectKind::kMesh);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->mesh.faces.size(), 6u);  // three quads
+  EXPECT_FALSE(box->mesh.uvwChannels.empty());
+  EXPECT_FALSE(box->mesh.normalChannels.empty());
+  EXPECT_EQ(TriangleCount(document), 7u);
+
+  ASSERT_EQ(document.materials.size(), 2u);
+  const receiver::StoredMaterial* stone = MaterialNamed(document, "stone");
+  ASSERT_NE(stone, nullptr);
+  EXPECT_EQ(stone->material.diffuse, 0xFFFF4080u);  // Kd 0.5 0.25 1.0, red in the low byte
+  EXPECT_TRUE(stone->material.maps.empty());
+  const receiver::StoredMaterial* wood = MaterialNamed(document, "wood");
+  ASSERT_NE(wood, nullptr);
+  ASSERT_EQ(wood->material.maps.size(), 1u);
+  const fs::path texture = fs::path(receiver_->TextureFolder(documentId_)) / "crate.png";
+  EXPECT_TRUE(fs::is_regular_file(texture)) << texture;
+  EXPECT_EQ(ReadFile(texture), ReadFile(folder / "maps" / "crate.png"));
+  for (const auto& face : box->mesh.faces)
+    EXPECT_EQ(face.materialId, wood->material.materialId);
+
+  // The plinth goes from the file: the next run reports it deleted, and the receiver drops it.
+  std::ofstream(obj, std::ios::trunc) << "mtllib scene.mtl\n" << crate;
+  const HostsimRun second = RunHostsim({"--obj", obj.string(), "--host", "127.0.0.52"}, "second");
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(SummaryValue(second.out, "changes reported"), "0 modified, 1 deleted");
+  EXPECT_EQ(SummaryValue(second.out, "geometry requests"), "0");
+  document = StoredDocumentOf(state);
+  EXPECT_EQ(NodeNamed(document, "plinth", receiver::ObjectKind::kMesh), nullptr);
+  EXPECT_NE(NodeNamed(document, "crate", receiver::ObjectKind::kMesh), nullptr);
+}
+
+TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlone) {
+  StartReceiver("127.0.0.53");
+  const fs::path state = sandbox_ / "demo.hostsim";
+  ChildProcess child;
+  StartHostsim(child,
+               {"--demo", "--host", "127.0.0.53", "--state", state.string(), "--geometry-delay", "500"},
+               "cancelled");
+  ASSERT_TRUE(WaitForText(sandbox_ / "cancelled.err", "step HxNativeCreateGeometry", kRunTimeoutMs))
+      << ReadFile(sandbox_ / "cancelled.err");
+  child.Signal(SIGINT);
+  ASSERT_TRUE(child.Wait(kRunTimeoutMs));
+  const std::string out = ReadFile(sandbox_ / "cancelled.out");
+  const std::string err = ReadFile(sandbox_ / "cancelled.err");
+  ASSERT_TRUE(child.Exited() && child.TermSignal() == 0) << "ended by signal " << child.TermSignal();
+  EXPECT_EQ(child.ExitCode(), 2) << out << err;
+  EXPECT_EQ(SummaryValue(out, "result"), "2 (cancelled)");
+  EXPECT_NE(err.find("hostsim: cancelled"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(state));
+
+  // The exchange was ended properly: the receiver is free and the next run goes through.
+  EXPECT_TRUE(receiver_->WaitIdle(10000));
+  const HostsimRun again = RunHostsim({"--demo", "--host", "127.0.0.53", "--state", state.string()}, "again");
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+}
+
+TEST_F(HostsimTest, AReceiverThatCannotServeGivesItsCodeAndSaysWhy) {
+  struct Case {
+    const char* what;
+    const char* address;
+    bool serve;
+    receiver::Fault fault;
+    int code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"down", "127.0.0.54", false, receiver::Fault::kNone, 6, "nothing listens at that host and port"},
+      {"busy", "127.0.0.55", true, receiver::Fault::kBusy, 7, "the receiver serves another exchange"},
+      {"refusing", "127.0.0.56", true, receiver::Fault::kRefuse, 5,
+       "the receiver answered with an error of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    receiver_.reset();
+    if (c.serve)
+      StartReceiver(c.address, c.fault);
+    const fs::path state = sandbox_ / (std::string(c.what) + ".hostsim");
+    const HostsimRun run = RunHostsim({"--demo", "--host", c.address, "--state", state.string()}, c.what);
+    EXPECT_EQ(run.exitCode, c.code) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string("cannot synchronise with the receiver at ") + c.address +
+                           ":4768: " + c.reason),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(SummaryValue(run.out, "sent"), "nothing");
+    EXPECT_FALSE(fs::exists(state));
+  }
+}
+
+TEST_F(HostsimTest, ItsOwnFailuresEndWithTheirOwnCodesBeforeAnyConnection) {
+  fs::create_directories(sandbox_ / "empty");
+  std::ofstream(sandbox_ / "flat.obj") << "v 0 0 0\nv 1 0 0\nl 1 2\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"two scenes", {"--demo", "--obj", "x.obj"}, 64, "give either --demo or --obj FILE"},
+      {"bad merge", {"--demo", "--merge", "5"}, 64, "--merge takes a value from 0 to 4"},
+      {"no such object", {"--demo", "--change-demo-object", "Nowhere"}, 65, "the demo scene has no object"},
+      {"missing file", {"--obj", (sandbox_ / "missing.obj").string()}, 65, "cannot open"},
+      {"no triangles", {"--obj", (sandbox_ / "flat.obj").string()}, 65, "has no triangles"},
+      {"no library", {"--demo", "--addin", (sandbox_ / "empty").string()}, 69, "cannot load"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(),
+                     {"--host", "127.0.0.57", "--state", (sandbox_ / "own.hostsim").string()});
+    const HostsimRun run = RunHostsim(arguments, "own" + std::to_string(number++));
+    EXPECT_EQ(run.exitCode, c.code) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>

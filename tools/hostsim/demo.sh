@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The demo, from a fresh checkout: builds the library, the receiver and hostsim, serves a receiver
+# on 127.0.0.1, synchronises the demo scene, changes one object and synchronises again, stops the
+# receiver, and says what each run sent and where the results are.
+#
+# Settings (environment):
+#   RZ_DEMO_BUILD    build folder               (default: <repository>/build-demo)
+#   RZ_DEMO_WORK     folder for this run's files (default: <build folder>/demo; emptied first)
+#   RZ_DEMO_ADDRESS  address the receiver listens at, port 4768 (default: 127.0.0.1)
+#   RZ_DEMO_CHANGE   the demo object changed before the second run (default: Tower)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${RZ_DEMO_BUILD:-$root/build-demo}"
+work="${RZ_DEMO_WORK:-$build/demo}"
+address="${RZ_DEMO_ADDRESS:-127.0.0.1}"
+change="${RZ_DEMO_CHANGE:-Tower}"
+jobs="$(nproc 2>/dev/null || echo 4)"
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "Building the library, the receiver and hostsim in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DRZ_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target RaZuzozEderad receiver hostsim -j"$jobs" >/dev/null
+bin="$build/bin"
+
+rm -rf "$work"
+mkdir -p "$work/log"
+say "Starting the receiver at $address port 4768, data in $work/receiver"
+"$bin/receiver" --listen "$address" --data "$work/receiver" >"$work/receiver.out" 2>&1 &
+receiver_pid=$!
+stop_receiver() {
+  if [[ -n "${receiver_pid:-}" ]]; then
+    kill -TERM "$receiver_pid" 2>/dev/null || true
+    wait "$receiver_pid" 2>/dev/null || true
+    receiver_pid=""
+  fi
+}
+trap stop_receiver EXIT
+for _ in $(seq 100); do
+  grep -q "receiver listening" "$work/receiver.out" 2>/dev/null && break
+  if ! kill -0 "$receiver_pid" 2>/dev/null; then
+    cat "$work/receiver.out" >&2
+    echo "demo: the receiver did not start (is port 4768 of $address taken? set RZ_DEMO_ADDRESS)" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+cat "$work/receiver.out"
+
+hostsim=("$bin/hostsim" --demo --host "$address" --state "$work/demo.hostsim" --log "$work/log")
+
+say "First run: the whole demo scene"
+set +e
+"${hostsim[@]}"
+first=$?
+set -e
+
+say "Second run: \"$change\" changed, so only its geometry should travel"
+set +e
+"${hostsim[@]}" --change-demo-object "$change"
+second=$?
+set -e
+
+say "Stopping the receiver"
+stop_receiver
+trap - EXIT
+sed -n 's/^exchange /receiver: exchange /p' "$work/receiver.out"
+
+say "Results"
+echo "first run:  result $first"
+echo "second run: result $second"
+mapfile -t gltf < <(find "$work/receiver" \( -name '*.gltf' -o -name '*.glb' \) 2>/dev/null | sort)
+if ((${#gltf[@]})); then
+  printf 'glTF:       %s\n' "${gltf[@]}"
+else
+  echo "glTF:       none written (this receiver keeps its documents in $work/receiver)"
+fi
+echo "textures:   $(find "$work/receiver" -path '*/textures/*' -type f 2>/dev/null | head -1)"
+echo "log:        $work/log/dizadi.log"
+echo "state:      $work/demo.hostsim"
+[[ $first -eq 0 && $second -eq 0 ]]

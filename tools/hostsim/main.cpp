@@ -1,0 +1,262 @@
+// hostsim: the host simulator. It drives RaZuzozEderad the way the Rhino plug-in does: loads it
+// from an add-in folder, initialises it, describes a scene through the exports and the callbacks,
+// synchronises with the receiver and exits with the result.
+#include "console.h"
+#include "demoscene.h"
+#include "hostlibrary.h"
+#include "hostscene.h"
+#include "hoststate.h"
+#include "hosttext.h"
+#include "objscene.h"
+#include "options.h"
+#include "session.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace hostsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Exit codes of hostsim's own failures, apart from the library's results 0 to 7.
+constexpr int kExitUsage = 64;
+constexpr int kExitBadInput = 65;
+constexpr int kExitNoLibrary = 69;
+
+constexpr int kLibraryInfo = 5530071;
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+#if defined(_WIN32)
+  // The ANSI argv cannot hold every path; the wide command line can.
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  for (int i = 1; wide != nullptr && i < count; ++i) {
+    const std::wstring text(wide[i]);
+    arguments.push_back(FromU16(U16String(text.begin(), text.end()).c_str()));
+  }
+  ::LocalFree(wide);
+#else
+  for (int i = 1; i < argc; ++i)
+    arguments.emplace_back(argv[i]);
+#endif
+  return arguments;
+}
+
+fs::path ExecutableFolder() {
+#if defined(_WIN32)
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(length);
+  return fs::path(buffer).parent_path();
+#else
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+#endif
+}
+
+void PrintSummary(const Scene& scene, const RunReport& report, const std::string& receiver,
+                  const std::string& logFile, const std::string& stateNote) {
+  std::printf("hostsim: %s -> %s\n", scene.title.c_str(), receiver.c_str());
+  std::printf("  result             %d (%s)\n", report.result, ResultText(report.result).c_str());
+  if (report.syncMode >= 0) {
+    std::printf("  sync mode          %d (%s)\n", report.syncMode, SyncModeName(report.syncMode));
+  } else {
+    std::printf("  sync mode          none (the exchange did not reach the host)\n");
+  }
+  std::printf("  changes reported   %zu modified, %zu deleted\n", report.modifiedReported,
+              report.deletedReported);
+  std::string requested;
+  for (const std::string& name : report.requested)
+    requested += (requested.empty() ? ": " : ", ") + name;
+  std::printf("  geometry requests  %zu%s\n", report.requested.size(), requested.c_str());
+  if (report.syncMode >= 0) {
+    std::printf(
+        "  described          %zu nodes (%zu layers, %zu objects, %zu instances, %zu camera), "
+        "%zu materials, %zu with a texture\n",
+        report.DescribedNodes(), report.layers, report.objects, report.instances, report.cameras,
+        report.materials, report.textures);
+  }
+  if (report.sendSceneCalled) {
+    const long nodes = report.SentNodes();
+    std::printf(
+        "  sent               %ld nodes, geometry of %zu objects (%zu triangles, %zu vertices), "
+        "%zu materials%s\n",
+        nodes, report.builtObjects, report.builtTriangles, report.builtVertices, report.materials,
+        report.sendSceneOk ? "" : " (the library reports that sending failed)");
+  } else {
+    std::printf("  sent               nothing\n");
+  }
+  if (report.buildFailures != 0)
+    std::printf("  geometry failures  %zu\n", report.buildFailures);
+  if (report.unknownRequests != 0)
+    std::printf("  unknown requests   %zu\n", report.unknownRequests);
+  if (!report.libraryErrors.empty()) {
+    std::printf("  library errors     %zu, the first: %s\n", report.libraryErrors.size(),
+                report.libraryErrors.front().c_str());
+  }
+  std::printf("  log                %s\n", logFile.c_str());
+  std::printf("  state              %s\n", stateNote.c_str());
+  std::fflush(stdout);
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(arguments, options, error)) {
+    std::fprintf(stderr, "hostsim: %s\n(hostsim --help shows the options)\n", error.c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  PrepareConsole();
+  InstallCancelHandler();
+
+  const fs::path addinFolder =
+      options.addinFolder.empty() ? ExecutableFolder() : PathFromUtf8(options.addinFolder);
+  const fs::path logFolder = options.logFolder.empty() ? fs::current_path() : PathFromUtf8(options.logFolder);
+  fs::path stateFile;
+  if (!options.stateFile.empty()) {
+    stateFile = PathFromUtf8(options.stateFile);
+  } else if (options.demo) {
+    stateFile = fs::current_path() / "hostsim-demo.hostsim";
+  } else {
+    stateFile = PathFromUtf8(options.objFile + ".hostsim");
+  }
+  stateFile = fs::absolute(stateFile);
+
+  // The scene, with its GUIDs and times.
+  Scene scene;
+  std::vector<std::string> warnings;
+  std::string keyPrefix;
+  if (options.demo) {
+    const fs::path folder = stateFile.parent_path();
+    if (!BuildDemoScene(folder / "hostsim-demo.3dm", folder / "hostsim-demo-textures",
+                        options.changeDemoObject, scene, error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return kExitBadInput;
+    }
+    keyPrefix = "demo:";
+  } else {
+    if (!ReadObjScene(PathFromUtf8(options.objFile), scene, warnings, error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return kExitBadInput;
+    }
+    keyPrefix = "obj:" + scene.documentPath + "|";
+  }
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "hostsim: warning: %s\n", warning.c_str());
+  FinishScene(scene, keyPrefix);
+  const std::vector<std::string> problems = CheckScene(scene);
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "hostsim: %s\n", problem.c_str());
+  if (!problems.empty())
+    return kExitBadInput;
+
+  HostState before;
+  if (!options.forgetState && !LoadState(stateFile, before, error)) {
+    std::fprintf(stderr, "hostsim: %s (--forget-state starts afresh)\n", error.c_str());
+    return kExitBadInput;
+  }
+  const SceneChanges changes = CompareWithState(scene, before);
+
+  SyncRequest request;
+  request.documentGuid = !options.documentGuid.empty()  ? options.documentGuid
+                         : !before.documentGuid.empty() ? before.documentGuid
+                                                        : GuidFromKey("document:" + scene.documentKey);
+  request.merge = options.merge;
+  request.previousMerge = before.loaded ? before.merge : -1;
+  request.host = options.host;
+  request.geometryDelayMs = options.geometryDelayMs;
+
+  // The library, as the plug-in loads it.
+  HostLibrary library;
+  if (!library.Load(PathToUtf8(addinFolder), error)) {
+    std::fprintf(stderr, "hostsim: cannot load %s: %s\n", library.File().c_str(), error.c_str());
+    return kExitNoLibrary;
+  }
+  const LibraryApi& api = library.Api();
+  const int info = api.GetInfo();
+  if (info != kLibraryInfo)
+    std::fprintf(stderr, "hostsim: warning: RaZuzozEderad_GetInfo returned %d\n", info);
+
+  std::error_code ec;
+  fs::create_directories(logFolder, ec);
+  const std::string logFolderText = HostPath(logFolder);
+  api.Initialize(ToU16(HostPath(addinFolder)).c_str(), ToU16(logFolderText).c_str());
+  const std::string logFile = HostPath(logFolder / "dizadi.log");
+
+  const std::string receiver = (options.host.empty() ? std::string("localhost") : options.host) + ":4768";
+  ProgressDisplay progress(stderr, IsTerminal(stderr), options.quiet);
+  if (options.verbose) {
+    progress.Message("hostsim: library " + library.File() + ", document " + request.documentGuid + ", " +
+                     std::to_string(changes.modified.size()) + " objects changed and " +
+                     std::to_string(changes.deleted.size()) + " nodes gone since the last run");
+  }
+  RunReport report;
+  int result = 1;
+  {
+    Session session(api, progress, options.verbose);
+    if (!session.Start()) {
+      std::fprintf(stderr, "hostsim: RaZuzozEderad_CreateSynchronizer gave no synchroniser (see %s)\n",
+                   logFile.c_str());
+      return 1;
+    }
+    result = session.Synchronize(scene, changes, request, report);
+  }
+
+  std::string stateNote = HostPath(stateFile);
+  if (result == 0) {
+    HostState after;
+    after.documentGuid = request.documentGuid;
+    after.merge = request.merge;
+    after.nodes = SceneNodes(scene);
+    if (SaveState(stateFile, after, error)) {
+      stateNote += " (saved)";
+    } else {
+      stateNote += " (not saved: " + error + ")";
+    }
+  } else {
+    stateNote += before.loaded ? " (kept as it was: the changes are reported again next time)"
+                               : " (not written: nothing was synchronised)";
+  }
+  PrintSummary(scene, report, receiver, logFile, stateNote);
+
+  if (!report.connectError.empty()) {
+    const std::string reason = SenderErrorText(report.connectError);
+    std::fprintf(
+        stderr, "hostsim: cannot synchronise with the receiver at %s: %s (result %d; the library says: %s)\n",
+        receiver.c_str(), reason.empty() ? ResultText(result).c_str() : reason.c_str(), result,
+        report.connectError.c_str());
+  } else if (result == 2) {
+    std::fprintf(stderr, "hostsim: cancelled; nothing more was sent\n");
+  } else if (result != 0) {
+    std::fprintf(stderr, "hostsim: the synchronisation failed (result %d), see %s\n", result,
+                 logFile.c_str());
+  } else if (CancelRequested()) {
+    std::fprintf(stderr,
+                 "hostsim: the cancel request came while the scene was being sent; the receiver may "
+                 "hold part of it\n");
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace hostsim
+
+int main(int argc, char** argv) {
+  return hostsim::Run(hostsim::Arguments(argc, argv));
+}
