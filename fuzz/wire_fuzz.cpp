@@ -1,0 +1,49 @@
+// libFuzzer target for everything that reads bytes from the wire: frames, every message, sync
+// records and scenes. Built with clang: see fuzz/CMakeLists.txt.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wire/protocol.h"
+#include "wire/record.h"
+#include "wire/scene.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  rzwire::MemorySource source(data, size);
+  rzwire::Frame frame;
+  while (rzwire::ReadFrame(source, frame).Ok()) {
+  }
+
+  std::vector<std::uint8_t> payload(data, data + size);
+  rzwire::SyncRecord record;
+  rzwire::RecordFromBytes(data, size, record);
+  rzwire::DecodeBegin(payload, record);
+  rzwire::BeginReply beginReply;
+  rzwire::DecodeBeginReply(payload, beginReply);
+  rzwire::GroupQuery groupQuery;
+  rzwire::DecodeGroupQuery(payload, groupQuery);
+  std::vector<std::uint64_t> ids;
+  rzwire::DecodeIds(payload, ids);
+  std::vector<rzwire::SyncRecord> records;
+  rzwire::DecodeGuidQuery(payload, records);
+  std::vector<std::int32_t> modes;
+  rzwire::DecodeGuidReply(payload, modes);
+  rzwire::SceneEnd end;
+  rzwire::DecodeSceneEnd(payload, end);
+  rzwire::SceneReply sceneReply;
+  rzwire::DecodeSceneReply(payload, sceneReply);
+  rzwire::ErrorReply error;
+  rzwire::DecodeError(payload, error);
+
+  rzwire::SceneModel scene;
+  std::string problem;
+  if (rzwire::DecodeScene(data, size, scene, problem)) {
+    // What decodes must encode back to the same bytes.
+    rzwire::Writer writer;
+    rzwire::EncodeScene(scene, writer);
+    if (writer.Data() != payload)
+      __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// Extras of the sync-data stand-in for tests and tools; the library itself never calls these.
+#ifndef QUENLIX_SYNCDATA_STANDIN_H
+#define QUENLIX_SYNCDATA_STANDIN_H
+
+#include "quenlix/syncdata.h"
+
+namespace quenlix {
+namespace standin {
+
+// Time limits of the senders of this process, in milliseconds.
+//
+// A sender reads them when an exchange begins (BeginExchange, and CheckExchangeStatus with
+// probe). Connecting has connectMs; every reply, and every write that makes no progress, has
+// replyMs (the reply to a scene gets one more replyMs for every 16 MiB of scene). Without a
+// value set here they come from the environment variables RZ_SENDER_CONNECT_TIMEOUT_MS and
+// RZ_SENDER_REPLY_TIMEOUT_MS, and else are 5000 and 10000.
+struct SenderTimeouts {
+  int connectMs;
+  int replyMs;
+};
+
+// Values of 0 or less fall back to the environment and the defaults again.
+QUENLIX_SYNCDATA_API void SetSenderTimeouts(int connectMs, int replyMs);
+// The limits an exchange beginning now would get.
+QUENLIX_SYNCDATA_API SenderTimeouts GetSenderTimeouts();
+
+}  // namespace standin
+}  // namespace quenlix
+
+#endif  // QUENLIX_SYNCDATA_STANDIN_H

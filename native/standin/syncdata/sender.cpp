@@ -1,0 +1,437 @@
+// SenderCallbacks: the client side of the exchange with the receiver (docs/protocol.md).
+//
+// An exchange is idle, open (begun, connection up) or broken (a call failed and closed the
+// connection). A broken exchange fails every further call without touching the error it
+// recorded, so the host learns the first cause; EndExchange or the next BeginExchange
+// leaves that state.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quenlix/syncdata.h"
+#include "quenlix/syncdata_standin.h"
+#include "recordblock.h"
+#include "scenewriter.h"
+#include "wire/protocol.h"
+#include "wire/scene.h"
+#include "wire/socket.h"
+#include "wire/text.h"
+
+namespace quenlix {
+
+namespace standin {
+
+namespace {
+
+constexpr int kDefaultConnectMs = 5000;
+constexpr int kDefaultReplyMs = 10000;
+std::atomic<int> connectOverride{0};
+std::atomic<int> replyOverride{0};
+
+int FromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0')
+    return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value <= 0 || value > 3600000)
+    return fallback;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+void SetSenderTimeouts(int connectMs, int replyMs) {
+  connectOverride.store(connectMs > 0 ? connectMs : 0);
+  replyOverride.store(replyMs > 0 ? replyMs : 0);
+}
+
+SenderTimeouts GetSenderTimeouts() {
+  int connectMs = connectOverride.load();
+  int replyMs = replyOverride.load();
+  if (connectMs == 0)
+    connectMs = FromEnvironment("RZ_SENDER_CONNECT_TIMEOUT_MS", kDefaultConnectMs);
+  if (replyMs == 0)
+    replyMs = FromEnvironment("RZ_SENDER_REPLY_TIMEOUT_MS", kDefaultReplyMs);
+  return SenderTimeouts{connectMs, replyMs};
+}
+
+}  // namespace standin
+
+namespace {
+
+constexpr bool Same(int wire, int declared) {
+  return wire == declared;
+}
+static_assert(Same(rzwire::kCheckSkip, CHECKGUID_SKIP) &&
+                  Same(rzwire::kCheckNodeAndGeometry, CHECKGUID_NODE_AND_GEOMETRY) &&
+                  Same(rzwire::kCheckMixed, CHECKGUID_MIXED) && Same(rzwire::kCheckNew, CHECKGUID_NEW) &&
+                  Same(rzwire::kCheckGeometry, CHECKGUID_GEOMETRY),
+              "the wire carries the check modes as they are declared");
+static_assert(Same(rzwire::kSyncNewDocument, SYNCMODE_NEW_DOCUMENT) &&
+                  Same(rzwire::kSyncUpdate, SYNCMODE_UPDATE) &&
+                  Same(rzwire::kDataMaterial, SYNCDATA_MATERIAL) &&
+                  Same(rzwire::kSoftwareKelvane, SOFTWARE_KELVANE),
+              "the wire carries modes and data types as they are declared");
+
+enum class ExchangeState { kIdle, kOpen, kBroken };
+
+SenderError ErrorOfConnect(rzwire::ConnectStatus status) {
+  switch (status) {
+    case rzwire::ConnectStatus::kOk:
+      return SENDER_OK;
+    case rzwire::ConnectStatus::kNotFound:
+      return SENDER_HOST_NOT_FOUND;
+    case rzwire::ConnectStatus::kRefused:
+      return SENDER_CONNECT_REFUSED;
+    case rzwire::ConnectStatus::kTimeout:
+      return SENDER_CONNECT_TIMEOUT;
+    case rzwire::ConnectStatus::kError:
+      break;
+  }
+  return SENDER_SOCKET_ERROR;
+}
+
+SenderError ErrorOfIo(rzwire::IoStatus status) {
+  switch (status) {
+    case rzwire::IoStatus::kOk:
+      return SENDER_OK;
+    case rzwire::IoStatus::kClosed:
+    case rzwire::IoStatus::kReset:
+      return SENDER_CONNECTION_LOST;
+    case rzwire::IoStatus::kTimeout:
+      return SENDER_REPLY_TIMEOUT;
+    case rzwire::IoStatus::kMalformed:
+      return SENDER_PROTOCOL_ERROR;
+    case rzwire::IoStatus::kError:
+    case rzwire::IoStatus::kStopped:
+      break;
+  }
+  return SENDER_SOCKET_ERROR;
+}
+
+std::vector<std::uint8_t> BytesOf(const CSyncData& record) {
+  CXArray<std::uint8_t> bytes;
+  record.ToBytes(bytes);
+  const std::uint8_t* data = bytes.GetData();
+  return std::vector<std::uint8_t>(data, data + bytes.GetSize());
+}
+
+}  // namespace
+
+struct SenderCallbacks::Impl {
+  ProgressCallback progress = nullptr;
+  void* progressUser = nullptr;
+  bool initialised = false;
+  std::uint16_t port = rzwire::kReceiverPort;
+  std::string host = "localhost";
+
+  rzwire::Socket socket;
+  ExchangeState state = ExchangeState::kIdle;
+  standin::SenderTimeouts timeouts{0, 0};
+  rzwire::BeginReply receiver;
+  SenderError error = SENDER_OK;
+  std::uint32_t socketError = 0;
+
+  // Records a failure; a broken connection makes the exchange broken.
+  bool Fail(SenderError cause, std::uint32_t code, bool breaksExchange) {
+    error = cause;
+    socketError = code;
+    if (breaksExchange) {
+      socket.Close();
+      state = ExchangeState::kBroken;
+    }
+    return false;
+  }
+
+  bool FailIo(const rzwire::IoResult& result) { return Fail(ErrorOfIo(result.status), result.code, true); }
+
+  // True when a request may go out now; otherwise the failure is recorded (or kept).
+  bool CanRequest() {
+    if (state == ExchangeState::kOpen)
+      return true;
+    if (state == ExchangeState::kBroken)
+      return false;
+    return Fail(SENDER_INVALID_STATE, 0, false);
+  }
+
+  // Reads the reply to the request just sent: an error or busy answer fails the exchange.
+  bool ReadReply(rzwire::MessageType expected, rzwire::Frame& reply, int replyMs) {
+    rzwire::SocketSource source(socket, rzwire::DeadlineIn(replyMs));
+    rzwire::IoResult result = rzwire::ReadFrame(source, reply);
+    if (!result.Ok())
+      return FailIo(result);
+    if (reply.type == static_cast<std::uint16_t>(expected))
+      return true;
+    if (reply.type == static_cast<std::uint16_t>(rzwire::MessageType::kBusy)) {
+      return Fail(SENDER_RECEIVER_BUSY, 0, true);
+    }
+    if (reply.type == static_cast<std::uint16_t>(rzwire::MessageType::kError)) {
+      return Fail(SENDER_RECEIVER_REFUSED, 0, true);
+    }
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  }
+
+  bool Request(rzwire::MessageType type, const std::vector<std::uint8_t>& payload,
+               rzwire::MessageType expected, rzwire::Frame& reply) {
+    if (!CanRequest())
+      return false;
+    if (payload.size() > rzwire::MaxPayload(static_cast<std::uint16_t>(type))) {
+      return Fail(SENDER_PROTOCOL_ERROR, 0, true);  // more than one request can carry
+    }
+    rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
+    if (!sent.Ok())
+      return FailIo(sent);
+    return ReadReply(expected, reply, timeouts.replyMs);
+  }
+
+  // Reports progress; true when the callback asks to stop.
+  bool Report(ProgressEvent event, std::uint32_t value) const {
+    return progress != nullptr && progress(event, value, progressUser);
+  }
+
+  bool SendScene(const C3DScene& scene);
+};
+
+bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
+  if (Report(PROGRESS_PREPARE_SCENE, 60))
+    return Fail(SENDER_CANCELLED, 0, true);
+  rzwire::SceneModel model;
+  std::uint32_t lastValue = 60;
+  bool built = syncdata::BuildSceneModel(scene, model, [&](std::uint32_t perMille) {
+    std::uint32_t value = 60 + perMille * 19 / 1000;
+    if (value == lastValue)
+      return false;
+    lastValue = value;
+    return Report(PROGRESS_PREPARE_SCENE, value);
+  });
+  if (!built)
+    return Fail(SENDER_CANCELLED, 0, true);
+  rzwire::Writer writer;
+  rzwire::EncodeScene(model, writer);
+  model = rzwire::SceneModel();  // the bytes are all that is needed from here on
+  const std::vector<std::uint8_t>& bytes = writer.Data();
+  if (bytes.size() > rzwire::kMaxSceneBytes)
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  if (Report(PROGRESS_PREPARE_SCENE, 80))
+    return Fail(SENDER_CANCELLED, 0, true);
+
+  rzwire::IoResult sent =
+      rzwire::SendFrame(socket, rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(bytes.size()),
+                        rzwire::DeadlineIn(timeouts.replyMs));
+  if (!sent.Ok())
+    return FailIo(sent);
+  rzwire::Checksum checksum;
+  rzwire::SceneEnd end;
+  lastValue = 80;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += rzwire::kSenderChunkBytes) {
+    std::size_t size = std::min<std::size_t>(rzwire::kSenderChunkBytes, bytes.size() - offset);
+    std::vector<std::uint8_t> chunk(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    checksum.Add(chunk.data(), chunk.size());
+    sent = rzwire::SendFrame(socket, rzwire::MessageType::kSceneChunk, chunk,
+                             rzwire::DeadlineIn(timeouts.replyMs));
+    if (!sent.Ok())
+      return FailIo(sent);
+    ++end.chunks;
+    std::uint32_t value = 80 + static_cast<std::uint32_t>((offset + size) * 19 / bytes.size());
+    if (value != lastValue) {
+      lastValue = value;
+      if (Report(PROGRESS_SEND_SCENE, value))
+        return Fail(SENDER_CANCELLED, 0, true);
+    }
+  }
+  end.checksum = checksum.Value();
+  sent = rzwire::SendFrame(socket, rzwire::MessageType::kSceneEnd, rzwire::EncodeSceneEnd(end),
+                           rzwire::DeadlineIn(timeouts.replyMs));
+  if (!sent.Ok())
+    return FailIo(sent);
+
+  // The receiver checks and stores the whole scene before it answers.
+  int replyMs = timeouts.replyMs * static_cast<int>(1 + bytes.size() / (16u << 20));
+  rzwire::Frame reply;
+  if (!ReadReply(rzwire::MessageType::kSceneReply, reply, replyMs))
+    return false;
+  rzwire::SceneReply counts;
+  if (!rzwire::DecodeSceneReply(reply.payload, counts))
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  // The scene is with the receiver: a request to stop now comes too late to change anything.
+  Report(PROGRESS_SEND_SCENE, 100);
+  return true;
+}
+
+SenderCallbacks::SenderCallbacks() : m_impl(new Impl()) {}
+SenderCallbacks::~SenderCallbacks() {
+  delete m_impl;
+}
+
+void SenderCallbacks::SetProgressCallback(ProgressCallback callback, void* user) {
+  m_impl->progress = callback;
+  m_impl->progressUser = user;
+}
+
+bool SenderCallbacks::InitSender() {
+  m_impl->initialised = true;
+  return true;
+}
+
+void SenderCallbacks::SetServerConfig(std::uint16_t port, const CXWString& host) {
+  m_impl->port = port;
+  std::string text = rzwire::Utf16ToUtf8(syncdata::ToU16(host));
+  m_impl->host = text.empty() ? "localhost" : text;
+}
+
+bool SenderCallbacks::BeginExchange(CSyncData* document,
+                                    bool /*wait: the begin always waits for its reply*/) {
+  Impl& impl = *m_impl;
+  if (!impl.initialised || impl.state == ExchangeState::kOpen || document == nullptr) {
+    return impl.Fail(SENDER_INVALID_STATE, 0, false);
+  }
+  impl.socket.Close();
+  impl.state = ExchangeState::kIdle;
+  impl.receiver = rzwire::BeginReply();
+  impl.error = SENDER_OK;
+  impl.socketError = 0;
+  impl.timeouts = standin::GetSenderTimeouts();
+
+  rzwire::ConnectResult connected =
+      rzwire::Socket::Connect(impl.host, impl.port, impl.timeouts.connectMs, impl.socket);
+  if (connected.status != rzwire::ConnectStatus::kOk) {
+    impl.Fail(ErrorOfConnect(connected.status), connected.code, false);
+    return false;
+  }
+  impl.state = ExchangeState::kOpen;
+
+  rzwire::SyncRecord record;
+  std::vector<std::uint8_t> bytes = BytesOf(*document);
+  rzwire::RecordFromBytes(bytes.data(), bytes.size(), record);
+  rzwire::Frame reply;
+  rzwire::BeginReply begun;
+  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record),
+                    rzwire::MessageType::kBeginReply, reply)) {
+    impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
+    return false;
+  }
+  if (!rzwire::DecodeBeginReply(reply.payload, begun)) {
+    impl.Fail(SENDER_PROTOCOL_ERROR, 0, true);
+    impl.state = ExchangeState::kIdle;
+    return false;
+  }
+  impl.receiver = begun;
+  document->SetTexturePath(syncdata::FromU16(rzwire::Utf8ToUtf16(begun.textureFolder)));
+  return true;
+}
+
+SenderError SenderCallbacks::GetError(std::uint32_t& socketError) const {
+  socketError = m_impl->socketError;
+  return m_impl->error;
+}
+
+SenderError SenderCallbacks::CheckExchangeStatus(bool probe, bool /*wait*/, void* /*reserved*/) {
+  const Impl& impl = *m_impl;
+  if (!impl.initialised || impl.state == ExchangeState::kOpen)
+    return SENDER_INVALID_STATE;
+  if (!probe)
+    return SENDER_OK;
+  rzwire::Socket socket;
+  rzwire::ConnectResult connected =
+      rzwire::Socket::Connect(impl.host, impl.port, standin::GetSenderTimeouts().connectMs, socket);
+  return ErrorOfConnect(connected.status);
+}
+
+int SenderCallbacks::GetReceiverSoftware(std::uint32_t& major, std::uint32_t& minor,
+                                         std::uint32_t& dataVersion) const {
+  major = m_impl->receiver.major;
+  minor = m_impl->receiver.minor;
+  dataVersion = m_impl->receiver.dataVersion;
+  return m_impl->receiver.software;
+}
+
+int SenderCallbacks::GetExchangeSyncMode() const {
+  return m_impl->receiver.syncMode;
+}
+int SenderCallbacks::GetExchangeCollapseMode() const {
+  return m_impl->receiver.collapseMode;
+}
+
+bool SenderCallbacks::QueryGroups(CXArray<std::uint64_t>& modified, CXArray<std::uint64_t>& deleted,
+                                  CHashTable<std::uint64_t>& ids) {
+  rzwire::GroupQuery query;
+  for (int i = 0; i < modified.GetSize(); ++i)
+    query.modified.push_back(modified[i]);
+  for (int i = 0; i < deleted.GetSize(); ++i)
+    query.deleted.push_back(deleted[i]);
+  rzwire::Frame reply;
+  if (!m_impl->Request(rzwire::MessageType::kGroupQuery, rzwire::EncodeGroupQuery(query),
+                       rzwire::MessageType::kGroupReply, reply)) {
+    return false;
+  }
+  std::vector<std::uint64_t> wanted;
+  if (!rzwire::DecodeIds(reply.payload, wanted))
+    return m_impl->Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  modified.RemoveAll();
+  for (std::uint64_t id : wanted) {
+    modified.Add(id);
+    ids.Insert(id);
+  }
+  return true;
+}
+
+bool SenderCallbacks::DeleteNodes(CXArray<std::uint64_t>& ids) {
+  std::vector<std::uint64_t> list;
+  for (int i = 0; i < ids.GetSize(); ++i)
+    list.push_back(ids[i]);
+  rzwire::Frame reply;
+  if (!m_impl->Request(rzwire::MessageType::kDelete, rzwire::EncodeIds(list),
+                       rzwire::MessageType::kDeleteReply, reply)) {
+    return false;
+  }
+  std::uint32_t removed = 0;
+  if (!rzwire::DecodeCount(reply.payload, removed))
+    return m_impl->Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  return true;
+}
+
+bool SenderCallbacks::QueryGuids(CGuidActionArrayBase& actions) {
+  std::vector<std::vector<std::uint8_t>> records;
+  records.reserve(static_cast<std::size_t>(actions.GetSize()));
+  for (int i = 0; i < actions.GetSize(); ++i)
+    records.push_back(BytesOf(actions[i].record));
+  rzwire::Frame reply;
+  if (!m_impl->Request(rzwire::MessageType::kGuidQuery, rzwire::EncodeGuidQuery(records),
+                       rzwire::MessageType::kGuidReply, reply)) {
+    return false;
+  }
+  std::vector<std::int32_t> modes;
+  if (!rzwire::DecodeGuidReply(reply.payload, modes) || modes.size() != records.size()) {
+    return m_impl->Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  }
+  for (int i = 0; i < actions.GetSize(); ++i)
+    actions[i].checkMode = modes[static_cast<std::size_t>(i)];
+  return true;
+}
+
+bool SenderCallbacks::SendScene(C3DScene* scene) {
+  if (!m_impl->CanRequest())
+    return false;
+  if (scene == nullptr)
+    return m_impl->Fail(SENDER_INVALID_STATE, 0, false);
+  return m_impl->SendScene(*scene);
+}
+
+bool SenderCallbacks::EndExchange() {
+  Impl& impl = *m_impl;
+  if (impl.state == ExchangeState::kBroken) {
+    impl.state = ExchangeState::kIdle;
+    return false;
+  }
+  rzwire::Frame reply;
+  bool ended = impl.Request(rzwire::MessageType::kEnd, {}, rzwire::MessageType::kEndReply, reply);
+  impl.socket.Close();
+  impl.state = ExchangeState::kIdle;
+  return ended;
+}
+
+}  // namespace quenlix

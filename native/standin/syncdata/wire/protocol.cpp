@@ -1,0 +1,395 @@
+#include "wire/protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "wire/bytes.h"
+#include "wire/scene.h"
+
+namespace rzwire {
+
+const char* MessageName(MessageType type) {
+  switch (type) {
+    case MessageType::kBegin:
+      return "begin";
+    case MessageType::kBeginReply:
+      return "begin reply";
+    case MessageType::kGroupQuery:
+      return "group query";
+    case MessageType::kGroupReply:
+      return "group reply";
+    case MessageType::kDelete:
+      return "deletions";
+    case MessageType::kDeleteReply:
+      return "deletions reply";
+    case MessageType::kGuidQuery:
+      return "GUID query";
+    case MessageType::kGuidReply:
+      return "GUID reply";
+    case MessageType::kSceneBegin:
+      return "scene begin";
+    case MessageType::kSceneChunk:
+      return "scene chunk";
+    case MessageType::kSceneEnd:
+      return "scene end";
+    case MessageType::kSceneReply:
+      return "scene reply";
+    case MessageType::kEnd:
+      return "end";
+    case MessageType::kEndReply:
+      return "end reply";
+    case MessageType::kError:
+      return "error";
+    case MessageType::kBusy:
+      return "busy";
+  }
+  return "unknown";
+}
+
+std::uint32_t MaxPayload(std::uint16_t type) {
+  switch (static_cast<MessageType>(type)) {
+    case MessageType::kBegin:
+      return static_cast<std::uint32_t>(4 + kMaxRecordBytes);
+    case MessageType::kBeginReply:
+      return 6 * 4 + 4 + kMaxTextBytes;
+    case MessageType::kGroupQuery:
+    case MessageType::kGroupReply:
+    case MessageType::kDelete:
+    case MessageType::kGuidQuery:
+      return kMaxQueryPayload;
+    case MessageType::kGuidReply:
+      return 4 + 4 * kMaxRecords;
+    case MessageType::kDeleteReply:
+      return 4;
+    case MessageType::kSceneBegin:
+    case MessageType::kSceneEnd:
+      return 8;
+    case MessageType::kSceneChunk:
+      return kMaxChunkPayload;
+    case MessageType::kSceneReply:
+      return 5 * 4;
+    case MessageType::kEnd:
+    case MessageType::kEndReply:
+    case MessageType::kBusy:
+      return 0;
+    case MessageType::kError:
+      return 4 + 4 + kMaxTextBytes;
+  }
+  return 0;
+}
+
+namespace {
+
+bool KnownType(std::uint16_t type) {
+  return type >= 1 && type <= 16;
+}
+
+void PutU32(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t GetU32(const std::uint8_t* in) {
+  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+}  // namespace
+
+void EncodeFrameHeader(std::uint16_t type, std::uint32_t length, std::uint8_t* out) {
+  PutU32(out, kFrameMagic);
+  out[4] = static_cast<std::uint8_t>(kProtocolVersion);
+  out[5] = static_cast<std::uint8_t>(kProtocolVersion >> 8);
+  out[6] = static_cast<std::uint8_t>(type);
+  out[7] = static_cast<std::uint8_t>(type >> 8);
+  PutU32(out + 8, length);
+}
+
+bool DecodeFrameHeader(const std::uint8_t* bytes, FrameHeader& header, std::string& problem) {
+  if (GetU32(bytes) != kFrameMagic) {
+    problem = "no frame magic";
+    return false;
+  }
+  std::uint16_t version = static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8));
+  if (version != kProtocolVersion) {
+    problem = "protocol version " + std::to_string(version);
+    return false;
+  }
+  header.type = static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8));
+  header.length = GetU32(bytes + 8);
+  if (!KnownType(header.type)) {
+    problem = "unknown message type " + std::to_string(header.type);
+    return false;
+  }
+  if (header.length > MaxPayload(header.type)) {
+    problem = std::string(MessageName(static_cast<MessageType>(header.type))) + " of " +
+              std::to_string(header.length) + " bytes is over its limit";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> MakeFrame(MessageType type, const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> frame(kFrameHeaderBytes + payload.size());
+  EncodeFrameHeader(static_cast<std::uint16_t>(type), static_cast<std::uint32_t>(payload.size()),
+                    frame.data());
+  if (!payload.empty())
+    std::memcpy(frame.data() + kFrameHeaderBytes, payload.data(), payload.size());
+  return frame;
+}
+
+IoResult MemorySource::ReadSome(std::uint8_t* data, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (m_offset == m_size)
+    return IoResult{IoStatus::kClosed, 0, {}};
+  got = std::min(size, m_size - m_offset);
+  std::memcpy(data, m_data + m_offset, got);
+  m_offset += got;
+  return IoResult{};
+}
+
+namespace {
+
+IoResult ReadExact(ByteSource& source, std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t got = 0;
+    IoResult result = source.ReadSome(data + done, size - done, got);
+    if (!result.Ok())
+      return result;
+    done += got;
+  }
+  return IoResult{};
+}
+
+}  // namespace
+
+IoResult ReadFrame(ByteSource& source, Frame& frame) {
+  std::uint8_t header[kFrameHeaderBytes];
+  IoResult result = ReadExact(source, header, sizeof header);
+  if (!result.Ok())
+    return result;
+  FrameHeader decoded;
+  std::string problem;
+  if (!DecodeFrameHeader(header, decoded, problem))
+    return IoResult{IoStatus::kMalformed, 0, problem};
+  frame.type = decoded.type;
+  frame.payload.clear();
+  constexpr std::size_t kPiece = 64u << 10;
+  while (frame.payload.size() < decoded.length) {
+    std::size_t before = frame.payload.size();
+    std::size_t piece = std::min<std::size_t>(kPiece, decoded.length - before);
+    frame.payload.resize(before + piece);
+    result = ReadExact(source, frame.payload.data() + before, piece);
+    if (!result.Ok()) {
+      frame.payload.clear();
+      return result;
+    }
+  }
+  return IoResult{};
+}
+
+// ---- Messages ----
+
+namespace {
+
+void PutIds(const std::vector<std::uint64_t>& ids, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(ids.size()));
+  for (std::uint64_t id : ids)
+    writer.U64(id);
+}
+
+bool GetIds(Reader& reader, std::vector<std::uint64_t>& ids) {
+  std::uint32_t count = 0;
+  if (!reader.Count(count, 8, kMaxIds))
+    return false;
+  ids.resize(count);
+  for (std::uint64_t& id : ids)
+    reader.U64(id);
+  return !reader.Failed();
+}
+
+Reader ReaderOf(const std::vector<std::uint8_t>& payload) {
+  return Reader(payload.data(), payload.size());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document) {
+  Writer writer;
+  EncodeSizedRecord(document, writer);
+  return writer.Take();
+}
+
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document) {
+  Reader reader = ReaderOf(payload);
+  return DecodeSizedRecord(reader, document) && reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {
+  Writer writer;
+  writer.I32(reply.software);
+  writer.U32(reply.major);
+  writer.U32(reply.minor);
+  writer.U32(reply.dataVersion);
+  writer.I32(reply.syncMode);
+  writer.I32(reply.collapseMode);
+  writer.Text(reply.textureFolder);
+  return writer.Take();
+}
+
+bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& reply) {
+  Reader reader = ReaderOf(payload);
+  reader.I32(reply.software);
+  reader.U32(reply.major);
+  reader.U32(reply.minor);
+  reader.U32(reply.dataVersion);
+  reader.I32(reply.syncMode);
+  reader.I32(reply.collapseMode);
+  reader.Text(reply.textureFolder, kMaxTextBytes);
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeGroupQuery(const GroupQuery& query) {
+  Writer writer;
+  PutIds(query.modified, writer);
+  PutIds(query.deleted, writer);
+  return writer.Take();
+}
+
+bool DecodeGroupQuery(const std::vector<std::uint8_t>& payload, GroupQuery& query) {
+  Reader reader = ReaderOf(payload);
+  return GetIds(reader, query.modified) && GetIds(reader, query.deleted) && reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeIds(const std::vector<std::uint64_t>& ids) {
+  Writer writer;
+  PutIds(ids, writer);
+  return writer.Take();
+}
+
+bool DecodeIds(const std::vector<std::uint8_t>& payload, std::vector<std::uint64_t>& ids) {
+  Reader reader = ReaderOf(payload);
+  return GetIds(reader, ids) && reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeCount(std::uint32_t count) {
+  Writer writer;
+  writer.U32(count);
+  return writer.Take();
+}
+
+bool DecodeCount(const std::vector<std::uint8_t>& payload, std::uint32_t& count) {
+  Reader reader = ReaderOf(payload);
+  return reader.U32(count) && reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeGuidQuery(const std::vector<std::vector<std::uint8_t>>& records) {
+  Writer writer;
+  writer.U32(static_cast<std::uint32_t>(records.size()));
+  for (const std::vector<std::uint8_t>& record : records) {
+    writer.U32(static_cast<std::uint32_t>(record.size()));
+    writer.Bytes(record.data(), record.size());
+  }
+  return writer.Take();
+}
+
+bool DecodeGuidQuery(const std::vector<std::uint8_t>& payload, std::vector<SyncRecord>& records) {
+  Reader reader = ReaderOf(payload);
+  std::uint32_t count = 0;
+  if (!reader.Count(count, 4 + kMinRecordBytes, kMaxRecords))
+    return false;
+  records.resize(count);
+  for (SyncRecord& record : records) {
+    if (!DecodeSizedRecord(reader, record))
+      return false;
+  }
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeGuidReply(const std::vector<std::int32_t>& modes) {
+  Writer writer;
+  writer.U32(static_cast<std::uint32_t>(modes.size()));
+  for (std::int32_t mode : modes)
+    writer.I32(mode);
+  return writer.Take();
+}
+
+bool DecodeGuidReply(const std::vector<std::uint8_t>& payload, std::vector<std::int32_t>& modes) {
+  Reader reader = ReaderOf(payload);
+  std::uint32_t count = 0;
+  if (!reader.Count(count, 4, kMaxRecords))
+    return false;
+  modes.resize(count);
+  for (std::int32_t& mode : modes)
+    reader.I32(mode);
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeSceneBegin(std::uint64_t totalBytes) {
+  Writer writer;
+  writer.U64(totalBytes);
+  return writer.Take();
+}
+
+bool DecodeSceneBegin(const std::vector<std::uint8_t>& payload, std::uint64_t& totalBytes) {
+  Reader reader = ReaderOf(payload);
+  return reader.U64(totalBytes) && reader.AtEnd() && totalBytes <= kMaxSceneBytes;
+}
+
+std::vector<std::uint8_t> EncodeSceneEnd(const SceneEnd& end) {
+  Writer writer;
+  writer.U32(end.chunks);
+  writer.U32(end.checksum);
+  return writer.Take();
+}
+
+bool DecodeSceneEnd(const std::vector<std::uint8_t>& payload, SceneEnd& end) {
+  Reader reader = ReaderOf(payload);
+  reader.U32(end.chunks);
+  reader.U32(end.checksum);
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeSceneReply(const SceneReply& reply) {
+  Writer writer;
+  writer.U32(reply.nodes);
+  writer.U32(reply.meshes);
+  writer.U32(reply.instances);
+  writer.U32(reply.cameras);
+  writer.U32(reply.materials);
+  return writer.Take();
+}
+
+bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& reply) {
+  Reader reader = ReaderOf(payload);
+  reader.U32(reply.nodes);
+  reader.U32(reply.meshes);
+  reader.U32(reply.instances);
+  reader.U32(reply.cameras);
+  reader.U32(reply.materials);
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeError(const ErrorReply& error) {
+  Writer writer;
+  writer.U32(error.code);
+  writer.Text(error.text.size() > kMaxTextBytes ? error.text.substr(0, kMaxTextBytes) : error.text);
+  return writer.Take();
+}
+
+bool DecodeError(const std::vector<std::uint8_t>& payload, ErrorReply& error) {
+  Reader reader = ReaderOf(payload);
+  reader.U32(error.code);
+  reader.Text(error.text, kMaxTextBytes);
+  return reader.AtEnd();
+}
+
+void Checksum::Add(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    m_value ^= data[i];
+    m_value *= 16777619u;
+  }
+}
+
+}  // namespace rzwire

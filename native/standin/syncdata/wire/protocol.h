@@ -1,0 +1,208 @@
+// The framed protocol between the sender and the receiver (docs/protocol.md): frame header,
+// message types with their size limits, the messages and their byte forms, and the frame reader.
+#ifndef RZWIRE_PROTOCOL_H
+#define RZWIRE_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wire/record.h"
+
+namespace rzwire {
+
+constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
+constexpr std::uint16_t kProtocolVersion = 1;
+constexpr std::size_t kFrameHeaderBytes = 12;
+constexpr std::uint16_t kReceiverPort = 4768;
+
+enum class MessageType : std::uint16_t {
+  kBegin = 1,
+  kBeginReply = 2,
+  kGroupQuery = 3,
+  kGroupReply = 4,
+  kDelete = 5,
+  kDeleteReply = 6,
+  kGuidQuery = 7,
+  kGuidReply = 8,
+  kSceneBegin = 9,
+  kSceneChunk = 10,
+  kSceneEnd = 11,
+  kSceneReply = 12,
+  kEnd = 13,
+  kEndReply = 14,
+  kError = 15,
+  kBusy = 16,
+};
+
+const char* MessageName(MessageType type);
+// The largest payload a frame of the type may carry; 0 for a type that does not exist.
+std::uint32_t MaxPayload(std::uint16_t type);
+
+constexpr std::uint32_t kMaxQueryPayload = 64u << 20;
+constexpr std::uint32_t kMaxChunkPayload = 1u << 20;
+constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
+constexpr std::uint64_t kMaxSceneBytes = 1ull << 30;
+constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
+constexpr std::uint32_t kMaxRecords = 1u << 20;
+
+// Values that travel in records and answers; they are those of quenlix/syncdata.h.
+enum DataType : std::int32_t { kDataNode = 1, kDataMaterial = 2, kDataDocument = 3 };
+enum SyncModeValue : std::int32_t {
+  kSyncNone = 0,
+  kSyncNewDocument = 1,
+  kSyncFullUpdate = 2,
+  kSyncUpdate = 3
+};
+enum CollapseValue : std::int32_t { kCollapseNone = 0, kCollapseUseDocumentMode = 3 };
+enum CheckMode : std::int32_t {
+  kCheckNone = 0,
+  kCheckNew = 1,
+  kCheckMixed = 2,
+  kCheckNode = 4,
+  kCheckGeometry = 8,
+  kCheckNodeAndGeometry = 12,
+  kCheckSkip = 16,
+};
+constexpr std::int32_t kSoftwareKelvane = 100;
+
+// Codes of an error reply.
+enum ErrorCode : std::uint32_t {
+  kErrorMalformed = 1,   // a frame or payload that does not parse
+  kErrorOutOfOrder = 2,  // a request that does not fit the exchange's state
+  kErrorBadScene = 3,    // a scene that parses but does not hold together
+  kErrorRefused = 4,     // the receiver will not serve the exchange
+  kErrorStorage = 5,     // the receiver could not keep what it was sent
+};
+
+struct Frame {
+  std::uint16_t type = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+struct FrameHeader {
+  std::uint16_t type = 0;
+  std::uint32_t length = 0;
+};
+
+void EncodeFrameHeader(std::uint16_t type, std::uint32_t length, std::uint8_t* out);
+// Checks magic, version, type and the type's size limit; problem says what failed.
+bool DecodeFrameHeader(const std::uint8_t* bytes, FrameHeader& header, std::string& problem);
+std::vector<std::uint8_t> MakeFrame(MessageType type, const std::vector<std::uint8_t>& payload);
+
+// ---- Reading frames from a stream ----
+
+enum class IoStatus {
+  kOk,
+  kClosed,     // the peer closed the stream (also: a memory source ran out)
+  kTimeout,    // nothing arrived in time
+  kReset,      // the connection broke
+  kError,      // another failure of the system's sockets
+  kMalformed,  // bytes that are no frame of this protocol
+  kStopped,    // the reader's owner asked it to stop
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::kOk;
+  std::uint32_t code = 0;  // the system's error number, when there is one
+  std::string problem;     // for kMalformed
+  bool Ok() const { return status == IoStatus::kOk; }
+};
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads between 1 and size bytes into data (got), or fails.
+  virtual IoResult ReadSome(std::uint8_t* data, std::size_t size, std::size_t& got) = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  IoResult ReadSome(std::uint8_t* data, std::size_t size, std::size_t& got) override;
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_offset = 0;
+};
+
+// Reads one frame. The payload buffer grows with what has arrived, so a header that announces
+// more than follows costs no more memory than what was really sent.
+IoResult ReadFrame(ByteSource& source, Frame& frame);
+
+// ---- Messages ----
+
+struct BeginReply {
+  std::int32_t software = 0;
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint32_t dataVersion = 0;
+  std::int32_t syncMode = 0;
+  std::int32_t collapseMode = 0;
+  std::string textureFolder;  // UTF-8, absolute
+};
+
+struct GroupQuery {
+  std::vector<std::uint64_t> modified;
+  std::vector<std::uint64_t> deleted;
+};
+
+struct SceneReply {
+  std::uint32_t nodes = 0;
+  std::uint32_t meshes = 0;
+  std::uint32_t instances = 0;
+  std::uint32_t cameras = 0;
+  std::uint32_t materials = 0;
+};
+
+struct ErrorReply {
+  std::uint32_t code = 0;
+  std::string text;
+};
+
+struct SceneEnd {
+  std::uint32_t chunks = 0;
+  std::uint32_t checksum = 0;
+};
+
+// Every Decode needs the payload to hold exactly one message; out is unspecified when false.
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document);
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document);
+std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply);
+bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& reply);
+std::vector<std::uint8_t> EncodeGroupQuery(const GroupQuery& query);
+bool DecodeGroupQuery(const std::vector<std::uint8_t>& payload, GroupQuery& query);
+// Group reply and deletions: one list of ids.
+std::vector<std::uint8_t> EncodeIds(const std::vector<std::uint64_t>& ids);
+bool DecodeIds(const std::vector<std::uint8_t>& payload, std::vector<std::uint64_t>& ids);
+// Delete reply: how many objects were removed.
+std::vector<std::uint8_t> EncodeCount(std::uint32_t count);
+bool DecodeCount(const std::vector<std::uint8_t>& payload, std::uint32_t& count);
+std::vector<std::uint8_t> EncodeGuidQuery(const std::vector<std::vector<std::uint8_t>>& records);
+bool DecodeGuidQuery(const std::vector<std::uint8_t>& payload, std::vector<SyncRecord>& records);
+std::vector<std::uint8_t> EncodeGuidReply(const std::vector<std::int32_t>& modes);
+bool DecodeGuidReply(const std::vector<std::uint8_t>& payload, std::vector<std::int32_t>& modes);
+std::vector<std::uint8_t> EncodeSceneBegin(std::uint64_t totalBytes);
+bool DecodeSceneBegin(const std::vector<std::uint8_t>& payload, std::uint64_t& totalBytes);
+std::vector<std::uint8_t> EncodeSceneEnd(const SceneEnd& end);
+bool DecodeSceneEnd(const std::vector<std::uint8_t>& payload, SceneEnd& end);
+std::vector<std::uint8_t> EncodeSceneReply(const SceneReply& reply);
+bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& reply);
+std::vector<std::uint8_t> EncodeError(const ErrorReply& error);
+bool DecodeError(const std::vector<std::uint8_t>& payload, ErrorReply& error);
+
+// FNV-1a over the scene's bytes, carried by the scene's end.
+class Checksum {
+ public:
+  void Add(const std::uint8_t* data, std::size_t size);
+  std::uint32_t Value() const { return m_value; }
+
+ private:
+  std::uint32_t m_value = 2166136261u;
+};
+
+}  // namespace rzwire
+
+#endif  // RZWIRE_PROTOCOL_H

@@ -1,0 +1,412 @@
+#include "wire/scene.h"
+
+namespace rzwire {
+
+namespace {
+
+// No list may hold more elements than this, whatever the bytes would allow.
+constexpr std::uint32_t kMaxElements = 1u << 28;
+constexpr std::size_t kVec3Bytes = 12;
+constexpr std::size_t kFaceBytes = 24;
+constexpr std::size_t kChannelFaceBytes = 16;
+constexpr std::size_t kKeyBytes = 4 + 16 * 4;
+constexpr std::size_t kMinNodeBytes = 4 + 4 + 1 + 1 + 4;
+constexpr std::size_t kMinMaterialBytes = 4 + 4 + 3 * 4 + 5 * 4 + 1 + 1 + 4;
+constexpr std::size_t kMinMapBytes = 4 + 4 + 4 + 4 + 4 + 1 + 1 + 16 * 4;
+
+bool Problem(Reader& reader, std::string& problem, const std::string& text) {
+  if (problem.empty())
+    problem = text;
+  return reader.Fail();
+}
+
+void EncodeVec3s(const std::vector<Vec3>& points, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(points.size()));
+  for (const Vec3& p : points) {
+    writer.F32(p.x);
+    writer.F32(p.y);
+    writer.F32(p.z);
+  }
+}
+
+bool DecodeVec3s(Reader& reader, std::vector<Vec3>& points) {
+  std::uint32_t count = 0;
+  if (!reader.Count(count, kVec3Bytes, kMaxElements))
+    return false;
+  points.resize(count);
+  for (Vec3& p : points) {
+    reader.F32(p.x);
+    reader.F32(p.y);
+    reader.F32(p.z);
+  }
+  return !reader.Failed();
+}
+
+void EncodeMatrix(const Matrix& matrix, Writer& writer) {
+  for (float value : matrix)
+    writer.F32(value);
+}
+
+bool DecodeMatrix(Reader& reader, Matrix& matrix) {
+  for (float& value : matrix)
+    reader.F32(value);
+  return !reader.Failed();
+}
+
+void EncodeChannelFaces(const std::vector<ChannelFace>& faces, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(faces.size()));
+  for (const ChannelFace& face : faces) {
+    for (std::uint32_t index : face.index)
+      writer.U32(index);
+    writer.U32(face.flags);
+  }
+}
+
+bool DecodeChannelFaces(Reader& reader, std::vector<ChannelFace>& faces) {
+  std::uint32_t count = 0;
+  if (!reader.Count(count, kChannelFaceBytes, kMaxElements))
+    return false;
+  faces.resize(count);
+  for (ChannelFace& face : faces) {
+    for (std::uint32_t& index : face.index)
+      reader.U32(index);
+    reader.U32(face.flags);
+  }
+  return !reader.Failed();
+}
+
+// Channel faces must match the mesh's faces one to one and name points of their channel.
+bool CheckChannelFaces(Reader& reader, std::string& problem, const char* what,
+                       const std::vector<ChannelFace>& faces, std::size_t meshFaces, std::size_t points,
+                       bool skipNoNormals) {
+  if (faces.size() != meshFaces) {
+    return Problem(reader, problem,
+                   std::string(what) + " channel has " + std::to_string(faces.size()) + " faces for " +
+                       std::to_string(meshFaces) + " mesh faces");
+  }
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (skipNoNormals && (faces[i].flags & kFaceFlagNoNormals) != 0)
+      continue;
+    for (std::uint32_t index : faces[i].index) {
+      if (index >= points) {
+        return Problem(reader, problem,
+                       std::string(what) + " face " + std::to_string(i) + " names point " +
+                           std::to_string(index) + " of " + std::to_string(points));
+      }
+    }
+  }
+  return true;
+}
+
+void EncodeRecordField(bool has, const SyncRecord& record, Writer& writer) {
+  writer.Bool(has);
+  if (has)
+    EncodeSizedRecord(record, writer);
+}
+
+bool DecodeRecordField(Reader& reader, bool& has, SyncRecord& record) {
+  if (!reader.Bool(has))
+    return false;
+  return !has || DecodeSizedRecord(reader, record);
+}
+
+void EncodeNode(const SceneNode& node, Writer& writer) {
+  writer.I32(node.parent);
+  writer.Text(node.name);
+  EncodeRecordField(node.hasRecord, node.record, writer);
+  writer.U8(node.object);
+  EncodeKeys(node.keys, writer);
+  switch (node.object) {
+    case kObjectCamera:
+      EncodeCamera(node.camera, writer);
+      break;
+    case kObjectMesh:
+      EncodeMesh(node.mesh, writer);
+      break;
+    case kObjectInstance:
+      writer.I32(node.instance.sourceIndex);
+      EncodeRecordField(node.instance.hasSourceRecord, node.instance.sourceRecord, writer);
+      break;
+    default:
+      break;
+  }
+}
+
+bool DecodeNode(Reader& reader, SceneNode& node, std::string& problem) {
+  std::uint8_t object = 0;
+  if (!reader.I32(node.parent) || !reader.Text(node.name, kMaxTextBytes) ||
+      !DecodeRecordField(reader, node.hasRecord, node.record) || !reader.U8(object)) {
+    return false;
+  }
+  if (object > kObjectInstance)
+    return Problem(reader, problem, "unknown object type " + std::to_string(object));
+  node.object = static_cast<NodeObject>(object);
+  if (!DecodeKeys(reader, node.keys))
+    return false;
+  switch (node.object) {
+    case kObjectCamera:
+      return DecodeCamera(reader, node.camera);
+    case kObjectMesh:
+      return DecodeMesh(reader, node.mesh, problem);
+    case kObjectInstance:
+      return reader.I32(node.instance.sourceIndex) &&
+             DecodeRecordField(reader, node.instance.hasSourceRecord, node.instance.sourceRecord);
+    default:
+      return true;
+  }
+}
+
+void EncodeMap(const MaterialMap& map, Writer& writer) {
+  writer.Text(map.path);
+  writer.U32(map.flags);
+  writer.I32(map.type);
+  writer.I32(map.projection);
+  writer.U32(map.channel);
+  writer.U8(map.propertyValues);
+  writer.U8(map.propertiesSet);
+  EncodeMatrix(map.matrix, writer);
+}
+
+bool DecodeMap(Reader& reader, MaterialMap& map) {
+  reader.Text(map.path, kMaxTextBytes);
+  reader.U32(map.flags);
+  reader.I32(map.type);
+  reader.I32(map.projection);
+  reader.U32(map.channel);
+  reader.U8(map.propertyValues);
+  reader.U8(map.propertiesSet);
+  return DecodeMatrix(reader, map.matrix);
+}
+
+}  // namespace
+
+Matrix IdentityMatrix() {
+  Matrix matrix{};
+  for (int i = 0; i < 16; i += 5)
+    matrix[static_cast<std::size_t>(i)] = 1.0f;
+  return matrix;
+}
+
+void EncodeMesh(const Mesh& mesh, Writer& writer) {
+  writer.I32(mesh.faceMode);
+  EncodeVec3s(mesh.points, writer);
+  writer.U32(static_cast<std::uint32_t>(mesh.faces.size()));
+  for (const Face& face : mesh.faces) {
+    for (std::uint32_t index : face.index)
+      writer.U32(index);
+    writer.U32(face.flags);
+    writer.U32(face.materialId);
+    writer.U32(face.backMaterialId);
+  }
+  writer.U32(static_cast<std::uint32_t>(mesh.uvwChannels.size()));
+  for (const UvwChannel& channel : mesh.uvwChannels) {
+    writer.U32(channel.mapChannel);
+    EncodeChannelFaces(channel.faces, writer);
+    EncodeVec3s(channel.points, writer);
+  }
+  writer.U32(static_cast<std::uint32_t>(mesh.normalChannels.size()));
+  for (const NormalChannel& channel : mesh.normalChannels) {
+    writer.U32(channel.smoothingGroups);
+    EncodeChannelFaces(channel.faces, writer);
+    EncodeVec3s(channel.vectors, writer);
+  }
+}
+
+bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem) {
+  if (!reader.I32(mesh.faceMode) || !DecodeVec3s(reader, mesh.points))
+    return false;
+  std::uint32_t count = 0;
+  if (!reader.Count(count, kFaceBytes, kMaxElements))
+    return false;
+  mesh.faces.resize(count);
+  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+    Face& face = mesh.faces[i];
+    for (std::uint32_t& index : face.index)
+      reader.U32(index);
+    reader.U32(face.flags);
+    reader.U32(face.materialId);
+    reader.U32(face.backMaterialId);
+    if (reader.Failed())
+      return false;
+    for (std::uint32_t index : face.index) {
+      if (index >= mesh.points.size()) {
+        return Problem(reader, problem,
+                       "face " + std::to_string(i) + " names point " + std::to_string(index) + " of " +
+                           std::to_string(mesh.points.size()));
+      }
+    }
+  }
+  const std::size_t minChannelBytes = 4 + 4 + 4;
+  if (!reader.Count(count, minChannelBytes, kMaxElements))
+    return false;
+  mesh.uvwChannels.resize(count);
+  for (UvwChannel& channel : mesh.uvwChannels) {
+    if (!reader.U32(channel.mapChannel) || !DecodeChannelFaces(reader, channel.faces) ||
+        !DecodeVec3s(reader, channel.points) ||
+        !CheckChannelFaces(reader, problem, "UVW", channel.faces, mesh.faces.size(), channel.points.size(),
+                           false)) {
+      return false;
+    }
+  }
+  if (!reader.Count(count, minChannelBytes, kMaxElements))
+    return false;
+  mesh.normalChannels.resize(count);
+  for (NormalChannel& channel : mesh.normalChannels) {
+    if (!reader.U32(channel.smoothingGroups) || !DecodeChannelFaces(reader, channel.faces) ||
+        !DecodeVec3s(reader, channel.vectors) ||
+        !CheckChannelFaces(reader, problem, "normal", channel.faces, mesh.faces.size(),
+                           channel.vectors.size(), true)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void EncodeCamera(const Camera& camera, Writer& writer) {
+  writer.I32(camera.projection);
+  writer.F64(camera.fov);
+  writer.F64(camera.nearClip);
+  writer.F64(camera.farClip);
+  writer.F64(camera.focusDistance);
+}
+
+bool DecodeCamera(Reader& reader, Camera& camera) {
+  reader.I32(camera.projection);
+  reader.F64(camera.fov);
+  reader.F64(camera.nearClip);
+  reader.F64(camera.farClip);
+  reader.F64(camera.focusDistance);
+  return !reader.Failed();
+}
+
+void EncodeKeys(const std::vector<MatrixKey>& keys, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(keys.size()));
+  for (const MatrixKey& key : keys) {
+    writer.I32(key.time);
+    EncodeMatrix(key.matrix, writer);
+  }
+}
+
+bool DecodeKeys(Reader& reader, std::vector<MatrixKey>& keys) {
+  std::uint32_t count = 0;
+  if (!reader.Count(count, kKeyBytes, kMaxElements))
+    return false;
+  keys.resize(count);
+  for (MatrixKey& key : keys) {
+    if (!reader.I32(key.time) || !DecodeMatrix(reader, key.matrix))
+      return false;
+  }
+  return true;
+}
+
+void EncodeMaterial(const Material& material, Writer& writer) {
+  writer.U32(material.materialId);
+  writer.Text(material.name);
+  writer.U32(material.diffuse);
+  writer.U32(material.ambient);
+  writer.U32(material.specular);
+  writer.F32(material.specularFactor);
+  writer.F32(material.reflection);
+  writer.F32(material.refraction);
+  writer.F32(material.transparency);
+  writer.F32(material.smoothAngle);
+  writer.Bool(material.hasSubstitution);
+  if (material.hasSubstitution)
+    writer.Text(material.substitution);
+  EncodeRecordField(material.hasRecord, material.record, writer);
+  writer.U32(static_cast<std::uint32_t>(material.maps.size()));
+  for (const MaterialMap& map : material.maps)
+    EncodeMap(map, writer);
+}
+
+bool DecodeMaterial(Reader& reader, Material& material, std::string& problem) {
+  (void)problem;
+  reader.U32(material.materialId);
+  reader.Text(material.name, kMaxTextBytes);
+  reader.U32(material.diffuse);
+  reader.U32(material.ambient);
+  reader.U32(material.specular);
+  reader.F32(material.specularFactor);
+  reader.F32(material.reflection);
+  reader.F32(material.refraction);
+  reader.F32(material.transparency);
+  reader.F32(material.smoothAngle);
+  if (!reader.Bool(material.hasSubstitution))
+    return false;
+  if (material.hasSubstitution && !reader.Text(material.substitution, kMaxTextBytes))
+    return false;
+  if (!DecodeRecordField(reader, material.hasRecord, material.record))
+    return false;
+  std::uint32_t count = 0;
+  if (!reader.Count(count, kMinMapBytes, kMaxElements))
+    return false;
+  material.maps.resize(count);
+  for (MaterialMap& map : material.maps) {
+    if (!DecodeMap(reader, map))
+      return false;
+  }
+  return true;
+}
+
+void EncodeScene(const SceneModel& scene, Writer& writer) {
+  writer.Text(scene.fileName);
+  writer.I32(scene.unit);
+  writer.F64(scene.scale);
+  writer.U32(static_cast<std::uint32_t>(scene.nodes.size()));
+  for (const SceneNode& node : scene.nodes)
+    EncodeNode(node, writer);
+  writer.U32(static_cast<std::uint32_t>(scene.materials.size()));
+  for (const Material& material : scene.materials)
+    EncodeMaterial(material, writer);
+}
+
+bool DecodeScene(const std::uint8_t* bytes, std::size_t size, SceneModel& scene, std::string& problem) {
+  problem.clear();
+  Reader reader(bytes, size);
+  std::uint32_t count = 0;
+  if (!reader.Text(scene.fileName, kMaxTextBytes) || !reader.I32(scene.unit) || !reader.F64(scene.scale) ||
+      !reader.Count(count, kMinNodeBytes, kMaxElements)) {
+    if (problem.empty())
+      problem = "truncated scene header";
+    return false;
+  }
+  scene.nodes.resize(count);
+  for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
+    SceneNode& node = scene.nodes[i];
+    if (!DecodeNode(reader, node, problem)) {
+      problem = "node " + std::to_string(i) + ": " + (problem.empty() ? "truncated or malformed" : problem);
+      return false;
+    }
+    if (node.parent < -1 || node.parent >= static_cast<std::int64_t>(i)) {
+      problem = "node " + std::to_string(i) + ": parent index " + std::to_string(node.parent) +
+                " is no earlier node";
+      return false;
+    }
+    if (node.object == kObjectInstance &&
+        (node.instance.sourceIndex < -1 || node.instance.sourceIndex >= static_cast<std::int64_t>(count) ||
+         node.instance.sourceIndex == static_cast<std::int64_t>(i))) {
+      problem = "node " + std::to_string(i) + ": instance source index " +
+                std::to_string(node.instance.sourceIndex) + " outside the node list";
+      return false;
+    }
+  }
+  if (!reader.Count(count, kMinMaterialBytes, kMaxElements)) {
+    problem = "truncated material count";
+    return false;
+  }
+  scene.materials.resize(count);
+  for (std::size_t i = 0; i < scene.materials.size(); ++i) {
+    if (!DecodeMaterial(reader, scene.materials[i], problem)) {
+      problem =
+          "material " + std::to_string(i) + ": " + (problem.empty() ? "truncated or malformed" : problem);
+      return false;
+    }
+  }
+  if (!reader.AtEnd()) {
+    problem = std::to_string(reader.Left()) + " bytes after the scene";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rzwire

@@ -1,0 +1,162 @@
+// The scene as the sender serialises it and the receiver reads it: plain data, and its byte form
+// (docs/protocol.md, "Scene"). Nodes come in the scene's walk order (parents before children),
+// so a node's parent is an earlier node.
+#ifndef RZWIRE_SCENE_H
+#define RZWIRE_SCENE_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wire/bytes.h"
+#include "wire/record.h"
+
+namespace rzwire {
+
+// The object a node carries; the numbers are the scene SDK's object types.
+enum NodeObject : std::uint8_t {
+  kObjectNone = 0,
+  kObjectGroup = 1,
+  kObjectCamera = 2,
+  kObjectMesh = 3,
+  kObjectInstance = 4,
+};
+
+// A normal face with this flag has no normals; its indices mean nothing.
+constexpr std::uint32_t kFaceFlagNoNormals = 2;
+constexpr std::uint32_t kNoBackMaterial = 0xFFFFFFFFu;
+
+using Matrix = std::array<float, 16>;
+Matrix IdentityMatrix();
+
+struct Vec3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+};
+
+struct Face {
+  std::uint32_t index[3] = {0, 0, 0};
+  std::uint32_t flags = 0;
+  std::uint32_t materialId = 0;
+  std::uint32_t backMaterialId = kNoBackMaterial;
+};
+
+struct ChannelFace {
+  std::uint32_t index[3] = {0, 0, 0};
+  std::uint32_t flags = 0;
+};
+
+struct UvwChannel {
+  std::uint32_t mapChannel = 0;
+  std::vector<ChannelFace> faces;  // one per face of the mesh
+  std::vector<Vec3> points;        // (u, v, w)
+};
+
+struct NormalChannel {
+  std::uint32_t smoothingGroups = 0;
+  std::vector<ChannelFace> faces;  // one per face of the mesh
+  std::vector<Vec3> vectors;
+};
+
+struct Mesh {
+  std::int32_t faceMode = 1;  // 1 one-sided, 2 two-sided
+  std::vector<Vec3> points;
+  std::vector<Face> faces;
+  std::vector<UvwChannel> uvwChannels;
+  std::vector<NormalChannel> normalChannels;
+};
+
+struct Camera {
+  std::int32_t projection = 0;
+  double fov = 0.0;
+  double nearClip = 0.0;
+  double farClip = 0.0;
+  double focusDistance = 0.0;
+};
+
+struct MatrixKey {
+  std::int32_t time = 0;
+  Matrix matrix = IdentityMatrix();
+};
+
+struct Instance {
+  // The node repeated, when it is in the same scene; -1 otherwise.
+  std::int32_t sourceIndex = -1;
+  // The source's record: from the source node, or kept by the instance once its source left.
+  bool hasSourceRecord = false;
+  SyncRecord sourceRecord;
+};
+
+struct SceneNode {
+  std::int32_t parent = -1;  // index of an earlier node, -1 at the root
+  std::string name;          // UTF-8
+  bool hasRecord = false;
+  SyncRecord record;
+  NodeObject object = kObjectNone;
+  std::vector<MatrixKey> keys;
+  Mesh mesh;          // kObjectMesh
+  Camera camera;      // kObjectCamera
+  Instance instance;  // kObjectInstance
+};
+
+// Map properties 1, 2 and 4 as bits of the same value.
+struct MaterialMap {
+  std::string path;  // UTF-8
+  std::uint32_t flags = 0;
+  std::int32_t type = 0;
+  std::int32_t projection = 0;
+  std::uint32_t channel = 0;
+  std::uint8_t propertyValues = 0;
+  std::uint8_t propertiesSet = 0;
+  Matrix matrix = IdentityMatrix();
+};
+
+// Colours as one number each: red in the low byte, alpha in the high byte.
+struct Material {
+  std::uint32_t materialId = 0;
+  std::string name;  // UTF-8
+  std::uint32_t diffuse = 0;
+  std::uint32_t ambient = 0;
+  std::uint32_t specular = 0;
+  float specularFactor = 0.0f;
+  float reflection = 0.0f;
+  float refraction = 0.0f;
+  float transparency = 0.0f;
+  float smoothAngle = 0.0f;
+  bool hasSubstitution = false;
+  std::string substitution;  // UTF-8, the text kept under the custom-data key 0x4E537562
+  bool hasRecord = false;
+  SyncRecord record;
+  std::vector<MaterialMap> maps;
+};
+
+struct SceneModel {
+  std::string fileName;  // UTF-8
+  std::int32_t unit = 0;
+  double scale = 1.0;
+  std::vector<SceneNode> nodes;
+  std::vector<Material> materials;
+};
+
+constexpr std::uint32_t kMaxTextBytes = 65535;
+
+void EncodeScene(const SceneModel& scene, Writer& writer);
+// Reads and validates a whole scene (indices inside their lists, counts within what follows,
+// nothing left over). On false, scene is unspecified and problem says what was wrong.
+bool DecodeScene(const std::uint8_t* bytes, std::size_t size, SceneModel& scene, std::string& problem);
+
+// The parts, for stores that keep them.
+void EncodeMesh(const Mesh& mesh, Writer& writer);
+bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem);
+void EncodeCamera(const Camera& camera, Writer& writer);
+bool DecodeCamera(Reader& reader, Camera& camera);
+void EncodeKeys(const std::vector<MatrixKey>& keys, Writer& writer);
+bool DecodeKeys(Reader& reader, std::vector<MatrixKey>& keys);
+void EncodeMaterial(const Material& material, Writer& writer);
+bool DecodeMaterial(Reader& reader, Material& material, std::string& problem);
+
+}  // namespace rzwire
+
+#endif  // RZWIRE_SCENE_H

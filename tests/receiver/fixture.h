@@ -1,0 +1,99 @@
+// A receiver in the test process on a loopback address of this suite's own, a tiny scene built
+// through the scene SDK, and the sender calls around them.
+#ifndef TESTS_RECEIVER_FIXTURE_H
+#define TESTS_RECEIVER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quenlix/syncdata.h"
+#include "quenlix/syncdata_standin.h"
+#include "receiver.h"
+
+namespace receivertest {
+
+// Other suites use other addresses of 127.0.0.0/8, so suites can run side by side on port 4768.
+constexpr const char* kAddress = "127.0.0.47";
+constexpr std::uint16_t kPort = 4768;
+constexpr std::uint64_t kDocumentId = 0x0123456789ABCDEFull;
+
+// Object ids of the tiny scene.
+enum : std::uint64_t {
+  kGroupId = 1000,
+  kMeshId = 1001,
+  kInstanceId = 1002,
+  kCameraId = 1003,
+  kMaterialId = 2000
+};
+constexpr std::uint32_t kSceneMaterial = 7;
+
+quenlix::CXWString Wide(const std::string& ascii);
+
+// A document record as sync set-up fills it.
+quenlix::CSyncData DocumentRecord(int synchroMode, int collapseMode = quenlix::COLLAPSE_BY_KEY,
+                                  std::uint64_t documentId = kDocumentId);
+
+// A scene owned by the test: a group "Layer" (kGroupId) at the root holding a one-triangle mesh
+// (kMeshId, with a UVW channel and a translation key) and an instance of it (kInstanceId), a
+// camera (kCameraId) at the root, and one material (kMaterialId, material id 7) with a
+// substitution and a map. Every record has the modified time given.
+class TinyScene {
+ public:
+  explicit TinyScene(std::uint64_t time = 1);
+  ~TinyScene();
+  TinyScene(const TinyScene&) = delete;
+  TinyScene& operator=(const TinyScene&) = delete;
+  quenlix::C3DScene* get() const { return m_scene; }
+  quenlix::C3DSceneNode* group() const { return m_group; }
+  quenlix::C3DSceneNode* mesh() const { return m_mesh; }
+
+  // Records of the scene's nodes and materials, as the GUID query of the library gathers them.
+  void FillGuidQuery(quenlix::CGuidActionArrayBase& actions) const;
+
+ private:
+  quenlix::C3DScene* m_scene;
+  quenlix::C3DSceneNode* m_group = nullptr;
+  quenlix::C3DSceneNode* m_mesh = nullptr;
+};
+
+quenlix::CSyncData NodeRecord(std::uint64_t id, std::uint64_t time);
+
+// What the progress callback was told.
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::uint32_t>> calls;
+  int cancelOnEvent = 0;  // answer true at the first call of this event
+  static bool Callback(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user);
+};
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts (again) a receiver on kAddress:kPort over the same data folder.
+  void StartReceiver(receiver::Fault fault = receiver::Fault::kNone);
+  void StopReceiver();
+  // A sender set up for the receiver, as the library sets one up.
+  std::unique_ptr<quenlix::SenderCallbacks> NewSender(const std::string& host = kAddress,
+                                                      std::uint16_t port = kPort);
+  // One whole exchange of the tiny scene; the sync mode the receiver chose.
+  int SendTinyScene(quenlix::SenderCallbacks& sender, int synchroMode, std::uint64_t time = 1);
+  std::vector<std::string> Lines();
+  receiver::StoredDocument Stored(std::uint64_t documentId = kDocumentId);
+  quenlix::SenderError ErrorOf(const quenlix::SenderCallbacks& sender, std::uint32_t* socketError = nullptr);
+
+  std::string m_data;
+  std::unique_ptr<receiver::Receiver> m_receiver;
+  std::mutex m_linesMutex;
+  std::vector<std::string> m_lines;
+};
+
+}  // namespace receivertest
+
+#endif  // TESTS_RECEIVER_FIXTURE_H

@@ -1,0 +1,143 @@
+// The receiver's store on its own: check modes, merging, deletions, its file, its command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "receiver.h"
+#include "store.h"
+#include "wire/protocol.h"
+
+namespace {
+
+using receiver::StoredDocument;
+
+rzwire::SyncRecord Record(std::int32_t type, std::uint64_t id, std::uint64_t time) {
+  rzwire::SyncRecord record;
+  record.dataType = type;
+  record.objectGuid = id;
+  record.modifiedTime = time;
+  return record;
+}
+
+StoredDocument KnownDocument() {
+  StoredDocument document;
+  document.documentId = 1;
+  document.exchanges = 1;
+  receiver::StoredNode mesh;
+  mesh.id = 10;
+  mesh.modifiedTime = 5;
+  mesh.kind = receiver::ObjectKind::kMesh;
+  mesh.hasGeometry = true;
+  document.nodes[10] = mesh;
+  receiver::StoredNode bare;
+  bare.id = 11;
+  bare.modifiedTime = 5;
+  document.nodes[11] = bare;
+  receiver::StoredMaterial material;
+  material.id = 20;
+  material.modifiedTime = 5;
+  document.materials[20] = material;
+  return document;
+}
+
+TEST(CheckModes, AnswerByWhatIsHeldAndWhetherItChanged) {
+  StoredDocument known = KnownDocument();
+  StoredDocument emptied;  // a document whose first scene never arrived
+  struct Case {
+    const char* what;
+    const StoredDocument* document;
+    rzwire::SyncRecord record;
+    std::int32_t syncMode;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"unknown document", nullptr, Record(rzwire::kDataNode, 10, 5), 3, rzwire::kCheckNew},
+      {"document without a scene", &emptied, Record(rzwire::kDataNode, 10, 5), 3, rzwire::kCheckNew},
+      {"unknown node", &known, Record(rzwire::kDataNode, 99, 5), 3, rzwire::kCheckNew},
+      {"unchanged node with geometry", &known, Record(rzwire::kDataNode, 10, 5), 3, rzwire::kCheckSkip},
+      {"unchanged node without geometry", &known, Record(rzwire::kDataNode, 11, 5), 3,
+       rzwire::kCheckGeometry},
+      {"changed node", &known, Record(rzwire::kDataNode, 10, 6), 3, rzwire::kCheckNodeAndGeometry},
+      {"older node", &known, Record(rzwire::kDataNode, 10, 4), 3, rzwire::kCheckNodeAndGeometry},
+      {"unchanged node in a full update", &known, Record(rzwire::kDataNode, 10, 5), 2,
+       rzwire::kCheckNodeAndGeometry},
+      {"unchanged material", &known, Record(rzwire::kDataMaterial, 20, 5), 3, rzwire::kCheckSkip},
+      {"unchanged material in a full update", &known, Record(rzwire::kDataMaterial, 20, 5), 2,
+       rzwire::kCheckSkip},
+      {"changed material", &known, Record(rzwire::kDataMaterial, 20, 9), 3, rzwire::kCheckNode},
+      {"unknown material", &known, Record(rzwire::kDataMaterial, 21, 5), 3, rzwire::kCheckNew},
+      {"material record with a node's id", &known, Record(rzwire::kDataMaterial, 10, 5), 3,
+       rzwire::kCheckMixed},
+      {"node record with a material's id", &known, Record(rzwire::kDataNode, 20, 5), 3, rzwire::kCheckMixed},
+      {"document record", &known, Record(rzwire::kDataDocument, 10, 5), 3, rzwire::kCheckNone},
+      {"record of no type", &known, Record(0, 10, 5), 3, rzwire::kCheckNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(receiver::CheckModeFor(c.document, c.record, c.syncMode), c.expected) << c.what;
+  }
+}
+
+TEST(StoreFile, KeepsADocumentThroughItsFileAndRefusesADamagedOne) {
+  StoredDocument document = KnownDocument();
+  document.fileName = "C:\\a.3dm";
+  document.nodes[10].mesh.points = {{1, 2, 3}};
+  document.nodes[10].name = "mesh";
+  document.materials[20].material.hasSubstitution = true;
+  document.materials[20].material.substitution = "{X}";
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "rz-store-file-test";
+  std::filesystem::create_directories(folder);
+  std::string file = (folder / "document.rzs").u8string();
+  std::string problem;
+  ASSERT_TRUE(receiver::SaveDocument(document, file, problem)) << problem;
+
+  StoredDocument loaded;
+  ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
+  EXPECT_EQ(loaded.fileName, "C:\\a.3dm");
+  EXPECT_EQ(loaded.nodes.size(), 2u);
+  EXPECT_EQ(loaded.nodes.at(10).mesh.points[0].z, 3.0f);
+  EXPECT_EQ(loaded.nodes.at(10).name, "mesh");
+  EXPECT_EQ(loaded.materials.at(20).material.substitution, "{X}");
+
+  std::uintmax_t size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file, size - 3);
+  StoredDocument untouched = KnownDocument();
+  EXPECT_FALSE(receiver::LoadDocument(file, untouched, problem));
+  EXPECT_FALSE(problem.empty());
+  EXPECT_EQ(untouched.nodes.size(), 2u);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool ok;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"receiver", "--data", "d"}, true, ""},
+      {{"receiver", "--listen", "::1", "--data", "d", "--port", "4800", "--fault", "stall"}, true, ""},
+      {{"receiver", "--listen", "127.0.0.1"}, false, "--data is required"},
+      {{"receiver", "--data", "d", "--port", "0"}, false, "bad port 0"},
+      {{"receiver", "--data", "d", "--port", "70000"}, false, "bad port 70000"},
+      {{"receiver", "--data", "d", "--fault", "melt"}, false, "unknown fault melt"},
+      {{"receiver", "--data"}, false, "--data needs a value"},
+      {{"receiver", "--data", "d", "--colour", "red"}, false, "unknown option --colour"},
+  };
+  for (const Case& c : cases) {
+    receiver::ReceiverOptions options;
+    std::string problem;
+    bool ok = receiver::ParseArguments(static_cast<int>(c.argv.size()), c.argv.data(), options, problem);
+    EXPECT_EQ(ok, c.ok) << c.argv.back();
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+  }
+  receiver::ReceiverOptions options;
+  std::string problem;
+  const char* argv[] = {"receiver", "--data", "d"};
+  ASSERT_TRUE(receiver::ParseArguments(3, argv, options, problem));
+  EXPECT_EQ(options.address, "127.0.0.1");
+  EXPECT_EQ(options.port, 4768);
+  EXPECT_EQ(options.fault, receiver::Fault::kNone);
+}
+
+}  // namespace

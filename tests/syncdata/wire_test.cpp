@@ -1,0 +1,214 @@
+// The frame reader and the message decoders: truncated, oversized and lying input is refused
+// without reading past what arrived and without allocating what was only announced.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wire/protocol.h"
+#include "wire/text.h"
+
+namespace {
+
+using rzwire::IoStatus;
+using rzwire::MessageType;
+
+// Copies bytes[0, length) into a heap block of exactly that size for the address sanitizer.
+struct ExactCopy {
+  ExactCopy(const std::vector<std::uint8_t>& bytes, std::size_t length)
+      : data(new std::uint8_t[length == 0 ? 1 : length]), size(length) {
+    if (length != 0)
+      std::memcpy(data.get(), bytes.data(), length);
+  }
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size;
+};
+
+rzwire::SyncRecord SampleRecord() {
+  rzwire::SyncRecord record;
+  record.dataType = rzwire::kDataDocument;
+  record.documentGuid = 0xABCDEF;
+  record.collapseKey = "key";
+  record.texturePath = u"C:\\textures";
+  return record;
+}
+
+TEST(FrameReader, ReadsAFrameWholeAndRejectsEveryTruncatedLength) {
+  std::vector<std::uint8_t> payload = rzwire::EncodeBegin(SampleRecord());
+  std::vector<std::uint8_t> stream = rzwire::MakeFrame(MessageType::kBegin, payload);
+
+  for (std::size_t length = 0; length < stream.size(); ++length) {
+    ExactCopy prefix(stream, length);
+    rzwire::MemorySource source(prefix.data.get(), prefix.size);
+    rzwire::Frame frame;
+    EXPECT_EQ(rzwire::ReadFrame(source, frame).status, IoStatus::kClosed) << "length " << length;
+  }
+  ExactCopy whole(stream, stream.size());
+  rzwire::MemorySource source(whole.data.get(), whole.size);
+  rzwire::Frame frame;
+  ASSERT_TRUE(rzwire::ReadFrame(source, frame).Ok());
+  EXPECT_EQ(frame.type, static_cast<std::uint16_t>(MessageType::kBegin));
+  EXPECT_EQ(frame.payload, payload);
+}
+
+TEST(FrameReader, RefusesHeadersThatAreNoFrameOfThisProtocol) {
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    std::uint32_t length;
+    std::size_t patchOffset;  // 0: no patch
+    std::uint8_t patchValue;
+  };
+  const Case cases[] = {
+      {"another magic", 1, 0, 1, 'Q'},
+      {"another version", 13, 0, 4, 9},
+      {"message type 0", 0, 0, 0, 0},
+      {"message type 99", 99, 0, 0, 0},
+      {"an end that carries bytes", 13, 1, 0, 0},
+      {"a chunk over its limit", 10, rzwire::kMaxChunkPayload + 1, 0, 0},
+      {"a begin over its limit", 1, 1u << 20, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> header(rzwire::kFrameHeaderBytes);
+    rzwire::EncodeFrameHeader(c.type, c.length, header.data());
+    if (c.patchOffset != 0)
+      header[c.patchOffset] = c.patchValue;
+    header.resize(header.size() + 16, 0);
+    rzwire::MemorySource source(header.data(), header.size());
+    rzwire::Frame frame;
+    rzwire::IoResult result = rzwire::ReadFrame(source, frame);
+    EXPECT_EQ(result.status, IoStatus::kMalformed) << c.what;
+    EXPECT_FALSE(result.problem.empty()) << c.what;
+  }
+}
+
+TEST(FrameReader, AnnouncedButMissingBytesAreNeverAllocated) {
+  std::vector<std::uint8_t> stream(rzwire::kFrameHeaderBytes);
+  rzwire::EncodeFrameHeader(static_cast<std::uint16_t>(MessageType::kGuidQuery), rzwire::kMaxQueryPayload,
+                            stream.data());
+  stream.resize(stream.size() + 100, 0xAB);
+  rzwire::MemorySource source(stream.data(), stream.size());
+  rzwire::Frame frame;
+  EXPECT_EQ(rzwire::ReadFrame(source, frame).status, IoStatus::kClosed);
+  EXPECT_LE(frame.payload.capacity(), 64u << 10);
+}
+
+// Every message's decoder, fed each truncated length of a valid payload.
+TEST(MessageDecoders, RejectEveryTruncatedPayload) {
+  rzwire::BeginReply beginReply{100, 1, 0, 1, 3, 2, "/data/0000000000ABCDEF/textures"};
+  rzwire::GroupQuery groupQuery{{1, 2, 3}, {4}};
+  rzwire::SyncRecord record = SampleRecord();
+  std::vector<std::vector<std::uint8_t>> records = {rzwire::RecordToBytes(record),
+                                                    rzwire::RecordToBytes(record)};
+  rzwire::ErrorReply error{rzwire::kErrorBadScene, "invalid scene"};
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> payload;
+    std::function<bool(const std::vector<std::uint8_t>&)> decode;
+  };
+  const Case cases[] = {
+      {"begin", rzwire::EncodeBegin(record),
+       [](const std::vector<std::uint8_t>& p) {
+         rzwire::SyncRecord out;
+         return rzwire::DecodeBegin(p, out);
+       }},
+      {"begin reply", rzwire::EncodeBeginReply(beginReply),
+       [](const std::vector<std::uint8_t>& p) {
+         rzwire::BeginReply out;
+         return rzwire::DecodeBeginReply(p, out);
+       }},
+      {"group query", rzwire::EncodeGroupQuery(groupQuery),
+       [](const std::vector<std::uint8_t>& p) {
+         rzwire::GroupQuery out;
+         return rzwire::DecodeGroupQuery(p, out);
+       }},
+      {"ids", rzwire::EncodeIds({9, 8, 7}),
+       [](const std::vector<std::uint8_t>& p) {
+         std::vector<std::uint64_t> out;
+         return rzwire::DecodeIds(p, out);
+       }},
+      {"GUID query", rzwire::EncodeGuidQuery(records),
+       [](const std::vector<std::uint8_t>& p) {
+         std::vector<rzwire::SyncRecord> out;
+         return rzwire::DecodeGuidQuery(p, out);
+       }},
+      {"GUID reply", rzwire::EncodeGuidReply({16, 1, 12}),
+       [](const std::vector<std::uint8_t>& p) {
+         std::vector<std::int32_t> out;
+         return rzwire::DecodeGuidReply(p, out);
+       }},
+      {"scene reply", rzwire::EncodeSceneReply({5, 2, 1, 1, 2}),
+       [](const std::vector<std::uint8_t>& p) {
+         rzwire::SceneReply out;
+         return rzwire::DecodeSceneReply(p, out);
+       }},
+      {"error", rzwire::EncodeError(error),
+       [](const std::vector<std::uint8_t>& p) {
+         rzwire::ErrorReply out;
+         return rzwire::DecodeError(p, out);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.decode(c.payload)) << c.what;
+    for (std::size_t length = 0; length < c.payload.size(); ++length) {
+      std::vector<std::uint8_t> prefix(c.payload.begin(),
+                                       c.payload.begin() + static_cast<std::ptrdiff_t>(length));
+      prefix.shrink_to_fit();
+      EXPECT_FALSE(c.decode(prefix)) << c.what << ", length " << length;
+    }
+    std::vector<std::uint8_t> longer = c.payload;
+    longer.push_back(0);
+    EXPECT_FALSE(c.decode(longer)) << c.what << " with a byte more";
+  }
+}
+
+TEST(MessageDecoders, RefuseCountsLargerThanWhatFollows) {
+  std::vector<std::uint8_t> ids = rzwire::EncodeIds({1, 2});
+  ids[0] = 3;  // three ids announced, two sent
+  std::vector<std::uint64_t> out;
+  EXPECT_FALSE(rzwire::DecodeIds(ids, out));
+
+  std::vector<std::uint8_t> query = rzwire::EncodeGuidQuery({rzwire::RecordToBytes(SampleRecord())});
+  query[4] = 0xFF;  // the record's byte count
+  std::vector<rzwire::SyncRecord> records;
+  EXPECT_FALSE(rzwire::DecodeGuidQuery(query, records));
+
+  std::vector<std::uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::vector<std::int32_t> modes;
+  EXPECT_FALSE(rzwire::DecodeGuidReply(huge, modes));
+  EXPECT_LE(modes.capacity(), 1u);
+}
+
+TEST(MessageDecoders, RefuseASceneAnnouncedOverTheLimit) {
+  std::uint64_t total = 0;
+  EXPECT_TRUE(rzwire::DecodeSceneBegin(rzwire::EncodeSceneBegin(rzwire::kMaxSceneBytes), total));
+  EXPECT_FALSE(rzwire::DecodeSceneBegin(rzwire::EncodeSceneBegin(rzwire::kMaxSceneBytes + 1), total));
+}
+
+TEST(WireText, ConvertsBetweenUtf16AndUtf8AndReplacesWhatIsInvalid) {
+  struct Case {
+    std::u16string wide;
+    std::string narrow;
+  };
+  const Case cases[] = {
+      {u"plain", "plain"},
+      {u"\u00E9t\u00E9", "\xC3\xA9t\xC3\xA9"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rzwire::Utf16ToUtf8(c.wide), c.narrow);
+    EXPECT_EQ(rzwire::Utf8ToUtf16(c.narrow), c.wide);
+  }
+  EXPECT_EQ(rzwire::Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"a"),
+            "\xEF\xBF\xBD"
+            "a");
+  EXPECT_EQ(rzwire::Utf8ToUtf16("\xC3"), u"\uFFFD");
+  EXPECT_EQ(rzwire::Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
+  EXPECT_EQ(rzwire::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // an overlong form
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The receiver's command line and its run until a signal ends it.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "receiver.h"
+
+namespace receiver {
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int) {
+  stopSignal = 1;
+}
+
+const char kUsage[] =
+    "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
+    "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
+    "  --data DIR             folder for the stored documents and their textures\n"
+    "  --port N               TCP port (default 4768)\n"
+    "  --fault NAME           misbehave on purpose: refuse, stall, drop-mid-scene, garbage, busy, "
+    "stall-scene\n"
+    "  --idle-timeout SECONDS how long an exchange waits for the sender's next request (default 600)\n";
+
+bool ParseNumber(const char* text, long minimum, long maximum, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value >= minimum && value <= maximum;
+}
+
+}  // namespace
+
+bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem) {
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      problem = kUsage;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      problem = option + " needs a value\n" + kUsage;
+      return false;
+    }
+    const char* value = argv[++i];
+    long number = 0;
+    if (option == "--listen") {
+      options.address = value;
+    } else if (option == "--data") {
+      options.dataFolder = value;
+    } else if (option == "--port") {
+      if (!ParseNumber(value, 1, 65535, number)) {
+        problem = std::string("bad port ") + value;
+        return false;
+      }
+      options.port = static_cast<std::uint16_t>(number);
+    } else if (option == "--fault") {
+      if (!ParseFault(value, options.fault)) {
+        problem = std::string("unknown fault ") + value + "\n" + kUsage;
+        return false;
+      }
+    } else if (option == "--idle-timeout") {
+      if (!ParseNumber(value, 1, 86400, number)) {
+        problem = std::string("bad idle timeout ") + value;
+        return false;
+      }
+      options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else {
+      problem = "unknown option " + option + "\n" + kUsage;
+      return false;
+    }
+  }
+  if (options.dataFolder.empty()) {
+    problem = std::string("--data is required\n") + kUsage;
+    return false;
+  }
+  return true;
+}
+
+int ReceiverMain(int argc, const char* const* argv) {
+  ReceiverOptions options;
+  std::string problem;
+  if (!ParseArguments(argc, argv, options, problem)) {
+    std::fprintf(stderr, "%s", problem.c_str());
+    return 2;
+  }
+  Receiver server(options);
+  if (!server.Start(problem)) {
+    std::fprintf(stderr, "receiver: %s\n", problem.c_str());
+    return 1;
+  }
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  std::printf("receiver listening at %s port %u, data in %s%s%s\n", options.address.c_str(), server.Port(),
+              options.dataFolder.c_str(), options.fault != Fault::kNone ? ", fault " : "",
+              options.fault != Fault::kNone ? FaultName(options.fault) : "");
+  std::fflush(stdout);
+  while (stopSignal == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.Stop();
+  return 0;
+}
+
+}  // namespace receiver

@@ -1,0 +1,5 @@
+#include "receiver.h"
+
+int main(int argc, char** argv) {
+  return receiver::ReceiverMain(argc, argv);
+}

@@ -1,0 +1,87 @@
+// The stand-in receiver: listens for senders, serves one exchange at a time and keeps what it
+// was sent under its data folder (store.h). The executable is a thin main over ReceiverMain;
+// tests run a Receiver in-process on an address of their own.
+//
+// Threads: Start runs a listening thread, and each exchange runs on a thread of its own; a
+// connection that comes while an exchange runs gets a busy answer from the listening thread.
+// Every public call may come from any thread.
+#ifndef RECEIVER_RECEIVER_H
+#define RECEIVER_RECEIVER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "store.h"
+
+namespace receiver {
+
+// Ways to misbehave on purpose, for tests.
+enum class Fault {
+  kNone,
+  kRefuse,        // answer the begin with an error reply
+  kStall,         // accept, read, never answer
+  kDropMidScene,  // close the connection once the scene has begun
+  kGarbage,       // answer the begin with bytes that are no frame
+  kBusy,          // answer the begin with busy
+  kStallScene,    // serve the exchange but never answer the scene
+};
+
+bool ParseFault(const std::string& text, Fault& fault);
+const char* FaultName(Fault fault);
+
+struct ReceiverOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 4768;  // 0: any free port (see Receiver::Port)
+  std::string dataFolder;     // made when missing
+  Fault fault = Fault::kNone;
+  // How long an exchange waits for the sender's next request before it gives up.
+  int idleTimeoutMs = 600000;
+  // One line per exchange; printed to stdout when not set. Called on the exchange's thread.
+  std::function<void(const std::string& line)> log;
+  // Called after a document was stored, with the document and its folder (absolute, UTF-8), on
+  // the exchange's thread.
+  std::function<void(const StoredDocument& document, const std::string& folder)> stored;
+};
+
+class Receiver {
+ public:
+  explicit Receiver(ReceiverOptions options);
+  ~Receiver();  // stops
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  // Binds, listens and starts serving; false with problem when the address cannot be had.
+  bool Start(std::string& problem);
+  // Ends the running exchange (without an answer) and stops listening. Idempotent.
+  void Stop();
+  std::uint16_t Port() const;
+
+  void SetFault(Fault fault);
+  // A copy of what is stored of the document (loaded from its file when not in memory yet);
+  // false when nothing is stored.
+  bool GetDocument(std::uint64_t documentId, StoredDocument& document) const;
+  // The document's folder and texture folder (absolute, UTF-8); they exist once an exchange of
+  // the document has begun.
+  std::string DocumentFolder(std::uint64_t documentId) const;
+  std::string TextureFolder(std::uint64_t documentId) const;
+  std::string DocumentFile(std::uint64_t documentId) const;
+  // Exchanges served to their end or failure, busy answers excluded.
+  std::uint32_t ExchangeCount() const;
+  // Waits until no exchange runs; false when one still runs after timeoutMs.
+  bool WaitIdle(int timeoutMs) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]".
+bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
+// The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
+int ReceiverMain(int argc, const char* const* argv);
+
+}  // namespace receiver
+
+#endif  // RECEIVER_RECEIVER_H

@@ -1,0 +1,175 @@
+#include "store.h"
+
+#include <cstdio>
+
+#include "wire/protocol.h"
+
+namespace receiver {
+
+std::size_t StoredDocument::CountNodes(ObjectKind kind) const {
+  std::size_t count = 0;
+  for (const auto& entry : nodes) {
+    if (entry.second.kind == kind)
+      ++count;
+  }
+  return count;
+}
+
+std::int32_t CheckModeFor(const StoredDocument* document, const rzwire::SyncRecord& record,
+                          std::int32_t syncMode) {
+  if (record.dataType != rzwire::kDataNode && record.dataType != rzwire::kDataMaterial)
+    return rzwire::kCheckNone;
+  if (document == nullptr || !document->IsKnown())
+    return rzwire::kCheckNew;
+  std::uint64_t id = record.objectGuid;
+  auto node = document->nodes.find(id);
+  auto material = document->materials.find(id);
+  if (record.dataType == rzwire::kDataMaterial) {
+    if (material == document->materials.end()) {
+      return node != document->nodes.end() ? rzwire::kCheckMixed : rzwire::kCheckNew;
+    }
+    return material->second.modifiedTime == record.modifiedTime ? rzwire::kCheckSkip : rzwire::kCheckNode;
+  }
+  if (node == document->nodes.end()) {
+    return material != document->materials.end() ? rzwire::kCheckMixed : rzwire::kCheckNew;
+  }
+  // A full update rebuilds every object: nothing is skipped.
+  if (syncMode == rzwire::kSyncFullUpdate)
+    return rzwire::kCheckNodeAndGeometry;
+  if (node->second.modifiedTime != record.modifiedTime)
+    return rzwire::kCheckNodeAndGeometry;
+  return node->second.hasGeometry ? rzwire::kCheckSkip : rzwire::kCheckGeometry;
+}
+
+std::uint32_t ApplyDeletions(StoredDocument& document, const std::vector<std::uint64_t>& ids) {
+  std::uint32_t removed = 0;
+  for (std::uint64_t id : ids) {
+    removed += static_cast<std::uint32_t>(document.nodes.erase(id));
+    removed += static_cast<std::uint32_t>(document.materials.erase(id));
+  }
+  return removed;
+}
+
+namespace {
+
+ObjectKind KindOf(rzwire::NodeObject object) {
+  switch (object) {
+    case rzwire::kObjectGroup:
+      return ObjectKind::kGroup;
+    case rzwire::kObjectCamera:
+      return ObjectKind::kCamera;
+    case rzwire::kObjectMesh:
+      return ObjectKind::kMesh;
+    case rzwire::kObjectInstance:
+      return ObjectKind::kInstance;
+    case rzwire::kObjectNone:
+      break;
+  }
+  return ObjectKind::kNone;
+}
+
+// The object id of the nearest ancestor that carries a record.
+std::uint64_t ParentIdOf(const rzwire::SceneModel& scene, std::int32_t parent) {
+  while (parent >= 0) {
+    const rzwire::SceneNode& node = scene.nodes[static_cast<std::size_t>(parent)];
+    if (node.hasRecord)
+      return node.record.objectGuid;
+    parent = node.parent;
+  }
+  return 0;
+}
+
+}  // namespace
+
+SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene, std::int32_t syncMode) {
+  SceneCounts counts;
+  if (syncMode == rzwire::kSyncNewDocument || syncMode == rzwire::kSyncFullUpdate) {
+    document.nodes.clear();
+    document.materials.clear();
+  }
+  ++document.exchanges;
+  document.fileName = scene.fileName;
+
+  for (const rzwire::SceneNode& node : scene.nodes) {
+    ++counts.nodes;
+    ObjectKind kind = KindOf(node.object);
+    counts.groups += kind == ObjectKind::kGroup;
+    counts.meshes += kind == ObjectKind::kMesh;
+    counts.instances += kind == ObjectKind::kInstance;
+    counts.cameras += kind == ObjectKind::kCamera;
+    if (!node.hasRecord) {
+      ++counts.unidentified;
+      continue;
+    }
+    const rzwire::SyncRecord& record = node.record;
+    StoredNode stored;
+    stored.id = record.objectGuid;
+    stored.parentId = ParentIdOf(scene, node.parent);
+    stored.recordParentId = record.parentGuid;
+    stored.modifiedTime = record.modifiedTime;
+    stored.name = node.name;
+    stored.nodeType = record.nodeType;
+    stored.collapseKey = record.collapseKey;
+    stored.collapseNumber = record.collapseNumber;
+    stored.runtimeFlags = record.runtimeGuidFlags;
+    stored.keys = node.keys;
+    stored.exchange = document.exchanges;
+    stored.kind = kind;
+    stored.hasGeometry = kind != ObjectKind::kNone;
+    switch (kind) {
+      case ObjectKind::kMesh:
+        stored.mesh = node.mesh;
+        break;
+      case ObjectKind::kCamera:
+        stored.camera = node.camera;
+        break;
+      case ObjectKind::kInstance:
+        if (node.instance.sourceIndex >= 0 &&
+            scene.nodes[static_cast<std::size_t>(node.instance.sourceIndex)].hasRecord) {
+          stored.hasInstanceSource = true;
+          stored.instanceSourceId =
+              scene.nodes[static_cast<std::size_t>(node.instance.sourceIndex)].record.objectGuid;
+        } else if (node.instance.hasSourceRecord) {
+          stored.hasInstanceSource = true;
+          stored.instanceSourceId = node.instance.sourceRecord.objectGuid;
+        }
+        break;
+      default:
+        break;
+    }
+    auto old = document.nodes.find(stored.id);
+    if (kind == ObjectKind::kNone && old != document.nodes.end() && old->second.hasGeometry) {
+      // Came without its object: what was received before still stands.
+      stored.kind = old->second.kind;
+      stored.hasGeometry = true;
+      stored.mesh = std::move(old->second.mesh);
+      stored.camera = old->second.camera;
+      stored.hasInstanceSource = old->second.hasInstanceSource;
+      stored.instanceSourceId = old->second.instanceSourceId;
+    }
+    document.nodes[stored.id] = std::move(stored);
+  }
+
+  for (const rzwire::Material& material : scene.materials) {
+    if (!material.hasRecord) {
+      ++counts.unidentified;
+      continue;
+    }
+    ++counts.materials;
+    StoredMaterial stored;
+    stored.id = material.record.objectGuid;
+    stored.modifiedTime = material.record.modifiedTime;
+    stored.material = material;
+    stored.exchange = document.exchanges;
+    document.materials[stored.id] = std::move(stored);
+  }
+  return counts;
+}
+
+std::string DocumentKey(std::uint64_t documentId) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(documentId));
+  return text;
+}
+
+}  // namespace receiver

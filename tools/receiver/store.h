@@ -1,0 +1,103 @@
+// What the receiver keeps of each document it was sent: plain data, by object id.
+//
+// A document is known once a scene of it was stored. Nodes and materials are replaced by object
+// id when they arrive again; they leave only through deletions (or when a new-document or
+// full-update exchange replaces the whole document). A node's parent may have been deleted:
+// readers treat a parentId they cannot find as the root.
+#ifndef RECEIVER_STORE_H
+#define RECEIVER_STORE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wire/scene.h"
+
+namespace receiver {
+
+enum class ObjectKind : std::uint8_t {
+  kNone = 0,  // a node that never brought an object
+  kGroup = 1,
+  kCamera = 2,
+  kMesh = 3,
+  kInstance = 4,
+};
+
+struct StoredNode {
+  std::uint64_t id = 0;
+  // The object id of the nearest node with a record above it in the scene it came in; 0 at the root.
+  std::uint64_t parentId = 0;
+  // The parent its record names (the host's parent GUID).
+  std::uint64_t recordParentId = 0;
+  std::uint64_t modifiedTime = 0;
+  std::string name;           // UTF-8
+  std::int32_t nodeType = 0;  // 3: camera
+  std::string collapseKey;    // UTF-8
+  std::uint64_t collapseNumber = 0;
+  std::uint32_t runtimeFlags = 0;
+  ObjectKind kind = ObjectKind::kNone;
+  // Whether the receiver holds the node's object (a group, camera or instance counts as held).
+  bool hasGeometry = false;
+  rzwire::Mesh mesh;      // kMesh
+  rzwire::Camera camera;  // kCamera
+  // kInstance: the object id of the node it repeats, when known.
+  bool hasInstanceSource = false;
+  std::uint64_t instanceSourceId = 0;
+  std::vector<rzwire::MatrixKey> keys;
+  std::uint32_t exchange = 0;  // the document's exchange number that sent it last
+};
+
+struct StoredMaterial {
+  std::uint64_t id = 0;
+  std::uint64_t modifiedTime = 0;
+  rzwire::Material material;  // faces name it by material.materialId
+  std::uint32_t exchange = 0;
+};
+
+struct StoredDocument {
+  std::uint64_t documentId = 0;
+  std::uint64_t documentTime = 0;
+  std::int32_t collapseMode = 0;
+  std::int32_t lastSyncMode = 0;
+  std::int32_t unit = 0;
+  double scale = 1.0;  // the document's own scale, from its record
+  bool fullUV = false;
+  std::string fileName;         // UTF-8
+  std::uint32_t exchanges = 0;  // scenes stored so far
+  std::map<std::uint64_t, StoredNode> nodes;
+  std::map<std::uint64_t, StoredMaterial> materials;
+
+  bool IsKnown() const { return exchanges != 0; }
+  std::size_t CountNodes(ObjectKind kind) const;
+};
+
+// What one stored scene brought.
+struct SceneCounts {
+  std::uint32_t nodes = 0;
+  std::uint32_t groups = 0;
+  std::uint32_t meshes = 0;
+  std::uint32_t instances = 0;
+  std::uint32_t cameras = 0;
+  std::uint32_t materials = 0;
+  std::uint32_t unidentified = 0;  // nodes or materials without a record, not kept
+};
+
+// The check mode for one record of a GUID query; document is null when unknown.
+std::int32_t CheckModeFor(const StoredDocument* document, const rzwire::SyncRecord& record,
+                          std::int32_t syncMode);
+// Removes the ids (nodes and materials); returns how many were there.
+std::uint32_t ApplyDeletions(StoredDocument& document, const std::vector<std::uint64_t>& ids);
+// Merges a received scene (or replaces the document with it, for sync modes 1 and 2).
+SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene, std::int32_t syncMode);
+
+// The name of a document's folder: 16 upper-case hexadecimal digits of its id.
+std::string DocumentKey(std::uint64_t documentId);
+
+// The document's file, in the receiver's own binary form; false with problem on failure.
+bool SaveDocument(const StoredDocument& document, const std::string& file, std::string& problem);
+bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem);
+
+}  // namespace receiver
+
+#endif  // RECEIVER_STORE_H
