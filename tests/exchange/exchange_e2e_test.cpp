@@ -1,0 +1,254 @@
+// Whole synchronisations through the exports against a receiver on a loopback address of this
+// program's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "host.h"
+#include "quenlix/syncdata_standin.h"
+#include "receiver.h"
+
+using namespace exchangetest;
+
+namespace {
+
+constexpr const char* kAddress = "127.0.0.61";
+constexpr const char* kSilentAddress = "127.0.0.62";  // nothing listens there
+// The resolver refuses a first label over 63 characters without asking anyone.
+const std::string kUnresolvable = "no-such-host-" + std::string(51, 'x') + ".invalid";
+
+class Synchronisation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quenlix::standin::SetSenderTimeouts(1500, 1500);
+    data = (std::filesystem::temp_directory_path() /
+            ("rz-exchange-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+               .string();
+    std::filesystem::remove_all(data);
+    StartReceiver(receiver::Fault::kNone);
+    Host::Get().Reset();
+    sync = RaZuzozEderad_CreateSynchronizer(&Host::Message);
+    Host::Get().Install(sync);
+  }
+  void TearDown() override {
+    RaZuzozEderad_DeleteSynchronizer(sync);
+    server.reset();
+    std::filesystem::remove_all(data);
+    quenlix::standin::SetSenderTimeouts(0, 0);
+  }
+  void StartReceiver(receiver::Fault fault) {
+    server.reset();
+    receiver::ReceiverOptions options;
+    options.address = kAddress;
+    options.dataFolder = data;
+    options.fault = fault;
+    options.log = [](const std::string&) {};
+    server = std::make_unique<receiver::Receiver>(options);
+    std::string problem;
+    ASSERT_TRUE(server->Start(problem)) << problem;
+  }
+  int Run(int merge = 0, const char* host = kAddress) {
+    RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"C:\\models\\plan.3dm"),
+                               kDocument, 7, merge, 1, 0, 1.0, host);
+    return RaZuzozEderad_Synchronize(sync);
+  }
+  receiver::StoredDocument Stored() {
+    receiver::StoredDocument document;
+    EXPECT_TRUE(server->WaitIdle(5000));
+    EXPECT_TRUE(server->GetDocument(IdOf(kDocument), document));
+    return document;
+  }
+  bool HostHeard(const std::string& prefix) {
+    for (const std::string& m : Host::Get().messages) {
+      if (m.rfind(prefix, 0) == 0)
+        return true;
+    }
+    return false;
+  }
+
+  std::string data;
+  std::unique_ptr<receiver::Receiver> server;
+  void* sync = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
+  Host& host = Host::Get();
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(host.connectedMode, 1);
+  EXPECT_EQ(host.selectMode, 1);
+  std::vector<std::string> requests = host.geometryRequests;
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{Upper(kBox), Upper(kPlate)}));
+
+  receiver::StoredDocument document = Stored();
+  EXPECT_EQ(document.nodes.size(), 5u);  // layer, box, plate, the copy, the camera
+  const receiver::StoredNode& box = document.nodes.at(IdOf(kBox));
+  EXPECT_EQ(box.name, "Box");
+  EXPECT_EQ(box.parentId, IdOf(kLayer));
+  ASSERT_EQ(box.kind, receiver::ObjectKind::kMesh);
+  EXPECT_EQ(box.mesh.points.size(), 4u);
+  ASSERT_EQ(box.mesh.faces.size(), 2u);
+  EXPECT_EQ(box.mesh.faces[1].index[2], 3u);
+  EXPECT_EQ(box.mesh.faces[0].materialId, 5u);
+  ASSERT_EQ(box.mesh.uvwChannels.size(), 1u);
+  EXPECT_EQ(box.mesh.uvwChannels[0].points.size(), 4u);
+  ASSERT_EQ(box.mesh.normalChannels.size(), 1u);
+  EXPECT_EQ(box.mesh.normalChannels[0].vectors.size(), 1u);
+  EXPECT_TRUE(box.keys.empty());
+  EXPECT_EQ(document.nodes.at(IdOf(kPlate)).keys.size(), 1u);
+
+  const receiver::StoredNode& copy = document.nodes.at(IdOf(kCopy));
+  EXPECT_EQ(copy.kind, receiver::ObjectKind::kInstance);
+  EXPECT_TRUE(copy.hasInstanceSource);
+  EXPECT_EQ(copy.instanceSourceId, IdOf(kBox));
+  EXPECT_EQ(copy.name, "Box copy");
+  EXPECT_EQ(document.nodes.at(IdOf(kView)).kind, receiver::ObjectKind::kCamera);
+
+  ASSERT_EQ(document.materials.size(), 1u);
+  const receiver::StoredMaterial& material = document.materials.at(IdOf(kMaterial));
+  EXPECT_EQ(material.material.materialId, 5u);
+  EXPECT_EQ(material.material.name, "Red");
+  EXPECT_EQ(material.material.substitution, "{" + Upper(kMaterial) + "},modulate_color");
+
+  // The log lines of the exchange, in order.
+  const std::vector<std::string> expected = {
+      "CSynchronizer::Synchronize Connect to port 127.0.0.61",
+      "SoftwareID=\"Kelvane\"",
+      "Textures path=\"",
+      "CSynchronizer::QueryGroups - Collapse mode = ",
+      "CSynchronizer::CollectGeometry - 4 nodes, 2 with geometry",
+      "CSynchronizer::CollectGeometry 0 node removed",
+      "CSynchronizer::Synchronize - SendScene returned true",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : host.messages) {
+    if (at < expected.size() && line.rfind(expected[at], 0) == 0)
+      ++at;
+  }
+  EXPECT_EQ(at, expected.size());
+}
+
+TEST_F(Synchronisation, ASecondRunSendsOnlyWhatChanged) {
+  Host& host = Host::Get();
+  ASSERT_EQ(Run(), 0);
+  receiver::StoredDocument first = Stored();
+
+  // The box changes, the plate is gone.
+  host.Reset();
+  host.document.objectTimes = {{kBox, 2}};
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 7, 0, 1, 0, 1.0, kAddress);
+  RaZuzozEderad_AddModified(sync, kBox);
+  RaZuzozEderad_AddDeleted(sync, kPlate);
+  ASSERT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(host.connectedMode, 3);
+  EXPECT_EQ(host.geometryRequests, std::vector<std::string>{Upper(kBox)});
+  EXPECT_TRUE(HostHeard("QueryGuids summary: "));
+
+  receiver::StoredDocument second = Stored();
+  EXPECT_EQ(second.nodes.count(IdOf(kPlate)), 0u);
+  EXPECT_FLOAT_EQ(second.nodes.at(IdOf(kBox)).mesh.points[1].x, 2.0f);
+  EXPECT_EQ(second.nodes.at(IdOf(kCopy)).kind, receiver::ObjectKind::kInstance);
+  EXPECT_EQ(second.nodes.at(IdOf(kLayer)).modifiedTime, first.nodes.at(IdOf(kLayer)).modifiedTime);
+
+  // A changed merge setting asks for everything again.
+  host.Reset();
+  ASSERT_EQ(Run(3), 0);
+  EXPECT_EQ(host.connectedMode, 2);
+  EXPECT_EQ(host.geometryRequests.size(), 2u);
+}
+
+TEST_F(Synchronisation, ProgressFollowsTheFiveSteps) {
+  Host& host = Host::Get();
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(host.steps,
+            (std::vector<std::string>{"HxNativeConnect 0", "HxNativeSelect 0", "HxNativeConvert 0",
+                                      "HxNativeCreateGeometry 2", "HxNativeSend 101"}));
+  // Before each geometry request its position, then the send mapped to 0..100.
+  std::vector<int> positions = host.progressPositions;
+  const int firstRequests[] = {0, 1};
+  auto geometry =
+      std::search(positions.begin(), positions.end(), std::begin(firstRequests), std::end(firstRequests));
+  ASSERT_NE(geometry, positions.end());
+  std::vector<int> send(geometry + 2, positions.end());
+  ASSERT_FALSE(send.empty()) << ::testing::PrintToString(positions);
+  EXPECT_TRUE(std::is_sorted(send.begin(), send.end())) << ::testing::PrintToString(positions);
+  EXPECT_GE(send.front(), 0);
+  EXPECT_EQ(send.back(), 100);
+}
+
+TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
+  Host& host = Host::Get();
+  struct Case {
+    const char* name;
+    int connected;
+    int geometry;
+    int cancelAt;
+    int code;
+  };
+  const Case cases[] = {
+      {"connected answers 9", 9, 0, -1, 9},
+      {"geometry answers 12", 0, 12, -1, 12},
+      {"cancel at the second request", 0, 0, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Reset();
+    host.connectedAnswer = c.connected;
+    host.geometryAnswer = c.geometry;
+    host.cancelAtGeometry = c.cancelAt;
+    EXPECT_EQ(Run(), c.code);
+    EXPECT_TRUE(server->WaitIdle(5000));
+    EXPECT_EQ(Host::Get().sync, sync);
+  }
+  host.Reset();
+  host.document.viewTime = 2;  // the view of the failed runs counts as sent
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Stored().nodes.size(), 5u);
+}
+
+TEST_F(Synchronisation, ACancelDuringTheConnectionWaitsForItThenStops) {
+  StartReceiver(receiver::Fault::kStall);
+  Host& host = Host::Get();
+  host.cancelAlways = true;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(host.connectedMode, -1);
+  EXPECT_FALSE(host.progressPositions.empty());
+}
+
+TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
+  struct Case {
+    const char* name;
+    receiver::Fault fault;
+    const char* host;
+    int code;
+  };
+  const Case cases[] = {
+      {"nobody listens", receiver::Fault::kNone, kSilentAddress, 6},
+      {"unresolvable host", receiver::Fault::kNone, kUnresolvable.c_str(), 6},
+      {"silent receiver", receiver::Fault::kStall, kAddress, 3},
+      {"garbage answer", receiver::Fault::kGarbage, kAddress, 4},
+      {"busy receiver", receiver::Fault::kBusy, kAddress, 7},
+      {"refusing receiver", receiver::Fault::kRefuse, kAddress, 5},
+      {"dropped in the scene", receiver::Fault::kDropMidScene, kAddress, 6},
+  };
+  Host& host = Host::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartReceiver(c.fault);
+    host.Reset();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(0, c.host), c.code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr="));
+  }
+  // The same synchroniser works again once the receiver does.
+  StartReceiver(receiver::Fault::kNone);
+  host.Reset();
+  EXPECT_EQ(Run(), 0);
+}

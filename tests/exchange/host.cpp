@@ -1,0 +1,139 @@
+#include "host.h"
+
+#include <cctype>
+
+#include "guid.h"
+#include "platform.h"
+
+namespace exchangetest {
+
+namespace {
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const float kMoved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+const RaZuzozEderad_U16* W(const char16_t* text) {
+  return reinterpret_cast<const RaZuzozEderad_U16*>(text);
+}
+}  // namespace
+
+std::uint64_t IdOf(const char* guid) {
+  return ToObjectId(ParseGuid(guid));
+}
+
+std::string Upper(const char* guid) {
+  std::string text(guid);
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Host& Host::Get() {
+  static Host host;
+  return host;
+}
+
+void Host::Reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  document = HostDocument();
+  document.objectTimes = {{kBox, 1}, {kPlate, 1}};
+  connectedAnswer = 0;
+  geometryAnswer = 0;
+  cancelAtGeometry = -1;
+  cancelAlways = false;
+  steps.clear();
+  geometryRequests.clear();
+  progressPositions.clear();
+  messages.clear();
+  connectedMode = -1;
+  selectMode = -1;
+}
+
+void Host::Install(void* handle) {
+  sync = handle;
+  RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, &ProgressStep, &Progress);
+}
+
+void Host::Message(const RaZuzozEderad_U16* text) {
+  Host& host = Get();
+  std::lock_guard<std::mutex> lock(host.mutex);
+  host.messages.push_back(platform::NarrowLossy(text));
+}
+
+int Host::Connected(int mode) {
+  Host& host = Get();
+  host.connectedMode = mode;
+  host.Describe();
+  return host.connectedAnswer;
+}
+
+int Host::Select(int mode) {
+  Get().selectMode = mode;
+  return 0;
+}
+
+int Host::CreateGeometry(const char* guid) {
+  Host& host = Get();
+  host.geometryRequests.push_back(guid);
+  if (host.geometryAnswer != 0)
+    return host.geometryAnswer;
+  void* builder =
+      RaZuzozEderad_ObjectBuilder_New(host.sync, guid, Upper(guid) == Upper(kPlate) ? kMoved : kIdentity);
+  float size = static_cast<float>(host.document.objectTimes[Upper(guid) == Upper(kBox) ? kBox : kPlate]);
+  BuildBox(builder, size);
+  int finished = RaZuzozEderad_ObjectBuilder_Finish(builder, 0);
+  RaZuzozEderad_ObjectBuilder_Delete(builder);
+  return finished;
+}
+
+void Host::ProgressStep(const char* name, int, int positions, int) {
+  Host& host = Get();
+  std::lock_guard<std::mutex> lock(host.mutex);
+  host.steps.push_back(std::string(name) + " " + std::to_string(positions));
+}
+
+int Host::Progress(int, int position) {
+  Host& host = Get();
+  std::lock_guard<std::mutex> lock(host.mutex);
+  host.progressPositions.push_back(position);
+  if (host.cancelAlways)
+    return 1;
+  bool inGeometryStep = !host.steps.empty() && host.steps.back().rfind("HxNativeCreateGeometry", 0) == 0;
+  return inGeometryStep && position == host.cancelAtGeometry ? 1 : 0;
+}
+
+// Two triangles of a square with UVs and normals; its size follows the object's time, so a
+// modified object looks different.
+void Host::BuildBox(void* builder, float size) {
+  RaZuzozEderad_ObjectBuilder_StartMesh(builder, 4, 2, 2, 4);
+  RaZuzozEderad_ObjectBuilder_AddVertice(builder, 0, 0, 0);
+  RaZuzozEderad_ObjectBuilder_AddVertice(builder, size, 0, 0);
+  RaZuzozEderad_ObjectBuilder_AddVertice(builder, size, size, 0);
+  RaZuzozEderad_ObjectBuilder_AddVertice(builder, 0, size, 0);
+  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 5, 0xFFFFFFFF);
+  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 3, 5, 0xFFFFFFFF);
+  RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 1, 1);
+  RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 1, 0, 1);
+  for (int i = 0; i < 4; ++i)
+    RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
+}
+
+void Host::Describe() {
+  void* layer =
+      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, W(u"Layer 01"), kLayer, 1, nullptr);
+  (void)layer;
+  for (const auto& object : document.objectTimes) {
+    RaZuzozEderad_CreateDataNode(sync, object.first.c_str(), kLayer, kNullGuid, object.second, 0);
+    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), W(object.first == kBox ? u"Box" : u"Plate"), 0,
+                              nullptr, 0);
+  }
+  if (document.withCopy) {
+    RaZuzozEderad_CreateDataNode(sync, kCopy, kLayer, kBox, 1, 0);
+    RaZuzozEderad_SetDataNode(sync, kCopy, W(u"Box copy"), 0, nullptr, 0);
+    RaZuzozEderad_SetInstance(sync, kCopy, kBox, kMoved);
+  }
+  void* material = RaZuzozEderad_Material_New(sync, W(u"Red"), 5, kMaterial, 1);
+  RaZuzozEderad_Material_SetValues(material, static_cast<int32_t>(0xFFFF0000u), 0, 0, 0.1, 0.2, 0.0);
+  RaZuzozEderad_Material_SetSubstitution(material, kMaterial, 1, 0);
+  RaZuzozEderad_SetupView(sync, W(u"Perspective"), kView, kMoved, document.viewTime);
+}
+
+}  // namespace exchangetest
