@@ -16,9 +16,10 @@
 //
 // Images are looked for at their own path, then by file name in the texture folder. One that
 // lies in the glTF's folder (or below it) is referenced where it is, by relative URI; one
-// elsewhere is copied into the folder "images" beside the glTF. Images that are neither PNG nor
-// JPEG are converted to PNG there when they can be read; an image that cannot be had is left
-// out and its material keeps its colour.
+// elsewhere is copied into the folder "images" beside the glTF, named after it and a digest of
+// its path. Images that are neither PNG nor JPEG are converted to PNG there when they can be
+// read. Copies and conversions are made again only when their source changed. An image that
+// cannot be had is left out, and its material keeps its colour.
 //
 // Nothing the store holds makes the output invalid: faces with an index outside their lists or
 // without area, meshes without faces, instances whose source is unknown, cycles of parents,

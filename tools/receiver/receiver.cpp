@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gltfexport.h"
 #include "wire/protocol.h"
 #include "wire/scene.h"
 #include "wire/socket.h"
@@ -176,8 +177,26 @@ class Session {
     if (m_finished)
       return;
     m_finished = true;
+    WriteSceneFile();
     m_owner.Log(Line());
     m_owner.ExchangeDone(true);
+  }
+  // The document's current scene as glTF, for any viewer; written before the receiver counts
+  // itself free, so the file is there once an exchange is over.
+  void WriteSceneFile() {
+    if (!m_changed)
+      return;
+    const std::uint64_t id = m_document.documentGuid;
+    StoredDocument current;
+    {
+      std::lock_guard<std::mutex> lock(m_owner.mutex);
+      if (const StoredDocument* stored = m_owner.Lookup(id))
+        current = *stored;
+    }
+    std::string problem;
+    if (!WriteGltf(current, m_owner.TexturesOf(id).u8string(),
+                   (m_owner.FolderOf(id) / kGltfFileName).u8string(), &problem))
+      m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
   }
   // Ends the exchange with an error answer; nothing of the failing request was applied.
   bool Refuse(rzwire::ErrorCode code, const std::string& text) {
@@ -218,6 +237,7 @@ class Session {
   std::uint32_t m_deleted = 0;
   std::string m_result = "unfinished";
   bool m_finished = false;
+  bool m_changed = false;  // something was stored: the document's glTF is due
 };
 
 void Session::Run() {
@@ -364,6 +384,7 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
           removed = ApplyDeletions(changed, ids);
           if (removed == 0 || SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
             *stored = std::move(changed);
+            m_changed = m_changed || removed > 0;
           }
         }
       }
@@ -484,6 +505,7 @@ bool Session::StoreScene(const rzwire::SceneModel& scene) {
       if (m_owner.options.stored)
         copy = changed;
       m_owner.documents[changed.documentId] = std::move(changed);
+      m_changed = true;
     }
   }
   if (!problem.empty())

@@ -167,8 +167,8 @@ bool Reader::Text16(std::u16string& text, std::uint32_t maxUnits) {
     return false;
   text.resize(units);
   for (std::uint32_t i = 0; i < units; ++i) {
-    std::uint16_t unit;
-    U16(unit);
+    std::uint16_t unit = 0;
+    U16(unit);  // Count made sure the units are there
     text[i] = static_cast<char16_t>(unit);
   }
   return true;

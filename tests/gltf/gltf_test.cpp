@@ -1,0 +1,765 @@
+// The receiver's glTF output: a small layered cube written by hand into a StoredDocument, its
+// structure read back, and every file checked by the Khronos glTF validator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb_image_write.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "gltfexport.h"
+#include "store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using receiver::ObjectKind;
+using receiver::StoredDocument;
+using receiver::StoredMaterial;
+using receiver::StoredNode;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::uint64_t kLayerId = 0x10;
+constexpr std::uint64_t kCubeId = 0x11;
+constexpr std::uint64_t kInstanceAId = 0x12;
+constexpr std::uint64_t kInstanceBId = 0x13;
+constexpr std::uint64_t kCameraId = 0x14;
+constexpr std::uint64_t kRedId = 0x20;
+constexpr std::uint64_t kCheckerId = 0x21;
+constexpr std::uint32_t kRedMaterial = 1;
+constexpr std::uint32_t kCheckerMaterial = 2;
+// Red 0xFF, green 0x80, blue 0x40, alpha 0xFF: red in the low byte.
+constexpr std::uint32_t kRedDiffuse = 0xFF4080FFu;
+
+rzwire::Matrix Translation(float x, float y, float z) {
+  rzwire::Matrix m = rzwire::IdentityMatrix();
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
+// A quarter turn about Z, then the translation.
+rzwire::Matrix TurnedAndMoved(float x, float y, float z) {
+  rzwire::Matrix m = Translation(x, y, z);
+  m[0] = 0;
+  m[1] = 1;
+  m[4] = -1;
+  m[5] = 0;
+  return m;
+}
+
+// The unit cube, one side as two triangles each, every side with its own normal and the whole
+// texture: 8 points, 12 faces, 24 distinct corners. The top wears the checker, the rest is red.
+rzwire::Mesh UnitCube() {
+  rzwire::Mesh mesh;
+  mesh.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  struct Side {
+    std::uint32_t corner[4];  // counter-clockwise seen from outside
+    rzwire::Vec3 normal;
+    std::uint32_t material;
+  };
+  const Side sides[] = {
+      {{0, 3, 2, 1}, {0, 0, -1}, kRedMaterial},     // bottom
+      {{4, 5, 6, 7}, {0, 0, 1}, kCheckerMaterial},  // top
+      {{0, 1, 5, 4}, {0, -1, 0}, kRedMaterial},     // front
+      {{1, 2, 6, 5}, {1, 0, 0}, kRedMaterial},      // right
+      {{2, 3, 7, 6}, {0, 1, 0}, kRedMaterial},      // back
+      {{3, 0, 4, 7}, {-1, 0, 0}, kRedMaterial},     // left
+  };
+  rzwire::UvwChannel uvw;
+  uvw.mapChannel = 1;
+  uvw.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  rzwire::NormalChannel normals;
+  for (std::uint32_t s = 0; s < 6; ++s) {
+    const Side& side = sides[s];
+    normals.vectors.push_back(side.normal);
+    const std::uint32_t halves[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& half : halves) {
+      rzwire::Face face;
+      rzwire::ChannelFace uvFace;
+      rzwire::ChannelFace normalFace;
+      for (int k = 0; k < 3; ++k) {
+        face.index[k] = side.corner[half[k]];
+        uvFace.index[k] = half[k];
+        normalFace.index[k] = s;
+      }
+      face.materialId = side.material;
+      mesh.faces.push_back(face);
+      uvw.faces.push_back(uvFace);
+      normals.faces.push_back(normalFace);
+    }
+  }
+  mesh.uvwChannels.push_back(uvw);
+  mesh.normalChannels.push_back(normals);
+  return mesh;
+}
+
+StoredNode Node(std::uint64_t id, std::uint64_t parent, const char* name, ObjectKind kind) {
+  StoredNode node;
+  node.id = id;
+  node.parentId = parent;
+  node.recordParentId = parent;
+  node.name = name;
+  node.kind = kind;
+  node.hasGeometry = kind != ObjectKind::kNone;
+  return node;
+}
+
+StoredNode Instance(std::uint64_t id, const char* name, std::uint64_t source, const rzwire::Matrix& matrix) {
+  StoredNode node = Node(id, kLayerId, name, ObjectKind::kInstance);
+  node.hasInstanceSource = true;
+  node.instanceSourceId = source;
+  node.keys.push_back({0, matrix});
+  return node;
+}
+
+// The layer "Layer 01" holds the cube and two instances of it; the view's camera sits at the
+// root. The checker material's image is textureFolder/checker.png.
+StoredDocument LayeredCube(const fs::path& textureFolder) {
+  StoredDocument document;
+  document.documentId = 0x1234;
+  document.exchanges = 1;
+  document.fileName = "C:\\Models\\layered cube.3dm";
+  document.nodes[kLayerId] = Node(kLayerId, 0, "Layer 01", ObjectKind::kGroup);
+  StoredNode cube = Node(kCubeId, kLayerId, "Cube", ObjectKind::kMesh);
+  cube.mesh = UnitCube();
+  document.nodes[kCubeId] = cube;
+  document.nodes[kInstanceAId] = Instance(kInstanceAId, "Cube A", kCubeId, Translation(10, 0, 0));
+  document.nodes[kInstanceBId] = Instance(kInstanceBId, "Cube B", kCubeId, TurnedAndMoved(0, 10, 2));
+  StoredNode camera = Node(kCameraId, 0, "Perspective", ObjectKind::kCamera);
+  camera.nodeType = 3;
+  camera.camera.fov = kPi / 2;
+  camera.camera.nearClip = 100.0;
+  camera.camera.farClip = 100000.0;
+  camera.camera.focusDistance = 100000.0;
+  camera.keys.push_back({0, Translation(0, -50, 5)});
+  document.nodes[kCameraId] = camera;
+
+  StoredMaterial red;
+  red.id = kRedId;
+  red.material.materialId = kRedMaterial;
+  red.material.name = "Red";
+  red.material.diffuse = kRedDiffuse;
+  document.materials[kRedId] = red;
+  StoredMaterial checker;
+  checker.id = kCheckerId;
+  checker.material.materialId = kCheckerMaterial;
+  checker.material.name = "Checker";
+  checker.material.diffuse = 0xFFFFFFFFu;
+  checker.material.hasSubstitution = true;
+  checker.material.substitution = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0},modulate_color";
+  rzwire::MaterialMap map;
+  map.path = (textureFolder / "checker.png").u8string();
+  map.type = 1;
+  map.channel = 1;
+  checker.material.maps.push_back(map);
+  document.materials[kCheckerId] = checker;
+  return document;
+}
+
+// A 2x2 checker: black and white, or white and black.
+std::vector<unsigned char> CheckerPixels(bool inverted = false) {
+  const unsigned char dark = inverted ? 255 : 0;
+  const unsigned char light = inverted ? 0 : 255;
+  return {dark, dark, dark, light, light, light, light, light, light, dark, dark, dark};
+}
+
+void WritePng(const fs::path& file, bool inverted = false) {
+  const std::vector<unsigned char> pixels = CheckerPixels(inverted);
+  ASSERT_NE(stbi_write_png(file.u8string().c_str(), 2, 2, 3, pixels.data(), 2 * 3), 0) << file;
+}
+
+void WriteBmp(const fs::path& file) {
+  const std::vector<unsigned char> pixels = CheckerPixels();
+  ASSERT_NE(stbi_write_bmp(file.u8string().c_str(), 2, 2, 3, pixels.data()), 0) << file;
+}
+
+json ReadJson(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return json::parse(in, nullptr, false);
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const json* NodeNamed(const json& gltf, const std::string& name) {
+  for (const json& node : gltf["nodes"]) {
+    if (node.value("name", "") == name)
+      return &node;
+  }
+  return nullptr;
+}
+
+// The bytes of the glTF's one buffer, embedded as base64.
+std::vector<unsigned char> BufferBytes(const json& gltf) {
+  const std::string uri = gltf["buffers"][0]["uri"].get<std::string>();
+  const std::string text = uri.substr(uri.find(',') + 1);
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t digit = kDigits.find(c);
+    if (digit == std::string::npos)
+      break;  // the padding
+    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+// An accessor's elements, one component after the other.
+template <typename T>
+std::vector<T> Elements(const json& gltf, const json& accessorIndex) {
+  const json& accessor = gltf["accessors"][accessorIndex.get<std::size_t>()];
+  const json& view = gltf["bufferViews"][accessor["bufferView"].get<std::size_t>()];
+  const std::vector<unsigned char> bytes = BufferBytes(gltf);
+  const std::string type = accessor["type"].get<std::string>();
+  const std::size_t components = type == "VEC3" ? 3 : type == "VEC2" ? 2 : 1;
+  const std::size_t count = accessor["count"].get<std::size_t>() * components;
+  const std::size_t offset =
+      view.value("byteOffset", std::size_t{0}) + accessor.value("byteOffset", std::size_t{0});
+  std::vector<T> values(count);
+  if (offset + count * sizeof(T) <= bytes.size())
+    std::memcpy(values.data(), bytes.data() + offset, count * sizeof(T));
+  return values;
+}
+
+std::vector<float> Floats(const json& gltf, const json& accessorIndex) {
+  return Elements<float>(gltf, accessorIndex);
+}
+
+std::vector<std::uint32_t> Indices(const json& gltf, const json& accessorIndex) {
+  const int type = gltf["accessors"][accessorIndex.get<std::size_t>()]["componentType"].get<int>();
+  if (type == 5125)
+    return Elements<std::uint32_t>(gltf, accessorIndex);
+  const std::vector<std::uint16_t> narrow = Elements<std::uint16_t>(gltf, accessorIndex);
+  return std::vector<std::uint32_t>(narrow.begin(), narrow.end());
+}
+
+std::size_t CountOf(const json& gltf, const char* key) {
+  return gltf.contains(key) ? gltf[key].size() : 0;
+}
+
+int ExitCodeOf(int status) {
+#ifdef _WIN32
+  return status;
+#else
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+int Run(const std::string& command) {
+  return ExitCodeOf(std::system(command.c_str()));
+}
+
+std::string Quoted(const fs::path& path) {
+  return "\"" + path.u8string() + "\"";
+}
+
+const fs::path& ValidatorScript() {
+  static const fs::path script = fs::u8path(RZ_SOURCE_DIR) / "tests" / "gltf" / "validator" / "validate.js";
+  return script;
+}
+
+// Why the validator cannot run here; empty when it can.
+const std::string& ValidatorMissing(const fs::path& scratch) {
+  static const std::string missing = [&scratch]() -> std::string {
+    const fs::path folder = ValidatorScript().parent_path();
+    if (!fs::exists(folder / "node_modules" / "gltf-validator" / "package.json")) {
+      return "the glTF validator is not installed in " + folder.u8string() +
+             " (bash scripts/install-gltf-validator.sh installs it)";
+    }
+    const fs::path out = scratch / "node-version.txt";
+    if (Run("node --version > " + Quoted(out) + " 2>&1") != 0)
+      return "node is not installed (it runs the glTF validator)";
+    return std::string();
+  }();
+  return missing;
+}
+
+struct Validation {
+  int exitCode = -1;
+  int errors = -1;
+  int warnings = -1;
+  std::string messages;  // one line per issue
+};
+
+Validation Validate(const fs::path& file) {
+  Validation result;
+  const fs::path report = file.u8string() + ".report.json";
+  const fs::path summary = file.u8string() + ".summary.txt";
+  result.exitCode = Run("node " + Quoted(ValidatorScript()) + " " + Quoted(file) + " > " + Quoted(report) +
+                        " 2> " + Quoted(summary));
+  const json parsed = ReadJson(report);
+  if (parsed.is_discarded() || !parsed.contains("issues")) {
+    result.messages = "no report: " + ReadText(summary);
+    return result;
+  }
+  const json& issues = parsed["issues"];
+  result.errors = issues.value("numErrors", -1);
+  result.warnings = issues.value("numWarnings", -1);
+  for (const json& message : issues["messages"]) {
+    result.messages += "  severity " + std::to_string(message.value("severity", -1)) + " " +
+                       message.value("code", "") + " at " + message.value("pointer", "") + ": " +
+                       message.value("message", "") + "\n";
+  }
+  return result;
+}
+
+class GltfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_root = fs::temp_directory_path() /
+             ("rz_gltf_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
+    fs::remove_all(m_root);
+    fs::create_directories(TextureFolder());
+    WritePng(TextureFolder() / "checker.png");
+  }
+  // RZ_GLTF_KEEP=1 keeps the files, to look at them.
+  void TearDown() override {
+    const char* keep = std::getenv("RZ_GLTF_KEEP");
+    if (keep != nullptr && *keep != '\0' && *keep != '0') {
+      std::printf("kept %s\n", m_root.u8string().c_str());
+      return;
+    }
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  fs::path TextureFolder() const { return m_root / "textures"; }
+  fs::path GltfFile(const std::string& stem = "scene") const { return m_root / (stem + ".gltf"); }
+
+  // Writes the document and reads the file back; a failed write fails the test.
+  json Write(const StoredDocument& document, const fs::path& file) {
+    std::string error;
+    EXPECT_TRUE(receiver::WriteGltf(document, TextureFolder().u8string(), file.u8string(), &error)) << error;
+    json gltf = ReadJson(file);
+    EXPECT_FALSE(gltf.is_discarded()) << file << " is no JSON";
+    return gltf;
+  }
+
+  fs::path m_root;
+};
+
+TEST_F(GltfTest, TheLayeredCubeValidatesWithoutErrorsOrWarnings) {
+  Write(LayeredCube(TextureFolder()), GltfFile());
+  const std::string& missing = ValidatorMissing(m_root);
+  if (!missing.empty())
+    GTEST_SKIP() << "not validated: " << missing;
+  const Validation validation = Validate(GltfFile());
+  EXPECT_EQ(validation.exitCode, 0);
+  EXPECT_EQ(validation.errors, 0) << validation.messages;
+  EXPECT_EQ(validation.warnings, 0) << validation.messages;
+}
+
+TEST_F(GltfTest, TheLayeredCubeKeepsItsHierarchyItsSharedMeshItsMaterialsAndItsCamera) {
+  const json gltf = Write(LayeredCube(TextureFolder()), GltfFile());
+  ASSERT_FALSE(gltf.is_discarded());
+
+  // The Y-up root above the layer and the camera; the cube and its two instances in the layer.
+  ASSERT_EQ(CountOf(gltf, "nodes"), 6u);
+  EXPECT_EQ(gltf["scene"], 0);
+  ASSERT_EQ(gltf["scenes"][0]["nodes"], json::array({0}));
+  const json& root = gltf["nodes"][0];
+  EXPECT_EQ(root["name"], "layered cube.3dm");
+  ASSERT_EQ(root["rotation"].size(), 4u);
+  EXPECT_NEAR(root["rotation"][0].get<double>(), -std::sqrt(0.5), 1e-12);
+  EXPECT_NEAR(root["rotation"][3].get<double>(), std::sqrt(0.5), 1e-12);
+  ASSERT_EQ(root["children"].size(), 2u);
+  const json& layer = gltf["nodes"][root["children"][0].get<std::size_t>()];
+  EXPECT_EQ(layer["name"], "Layer 01");
+  EXPECT_EQ(layer["children"].size(), 3u);
+  EXPECT_EQ(gltf["nodes"][root["children"][1].get<std::size_t>()]["name"], "Perspective");
+
+  // One mesh, drawn by the cube and both instances, each at its own place.
+  ASSERT_EQ(CountOf(gltf, "meshes"), 1u);
+  const json* cube = NodeNamed(gltf, "Cube");
+  const json* a = NodeNamed(gltf, "Cube A");
+  const json* b = NodeNamed(gltf, "Cube B");
+  ASSERT_TRUE(cube != nullptr && a != nullptr && b != nullptr);
+  EXPECT_EQ((*cube)["mesh"], 0);
+  EXPECT_EQ((*a)["mesh"], 0);
+  EXPECT_EQ((*b)["mesh"], 0);
+  EXPECT_FALSE(cube->contains("translation"));
+  EXPECT_EQ((*a)["translation"], json::array({10.0, 0.0, 0.0}));
+  EXPECT_FALSE(a->contains("rotation"));
+  EXPECT_EQ((*b)["translation"], json::array({0.0, 10.0, 2.0}));
+  ASSERT_EQ((*b)["rotation"].size(), 4u);  // a quarter turn about Z
+  EXPECT_NEAR((*b)["rotation"][2].get<double>(), std::sqrt(0.5), 1e-7);
+  EXPECT_NEAR((*b)["rotation"][3].get<double>(), std::sqrt(0.5), 1e-7);
+  EXPECT_FALSE(b->contains("scale"));
+
+  // Two primitives, one per material id, over the same 24 corners; texture coordinates only
+  // where the checker needs them.
+  const json& primitives = gltf["meshes"][0]["primitives"];
+  ASSERT_EQ(primitives.size(), 2u);
+  const json& accessors = gltf["accessors"];
+  const json& redSides = primitives[0]["attributes"];
+  const json& top = primitives[1]["attributes"];
+  EXPECT_EQ(redSides["POSITION"], top["POSITION"]);
+  EXPECT_EQ(redSides["NORMAL"], top["NORMAL"]);
+  EXPECT_FALSE(redSides.contains("TEXCOORD_0"));
+  ASSERT_TRUE(top.contains("TEXCOORD_0"));
+  EXPECT_EQ(accessors[top["POSITION"].get<std::size_t>()]["count"], 24);
+  EXPECT_EQ(accessors[top["POSITION"].get<std::size_t>()]["min"], json::array({0.0, 0.0, 0.0}));
+  EXPECT_EQ(accessors[top["POSITION"].get<std::size_t>()]["max"], json::array({1.0, 1.0, 1.0}));
+  EXPECT_EQ(accessors[top["NORMAL"].get<std::size_t>()]["count"], 24);
+  EXPECT_EQ(accessors[top["TEXCOORD_0"].get<std::size_t>()]["count"], 24);
+  EXPECT_EQ(accessors[primitives[0]["indices"].get<std::size_t>()]["count"], 30);  // the five red sides
+  EXPECT_EQ(accessors[primitives[1]["indices"].get<std::size_t>()]["count"], 6);   // the top
+
+  // On the top, u and v follow x and y, v turned over for glTF's top-down images; its normal is +Z.
+  const std::vector<float> positions = Floats(gltf, top["POSITION"]);
+  const std::vector<float> normals = Floats(gltf, top["NORMAL"]);
+  const std::vector<float> uvs = Floats(gltf, top["TEXCOORD_0"]);
+  const std::vector<std::uint32_t> topCorners = Indices(gltf, primitives[1]["indices"]);
+  ASSERT_EQ(topCorners.size(), 6u);
+  for (std::uint32_t corner : topCorners) {
+    ASSERT_LT(corner, 24u);
+    EXPECT_EQ(positions[3 * corner + 2], 1.0f);
+    EXPECT_EQ(normals[3 * corner + 2], 1.0f);
+    EXPECT_EQ(uvs[2 * corner], positions[3 * corner]);
+    EXPECT_EQ(uvs[2 * corner + 1], 1.0f - positions[3 * corner + 1]);
+  }
+
+  ASSERT_EQ(CountOf(gltf, "materials"), 2u);
+  const json& red = gltf["materials"][primitives[0]["material"].get<std::size_t>()];
+  EXPECT_EQ(red["name"], "Red");
+  const json& colour = red["pbrMetallicRoughness"]["baseColorFactor"];
+  ASSERT_EQ(colour.size(), 4u);
+  EXPECT_DOUBLE_EQ(colour[0].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(colour[1].get<double>(), 128.0 / 255.0);
+  EXPECT_DOUBLE_EQ(colour[2].get<double>(), 64.0 / 255.0);
+  EXPECT_DOUBLE_EQ(colour[3].get<double>(), 1.0);
+  EXPECT_FALSE(red["pbrMetallicRoughness"].contains("baseColorTexture"));
+  const json& checker = gltf["materials"][primitives[1]["material"].get<std::size_t>()];
+  EXPECT_EQ(checker["name"], "Checker");
+  EXPECT_EQ(checker["extras"]["substitution"], "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0},modulate_color");
+  const std::size_t texture = checker["pbrMetallicRoughness"]["baseColorTexture"]["index"].get<std::size_t>();
+  const std::size_t image = gltf["textures"][texture]["source"].get<std::size_t>();
+  EXPECT_EQ(gltf["images"][image]["uri"], "textures/checker.png");
+
+  ASSERT_EQ(CountOf(gltf, "cameras"), 1u);
+  const json& perspective = gltf["cameras"][0]["perspective"];
+  EXPECT_DOUBLE_EQ(perspective["yfov"].get<double>(), kPi / 2);
+  EXPECT_DOUBLE_EQ(perspective["znear"].get<double>(), 100.0);
+  EXPECT_DOUBLE_EQ(perspective["zfar"].get<double>(), 100000.0);
+  EXPECT_EQ((*NodeNamed(gltf, "Perspective"))["camera"], 0);
+}
+
+TEST_F(GltfTest, DegenerateInputIsLeftOutAndTheFileStillValidates) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void(StoredDocument&)> spoil;
+    std::function<void(const json&)> check;  // may be empty
+  };
+  const auto cube = [](StoredDocument& d) -> rzwire::Mesh& { return d.nodes[kCubeId].mesh; };
+  const auto indexCount = [](const json& gltf, std::size_t primitive) {
+    const json& primitives = gltf["meshes"][0]["primitives"];
+    if (primitive >= primitives.size())
+      return -1;
+    return gltf["accessors"][primitives[primitive]["indices"].get<std::size_t>()]["count"].get<int>();
+  };
+  const Case cases[] = {
+      {"a face index outside the points", [&](StoredDocument& d) { cube(d).faces[0].index[1] = 99; },
+       [&](const json& gltf) { EXPECT_EQ(indexCount(gltf, 0), 27); }},
+      {"a UVW index outside its points",
+       [&](StoredDocument& d) { cube(d).uvwChannels[0].faces[0].index[2] = 99; }, nullptr},
+      {"a normal index outside its vectors",
+       [&](StoredDocument& d) { cube(d).normalChannels[0].faces[3].index[0] = 99; }, nullptr},
+      {"a face flagged as without normals",
+       [&](StoredDocument& d) { cube(d).normalChannels[0].faces[0].flags = rzwire::kFaceFlagNoNormals; },
+       nullptr},
+      {"channels with fewer faces than the mesh",
+       [&](StoredDocument& d) {
+         cube(d).uvwChannels[0].faces.resize(3);
+         cube(d).normalChannels[0].faces.resize(3);
+       },
+       [&](const json& gltf) { EXPECT_EQ(indexCount(gltf, 0) + indexCount(gltf, 1), 36); }},
+      {"a face without area",
+       [&](StoredDocument& d) { cube(d).faces[4].index[1] = cube(d).faces[4].index[0]; },
+       [&](const json& gltf) { EXPECT_EQ(indexCount(gltf, 0), 27); }},
+      // The corner (1, 1, 1): the whole top goes, and three red faces.
+      {"a point that is no number", [&](StoredDocument& d) { cube(d).points[6].x = kNaN; },
+       [&](const json& gltf) {
+         ASSERT_EQ(gltf["meshes"][0]["primitives"].size(), 1u);
+         EXPECT_EQ(indexCount(gltf, 0), 30 - 3 * 3);
+       }},
+      {"a normal of no length and one that is no number",
+       [&](StoredDocument& d) {
+         cube(d).normalChannels[0].vectors[0] = {0, 0, 0};
+         cube(d).normalChannels[0].vectors[1].y = kNaN;
+       },
+       nullptr},
+      {"a UVW point that is no number", [&](StoredDocument& d) { cube(d).uvwChannels[0].points[1].y = kNaN; },
+       nullptr},
+      {"a mesh with no points", [&](StoredDocument& d) { cube(d).points.clear(); },
+       [](const json& gltf) {
+         EXPECT_EQ(CountOf(gltf, "meshes"), 0u);
+         EXPECT_EQ(CountOf(gltf, "nodes"), 6u);
+       }},
+      {"a mesh with no faces", [&](StoredDocument& d) { cube(d).faces.clear(); },
+       [](const json& gltf) { EXPECT_EQ(CountOf(gltf, "meshes"), 0u); }},
+      {"a mesh without channels",
+       [&](StoredDocument& d) {
+         cube(d).uvwChannels.clear();
+         cube(d).normalChannels.clear();
+       },
+       [](const json& gltf) {
+         // Without texture coordinates the checker cannot be bound.
+         EXPECT_EQ(CountOf(gltf, "textures"), 0u);
+         EXPECT_FALSE(gltf["meshes"][0]["primitives"][0]["attributes"].contains("NORMAL"));
+       }},
+      {"an instance whose source is unknown",
+       [](StoredDocument& d) { d.nodes[kInstanceAId].instanceSourceId = 0x999; },
+       [](const json& gltf) { EXPECT_FALSE(NodeNamed(gltf, "Cube A")->contains("mesh")); }},
+      {"an instance without a source",
+       [](StoredDocument& d) { d.nodes[kInstanceAId].hasInstanceSource = false; }, nullptr},
+      {"an instance of a camera",
+       [](StoredDocument& d) { d.nodes[kInstanceAId].instanceSourceId = kCameraId; }, nullptr},
+      {"instances of each other",
+       [](StoredDocument& d) {
+         d.nodes[kInstanceAId].instanceSourceId = kInstanceBId;
+         d.nodes[kInstanceBId].instanceSourceId = kInstanceAId;
+       },
+       [](const json& gltf) { EXPECT_EQ(CountOf(gltf, "nodes"), 6u); }},
+      {"an instance of its own layer",
+       [](StoredDocument& d) { d.nodes[kInstanceAId].instanceSourceId = kLayerId; }, nullptr},
+      {"parents in a cycle", [](StoredDocument& d) { d.nodes[kLayerId].parentId = kCubeId; },
+       [](const json& gltf) { EXPECT_EQ(CountOf(gltf, "nodes"), 6u); }},
+      {"a node that is its own parent", [](StoredDocument& d) { d.nodes[kLayerId].parentId = kLayerId; },
+       nullptr},
+      {"a parent that is unknown", [](StoredDocument& d) { d.nodes[kCubeId].parentId = 0x999; },
+       [](const json& gltf) { EXPECT_EQ(gltf["nodes"][0]["children"].size(), 3u); }},
+      {"a matrix that is no number",
+       [&](StoredDocument& d) { d.nodes[kInstanceAId].keys[0].matrix[13] = kNaN; },
+       [](const json& gltf) { EXPECT_FALSE(NodeNamed(gltf, "Cube A")->contains("translation")); }},
+      {"a sheared, mirrored matrix",
+       [](StoredDocument& d) {
+         rzwire::Matrix& m = d.nodes[kInstanceBId].keys[0].matrix;
+         m[4] = 0.5f;  // shear
+         m[10] = -2;   // mirror
+       },
+       nullptr},
+      {"a matrix that flattens", [](StoredDocument& d) { d.nodes[kInstanceBId].keys[0].matrix[10] = 0; },
+       nullptr},
+      {"a face whose material is unknown", [&](StoredDocument& d) { cube(d).faces[0].materialId = 77; },
+       [](const json& gltf) { EXPECT_EQ(gltf["meshes"][0]["primitives"].size(), 3u); }},
+      {"a texture whose image is missing",
+       [](StoredDocument& d) { d.materials[kCheckerId].material.maps[0].path = "C:\\Textures\\missing.png"; },
+       [](const json& gltf) { EXPECT_EQ(CountOf(gltf, "images"), 0u); }},
+      {"names that are not UTF-8",
+       [](StoredDocument& d) {
+         d.nodes[kCubeId].name = "Cube \xFF\xC0\x80";
+         d.materials[kRedId].material.name = "Red \xED\xA0\x80";
+         d.fileName = "\xE2\x82";
+       },
+       [](const json& gltf) {
+         EXPECT_NE(NodeNamed(gltf, "Cube \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"), nullptr);
+       }},
+      {"a camera with no field of view and no clipping",
+       [&](StoredDocument& d) {
+         d.nodes[kCameraId].camera.fov = 0;
+         d.nodes[kCameraId].camera.nearClip = -1;
+         d.nodes[kCameraId].camera.farClip = static_cast<double>(kNaN);
+       },
+       nullptr},
+      {"a camera wider than half a turn", [](StoredDocument& d) { d.nodes[kCameraId].camera.fov = 4.0; },
+       nullptr},
+      {"a two-sided mesh and a transparent material",
+       [&](StoredDocument& d) {
+         cube(d).faceMode = 2;
+         d.materials[kRedId].material.transparency = 0.5f;
+       },
+       [](const json& gltf) {
+         const json& red =
+             gltf["materials"][gltf["meshes"][0]["primitives"][0]["material"].get<std::size_t>()];
+         EXPECT_EQ(red["doubleSided"], true);
+         EXPECT_EQ(red["alphaMode"], "BLEND");
+       }},
+      {"an empty document", [](StoredDocument& d) { d = StoredDocument(); },
+       [](const json& gltf) { EXPECT_EQ(CountOf(gltf, "nodes"), 1u); }},
+  };
+
+  const std::string& missing = ValidatorMissing(m_root);
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoredDocument document = LayeredCube(TextureFolder());
+    c.spoil(document);
+    const fs::path file = GltfFile("case" + std::to_string(++number));
+    const json gltf = Write(document, file);
+    if (gltf.is_discarded())
+      continue;
+    if (c.check)
+      c.check(gltf);
+    if (!missing.empty())
+      continue;
+    const Validation validation = Validate(file);
+    EXPECT_EQ(validation.errors, 0) << validation.messages;
+    EXPECT_EQ(validation.exitCode, 0);
+  }
+  if (!missing.empty())
+    GTEST_SKIP() << "written and read back, but not validated: " << missing;
+}
+
+TEST_F(GltfTest, AnInstanceOfALayerRepeatsTheLayersNodesBelowIt) {
+  StoredDocument document = LayeredCube(TextureFolder());
+  StoredNode copy = Instance(0x30, "Layer copy", kLayerId, Translation(0, 0, 20));
+  copy.parentId = 0;
+  document.nodes[copy.id] = copy;
+  const json gltf = Write(document, GltfFile());
+  ASSERT_FALSE(gltf.is_discarded());
+
+  // The layer's three cubes once more, below the copy; still one mesh.
+  EXPECT_EQ(CountOf(gltf, "nodes"), 6u + 4u);
+  EXPECT_EQ(CountOf(gltf, "meshes"), 1u);
+  const json* layerCopy = NodeNamed(gltf, "Layer copy");
+  ASSERT_NE(layerCopy, nullptr);
+  ASSERT_EQ((*layerCopy)["children"].size(), 3u);
+  for (const json& child : (*layerCopy)["children"]) {
+    EXPECT_EQ(gltf["nodes"][child.get<std::size_t>()]["mesh"], 0);
+  }
+
+  const std::string& missing = ValidatorMissing(m_root);
+  if (!missing.empty())
+    GTEST_SKIP() << "not validated: " << missing;
+  const Validation validation = Validate(GltfFile());
+  EXPECT_EQ(validation.errors, 0) << validation.messages;
+  EXPECT_EQ(validation.warnings, 0) << validation.messages;
+}
+
+TEST_F(GltfTest, ImagesFromElsewhereAreCopiedBesideTheGltfAndOtherFormatsBecomePng) {
+  // The glTF goes to its own folder, so the texture folder and the host's folder are elsewhere.
+  // The host's checker.png is another image than the texture folder's of the same name.
+  const fs::path host = m_root / "host";
+  const fs::path output = m_root / "out";
+  fs::create_directories(host);
+  WriteBmp(host / "bricks.bmp");
+  WritePng(host / "checker.png", true);
+  StoredDocument document = LayeredCube(TextureFolder());
+  StoredNode second = Node(0x40, kLayerId, "Second cube", ObjectKind::kMesh);
+  second.mesh = UnitCube();
+  for (std::size_t f = 0; f < second.mesh.faces.size(); ++f)
+    second.mesh.faces[f].materialId = f < 6 ? 3 : 4;
+  document.nodes[second.id] = second;
+  const auto textured = [&document](std::uint64_t id, std::uint32_t materialId,
+                                    std::vector<std::string> paths) {
+    StoredMaterial material;
+    material.id = id;
+    material.material.materialId = materialId;
+    material.material.diffuse = 0xFFFFFFFFu;
+    for (const std::string& path : paths) {
+      rzwire::MaterialMap map;
+      map.path = path;
+      map.type = 1;
+      material.material.maps.push_back(map);
+    }
+    document.materials[id] = material;
+  };
+  // The first map of each finds no image: a relative path, and a map of another type.
+  textured(0x41, 3, {"nowhere.png", (host / "checker.png").u8string()});
+  textured(0x42, 4, {(host / "bricks.bmp").u8string(), (host / "checker.png").u8string()});
+  document.materials[0x42].material.maps.insert(document.materials[0x42].material.maps.begin(),
+                                                rzwire::MaterialMap());
+  document.materials[0x42].material.maps[0].path = (host / "checker.png").u8string();
+  document.materials[0x42].material.maps[0].type = 5;
+
+  const fs::path file = output / "scene.gltf";
+  const json gltf = Write(document, file);
+  ASSERT_FALSE(gltf.is_discarded());
+  // In the order the materials are met: the top's checker, the second cube's two.
+  std::vector<std::string> uris;
+  for (const json& image : gltf["images"])
+    uris.push_back(image["uri"].get<std::string>());
+  ASSERT_EQ(uris.size(), 3u);
+  const auto named = [](const std::string& uri, const std::string& stem, const std::string& extension) {
+    // images/<stem>-<8 hexadecimal digits><extension>
+    return uri.size() == 7 + stem.size() + 9 + extension.size() &&
+           uri.rfind("images/" + stem + "-", 0) == 0 &&
+           uri.compare(uri.size() - extension.size(), extension.size(), extension) == 0;
+  };
+  EXPECT_TRUE(named(uris[0], "checker", ".png")) << uris[0];
+  EXPECT_TRUE(named(uris[1], "checker", ".png")) << uris[1];
+  EXPECT_NE(uris[0], uris[1]);
+  EXPECT_TRUE(named(uris[2], "bricks", ".png")) << uris[2];
+  EXPECT_EQ(ReadText(output / fs::u8path(uris[0])), ReadText(TextureFolder() / "checker.png"));
+  EXPECT_EQ(ReadText(output / fs::u8path(uris[1])), ReadText(host / "checker.png"));
+  EXPECT_NE(ReadText(host / "checker.png"), ReadText(TextureFolder() / "checker.png"));
+  EXPECT_EQ(ReadText(output / fs::u8path(uris[2])).substr(0, 4), "\x89PNG");
+
+  // Written again, the copies keep their names.
+  const json again = Write(document, file);
+  EXPECT_EQ(again["images"], gltf["images"]);
+
+  const std::string& missing = ValidatorMissing(m_root);
+  if (!missing.empty())
+    GTEST_SKIP() << "not validated: " << missing;
+  const Validation validation = Validate(file);
+  EXPECT_EQ(validation.errors, 0) << validation.messages;
+  EXPECT_EQ(validation.warnings, 0) << validation.messages;
+}
+
+TEST_F(GltfTest, AFileThatCannotBeWrittenIsAFailureWithItsReasonAndTheOldFileStays) {
+  const StoredDocument document = LayeredCube(TextureFolder());
+  Write(document, GltfFile());
+  const std::string before = ReadText(GltfFile());
+
+  // A folder where a file is.
+  std::ofstream(m_root / "blocker") << "a file";
+  std::string error;
+  EXPECT_FALSE(receiver::WriteGltf(document, TextureFolder().u8string(),
+                                   (m_root / "blocker" / "scene.gltf").u8string(), &error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(receiver::WriteGltf(document, "", (m_root / "blocker" / "scene.gltf").u8string(), nullptr));
+
+  // The target is a folder: the new file cannot take its place, and no partial file is left.
+  fs::create_directories(m_root / "taken.gltf" / "inside");
+  error.clear();
+  EXPECT_FALSE(
+      receiver::WriteGltf(document, TextureFolder().u8string(), (m_root / "taken.gltf").u8string(), &error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(fs::exists(m_root / "taken.gltf.partial"));
+
+  // A rewrite replaces the file whole.
+  StoredDocument changed = document;
+  changed.nodes.erase(kInstanceBId);
+  const json gltf = Write(changed, GltfFile());
+  EXPECT_EQ(CountOf(gltf, "nodes"), 5u);
+  EXPECT_NE(ReadText(GltfFile()), before);
+  EXPECT_FALSE(fs::exists(GltfFile().u8string() + ".partial"));
+}
+
+}  // namespace
