@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# hostsim.exe under Wine, as the plug-in runs: RaZuzozEderad.dll and the two vendor DLLs in an
+# add-in folder of their own, against a Linux receiver on loopback. Two runs: the demo scene as a
+# new document, then one changed object as an update.
+#
+#   bash tools/hostsim/wine_test.sh LINUX_BUILD WINDOWS_BUILD
+# Exits non-zero, saying why, when a run does not do what it should.
+set -euo pipefail
+
+linux_bin="$(cd "$1" && pwd)/bin"
+windows_bin="$(cd "$2" && pwd)/bin"
+address=127.0.0.58
+work="$(mktemp -d)"
+receiver_pid=""
+cleanup() {
+  if [[ -n "$receiver_pid" ]]; then
+    kill -TERM "$receiver_pid" 2>/dev/null || true
+    wait "$receiver_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "wine hostsim: $*" >&2
+  for f in "$work"/*.out; do
+    [[ -f "$f" ]] && { echo "---- $f"; cat "$f"; } >&2
+  done
+  exit 1
+}
+
+mkdir -p "$work/addin" "$work/log" "$work/run"
+cp "$windows_bin/RaZuzozEderad.dll" "$windows_bin/Kv2020-SyncData.dll" "$windows_bin/Kv2020-TrimwrightSDK.dll" \
+  "$work/addin/"
+# hostsim.exe alone in its folder: the DLLs come only from the add-in folder.
+cp "$windows_bin/hostsim.exe" "$work/run/"
+
+"$linux_bin/receiver" --listen "$address" --data "$work/receiver" >"$work/receiver.out" 2>&1 &
+receiver_pid=$!
+for _ in $(seq 100); do
+  grep -q "receiver listening" "$work/receiver.out" 2>/dev/null && break
+  kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver did not start"
+  sleep 0.1
+done
+
+to_windows() { winepath -w "$1" 2>/dev/null; }
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+hostsim=("$wine" "$work/run/hostsim.exe" --demo --host "$address" --addin "$(to_windows "$work/addin")"
+  --log "$(to_windows "$work/log")" --state "$(to_windows "$work/demo.hostsim")")
+
+"${hostsim[@]}" >"$work/first.out" 2>&1 || fail "the first run ended with $?"
+grep -q "SYNCMODE_NEW_DOCUMENT" "$work/first.out" || fail "the first run was no new document"
+"${hostsim[@]}" --change-demo-object Tower >"$work/second.out" 2>&1 || fail "the second run ended with $?"
+grep -q "SYNCMODE_UPDATE" "$work/second.out" || fail "the second run was no update"
+grep -qE "geometry requests +1: Tower" "$work/second.out" || fail "the second run asked for more than the change"
+[[ -s "$work/log/dizadi.log" ]] || fail "no log was written"
+echo "wine hostsim: both runs as expected"
