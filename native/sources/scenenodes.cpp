@@ -2,6 +2,7 @@
 // with the registry.
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "csynchronizer.h"
 #include "texttools.h"
@@ -26,6 +27,22 @@ quenlix::CSyncData ReadRecord(const quenlix::C3DSceneNode* node) {
   return record;
 }
 
+// The record fields every group and object node starts with.
+quenlix::CSyncData NodeRecord(const Guid& parentGuid, const Guid& objectGuid, std::uint64_t time) {
+  quenlix::CSyncData record;
+  record.SetDataType(quenlix::SYNCDATA_NODE);
+  record.SetParentGuid(ToObjectId(parentGuid), false);
+  record.SetObjectGuid(ToObjectId(objectGuid));
+  record.SetModifiedTime(time);
+  return record;
+}
+
+// Hands node to the scene, under parent (null: the root); the scene owns it from here on.
+quenlix::C3DSceneNode* AddToScene(quenlix::C3DScene* scene, quenlix::C3DSceneNode* parent, PendingNode node) {
+  RZ_ASSERT(scene->AddNode(parent, node.get(), false));
+  return node.release();
+}
+
 }  // namespace
 
 quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode* parentNode,
@@ -36,15 +53,10 @@ quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode*
   PendingNode node = NewNode();
   node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
   node->SetName(ToQuenlixString(name));
-  RZ_ASSERT(scene->AddNode(parentNode, node.get(), false));
-  quenlix::C3DSceneNode* added = node.release();  // the scene owns it from here on
+  quenlix::C3DSceneNode* added = AddToScene(scene, parentNode, std::move(node));
   Register(objectGuid, added);
 
-  quenlix::CSyncData record;
-  record.SetDataType(quenlix::SYNCDATA_NODE);
-  record.SetParentGuid(ToObjectId(parentGuid), false);
-  record.SetObjectGuid(ToObjectId(objectGuid));
-  record.SetModifiedTime(time);
+  quenlix::CSyncData record = NodeRecord(parentGuid, objectGuid, time);
   record.SetCollapseKey(collapseKey != nullptr ? collapseKey : "", 0);
   record.SetRuntimeGuidFlags(record.GetRuntimeGuidFlags() | 1u);
   record.SetSyncData(added->GetCustomData());
@@ -67,16 +79,10 @@ void CSynchronizer::CreateDataNode(const Guid& objectGuid, const Guid& parentGui
     }
   }
 
-  PendingNode node = NewNode();
-  RZ_ASSERT(scene->AddNode(parent, node.get(), false));
-  quenlix::C3DSceneNode* added = node.release();
+  quenlix::C3DSceneNode* added = AddToScene(scene, parent, NewNode());
   Register(objectGuid, added);
 
-  quenlix::CSyncData record;
-  record.SetDataType(quenlix::SYNCDATA_NODE);
-  record.SetParentGuid(ToObjectId(parentGuid), false);
-  record.SetObjectGuid(ToObjectId(objectGuid));
-  record.SetModifiedTime(time);
+  quenlix::CSyncData record = NodeRecord(parentGuid, objectGuid, time);
   if (!IsNullGuid(instanceGuid))
     record.SetInstanceGuid(ToObjectId(instanceGuid));
   if (runtimeFlag)
@@ -121,8 +127,7 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
 
   PendingNode instance(scene->CreateInstance(sourceNode));
   RZ_CHECK_POINTER(instance.get());
-  RZ_ASSERT(scene->AddNode(parentNode, instance.get(), false));
-  quenlix::C3DSceneNode* added = instance.release();
+  quenlix::C3DSceneNode* added = AddToScene(scene, parentNode, std::move(instance));
 
   // The scene deletes the object node with everything below it: their entries go first.
   RemoveFromScene(objectNode);
