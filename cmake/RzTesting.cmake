@@ -14,9 +14,23 @@ else()
   set(RZ_GTEST_MAIN GTest::gtest_main)
 endif()
 
-# rz_add_test_suite(NAME SOURCES files... LIBS targets... [NO_MAIN])
+if(CMAKE_CROSSCOMPILING)
+  # The Windows tests run under Wine in a prefix of this build tree, quietly.
+  set(RZ_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the Windows tests")
+endif()
+
+# rz_test_environment(tests...): the environment a test of this build runs in (the Wine prefix
+# for a cross build). rz_add_test_suite applies it; use it for tests added with add_test.
+function(rz_test_environment)
+  if(CMAKE_CROSSCOMPILING)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${RZ_WINEPREFIX}" "WINEDEBUG=-all")
+  endif()
+endfunction()
+
+# rz_add_test_suite(NAME SOURCES files... LIBS targets... [NO_MAIN] [NO_TEST])
+# NO_TEST builds the program only, for a folder that registers its own runs of it.
 function(rz_add_test_suite name)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;NO_TEST" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   rz_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${RZ_GTEST_LIBS})
@@ -24,6 +38,9 @@ function(rz_add_test_suite name)
     target_link_libraries(${name} PRIVATE ${RZ_GTEST_MAIN})
   endif()
   target_compile_definitions(${name} PRIVATE RZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(ARG_NO_TEST)
+    return()
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -31,4 +48,5 @@ function(rz_add_test_suite name)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  rz_test_environment(${name})
 endfunction()

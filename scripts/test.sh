@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The test command. Installs what is missing, then builds and tests each configuration:
+#   linux  the development build (RelWithDebInfo): every test
+#   asan   address + undefined-behaviour sanitizers (Debug): every test
+#   tsan   thread sanitizer (Debug): the tests that exercise threads, $TSAN_TESTS
+#   win    the Windows x64 cross-build with mingw-w64: every test, run under Wine
+# Every stage runs even when an earlier one failed; the exit status is non-zero when any build
+# or test failed.
+#
+#   bash scripts/test.sh [linux|asan|tsan|win ...]     (no argument: all four)
+#   RZ_BUILD_ROOT  where the build folders go (default: build/ in the repository)
+#   RZ_JOBS        parallel compile and test jobs (default: nproc)
+set -euo pipefail
+
+# CTest names (an extended regex) of the tests that exercise threads: the exchange's connect
+# worker, the sender's progress thread, the receiver, the log written from two threads.
+TSAN_TESTS='foundation|synchronizer|loading|scenesdk|syncdata|sender|wire|receiver|hostsim'
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${RZ_BUILD_ROOT:-$repo/build}
+jobs=${RZ_JOBS:-$(nproc)}
+if (($# > 0)); then
+  stages=("$@")
+else
+  stages=(linux asan tsan win)
+fi
+
+# Ninja when it is there; either way the build keeps going past a failed unit, so that
+# everything else still gets built and tested.
+generator=()
+keep_going=(-k)
+if command -v ninja >/dev/null 2>&1; then
+  generator=(-G Ninja)
+  keep_going=(-k 0)
+fi
+
+started=$SECONDS
+bash "$repo/scripts/install-deps.sh"
+
+failed_stages=()
+report=()
+passed_total=0
+failed_total=0
+
+# Prints what explains a failure: the error lines of a log, then its last lines.
+show_failure() {
+  echo "---- errors in $1 ----"
+  grep -E 'error|Error|FAILED|\*\*\*' "$1" | head -n 80 || true
+  echo "---- last lines of $1 ----"
+  tail -n 20 "$1" || true
+  echo "----"
+}
+
+# Ends this run's Wine processes: its wineserver, and any Wine process of its prefix that outlived
+# the server (a wineserver that fails leaves its system processes behind).
+stop_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+    */wine64 | */wine | */wine64-preloader | */wine-preloader | */wineserver64 | */wineserver) ;;
+    *) continue ;;
+    esac
+    if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
+}
+
+# run_stage NAME CTEST_ARGS CMAKE_ARGS...: configure, build, and run CTest with CTEST_ARGS (a
+# space-separated list). The tests run even after a failed build: what was built is tested and
+# what is missing fails.
+run_stage() {
+  local name=$1 ctest_args=$2
+  shift 2
+  local dir=$build_root/$name stage_start=$SECONDS ok=1
+  mkdir -p "$dir"
+  echo
+  echo "==> $name: configure and build in $dir"
+  if ! cmake -S "$repo" -B "$dir" "${generator[@]}" -Wno-dev "$@" >"$dir/configure.log" 2>&1; then
+    show_failure "$dir/configure.log"
+    echo "==> $name: configure FAILED"
+    failed_stages+=("$name")
+    report+=("$(printf '%-6s configure failed             %4ds' "$name" $((SECONDS - stage_start)))")
+    return 0
+  fi
+  if ! cmake --build "$dir" -j "$jobs" -- "${keep_going[@]}" >"$dir/build.log" 2>&1; then
+    show_failure "$dir/build.log"
+    echo "==> $name: build FAILED"
+    ok=0
+  fi
+  local build_seconds=$((SECONDS - stage_start))
+
+  echo "==> $name: tests"
+  local ctest_status=0
+  # shellcheck disable=SC2086 # ctest_args is a list of words
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" $ctest_args) 2>&1 |
+    tee "$dir/ctest.log" || ctest_status=$?
+  ((ctest_status == 0)) || ok=0
+
+  local total=0 failed=0 summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1 || true)
+  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=${BASH_REMATCH[1]}
+    total=${BASH_REMATCH[2]}
+  else
+    ok=0
+  fi
+  passed_total=$((passed_total + total - failed))
+  failed_total=$((failed_total + failed))
+  ((ok)) || failed_stages+=("$name")
+  report+=("$(printf '%-6s %-4s %4d passed, %3d failed   build %4ds, all %4ds' "$name" \
+    "$( ((ok)) && echo ok || echo FAIL)" $((total - failed)) "$failed" "$build_seconds" $((SECONDS - stage_start)))")
+}
+
+for stage in "${stages[@]}"; do
+  case $stage in
+  linux)
+    run_stage linux "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ;;
+  asan)
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_stage asan "" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=address,undefined
+    ;;
+  tsan)
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      run_stage tsan "-R $TSAN_TESTS" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=thread
+    ;;
+  win)
+    # A Wine prefix of this build tree, made once per run, and one wineserver for all tests.
+    export WINEPREFIX=$build_root/win/wineprefix WINEDEBUG=-all
+    mkdir -p "$WINEPREFIX"
+    stop_wine
+    trap stop_wine EXIT
+    wineserver -p >/dev/null 2>&1 || true
+    # No Mono or Gecko install prompt: the tests need neither.
+    WINEDLLOVERRIDES='mscoree=;mshtml=' timeout 300 wineboot -i </dev/null >/dev/null 2>&1 ||
+      echo "==> win: wineboot -i did not finish cleanly; the tests will tell"
+    run_stage win "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw64.cmake" -DRZ_WINEPREFIX="$WINEPREFIX"
+    ;;
+  *)
+    echo "test.sh: unknown stage '$stage' (linux, asan, tsan, win)" >&2
+    exit 2
+    ;;
+  esac
+done
+
+echo
+echo "==> summary ($(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s, $jobs jobs)"
+printf '  %s\n' "${report[@]}"
+echo "tests: $passed_total passed, $failed_total failed"
+if ((${#failed_stages[@]} > 0)); then
+  echo "FAILED: ${failed_stages[*]}"
+  exit 1
+fi

@@ -1,0 +1,155 @@
+// The first synchroniser of a process, as the plug-in meets it: the program links only
+// RaZuzozEderad.dll, which lies beside it, and the vendor DLLs lie only in the add-in folder
+// (run_in_addin_sandbox.cmake lays the folders out). Each test needs a process of its own.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "RaZuzozEderad.h"
+
+namespace {
+
+const wchar_t* const kVendorDlls[] = {L"Kv2020-SyncData.dll", L"Kv2020-TrimwrightSDK.dll"};
+const char* const kNullGuid = "00000000-0000-0000-0000-000000000000";
+const char* const kDocumentGuid = "5A0C1E2B-9D3F-4B6A-8C7D-1E2F3A4B5C6D";
+const char* const kLayerGuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+
+std::wstring FolderOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring ModulePath(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring DllDirectory() {
+  DWORD size = ::GetDllDirectoryW(0, nullptr);
+  if (size == 0)
+    return std::wstring();
+  std::wstring text(size, L'\0');
+  DWORD length = ::GetDllDirectoryW(size, &text[0]);
+  text.resize(length);
+  return text;
+}
+
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool FileExists(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadFile(const std::wstring& path) {
+  std::string text;
+  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+  if (file == nullptr)
+    return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++count;
+  return count;
+}
+
+std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
+
+class AddinLoading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const wchar_t* dll : kVendorDlls) {
+      if (::GetModuleHandleW(dll) != nullptr)
+        GTEST_SKIP() << "the vendor DLLs are loaded already; run one test a process";
+    }
+    appFolder_ = FolderOf(ModulePath(nullptr));
+    addinFolder_ = FolderOf(appFolder_) + L"\\addin";
+    logFolder_ = FolderOf(appFolder_) + L"\\logs";
+    for (const wchar_t* dll : kVendorDlls) {
+      ASSERT_TRUE(FileExists(addinFolder_ + L"\\" + dll)) << Narrow(dll) << " is not in the add-in folder";
+      ASSERT_FALSE(FileExists(appFolder_ + L"\\" + dll)) << Narrow(dll) << " lies beside the program";
+    }
+  }
+
+  void TearDown() override { ::SetDllDirectoryW(nullptr); }
+
+  // Starts the library and creates the process's first synchroniser; checks that the vendor
+  // DLLs came from the add-in folder then, and not before.
+  void* CreateFirstSynchronizer() {
+    EXPECT_EQ(RaZuzozEderad_Initialize(addinFolder_.c_str(), logFolder_.c_str()), 0);
+    for (const wchar_t* dll : kVendorDlls) {
+      EXPECT_EQ(::GetModuleHandleW(dll), nullptr) << Narrow(dll) << " was loaded before its first use";
+    }
+    void* sync = RaZuzozEderad_CreateSynchronizer(nullptr);
+    EXPECT_NE(sync, nullptr);
+    for (const wchar_t* dll : kVendorDlls) {
+      HMODULE module = ::GetModuleHandleW(dll);
+      EXPECT_NE(module, nullptr) << Narrow(dll) << " is not loaded";
+      if (module != nullptr) {
+        EXPECT_TRUE(SameFolder(FolderOf(ModulePath(module)), addinFolder_)) << Narrow(ModulePath(module));
+      }
+    }
+    return sync;
+  }
+
+  // The synchroniser reaches into both vendor DLLs: a sync set-up and a group node.
+  void ExpectItWorks(void* sync) {
+    RaZuzozEderad_InitSyncData(sync, L"C:\\models\\demo.3dm", kDocumentGuid, 7, 0, 0, 0, 1.0, nullptr);
+    EXPECT_NE(
+        RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, L"Layer 01", kLayerGuid, 7, nullptr),
+        nullptr);
+    void* second = RaZuzozEderad_CreateSynchronizer(nullptr);
+    EXPECT_NE(second, nullptr);
+    RaZuzozEderad_DeleteSynchronizer(second);
+    RaZuzozEderad_DeleteSynchronizer(sync);
+
+    std::string log = ReadFile(logFolder_ + L"\\dizadi.log");
+    EXPECT_EQ(CountOf(log, "\tLoadQLDlls - Load SyncData\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "LoadQLDlls - Done\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Caught"), 0u) << log;
+  }
+
+  std::wstring appFolder_;
+  std::wstring addinFolder_;
+  std::wstring logFolder_;
+};
+
+TEST_F(AddinLoading, FirstSynchronizerLoadsTheVendorDllsFromTheAddinFolder) {
+  ASSERT_EQ(DllDirectory(), L"");
+  void* sync = CreateFirstSynchronizer();
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(DllDirectory(), L"");
+  ExpectItWorks(sync);
+}
+
+TEST_F(AddinLoading, FirstSynchronizerPutsBackTheDllDirectoryItFound) {
+  // A folder without the vendor DLLs: they can only come from the add-in folder.
+  ASSERT_NE(::SetDllDirectoryW(logFolder_.c_str()), 0);
+  void* sync = CreateFirstSynchronizer();
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(DllDirectory(), logFolder_);
+  ExpectItWorks(sync);
+}
+
+}  // namespace
