@@ -110,16 +110,15 @@ int WaitSlice(Clock::time_point deadline, const std::atomic<bool>* stop) {
 // Waits until handle is ready for reading (or writing) for at most ms; >0 ready, 0 not yet, <0 failed.
 int WaitReady(NativeHandle handle, bool forWriting, int ms) {
 #if defined(_WIN32)
+  // One set only: a socket in two sets of one select() trips Wine's server. A broken connection
+  // shows as readable (or writable) all the same, and the call that follows reports it.
   fd_set ready;
-  fd_set failed;
   FD_ZERO(&ready);
-  FD_ZERO(&failed);
   FD_SET(handle, &ready);
-  FD_SET(handle, &failed);
   timeval limit;
   limit.tv_sec = ms / 1000;
   limit.tv_usec = (ms % 1000) * 1000;
-  int rc = select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &limit);
+  int rc = select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, nullptr, &limit);
   return rc == SOCKET_ERROR ? -1 : rc;
 #else
   pollfd entry{};
@@ -130,6 +129,32 @@ int WaitReady(NativeHandle handle, bool forWriting, int ms) {
     return 0;
   return rc;
 #endif
+}
+
+// The pending connect's socket error once it is settled (0: connected); timedOut when the
+// deadline came first. A failed connect never becomes writable on Windows (it shows only in the
+// error set, which WaitReady does not use), so the socket error is read between short waits.
+int WaitConnected(NativeHandle handle, Clock::time_point deadline, bool& timedOut) {
+  timedOut = false;
+  for (;;) {
+    int slice = std::min(WaitSlice(deadline, nullptr), 50);
+    int rc = WaitReady(handle, true, slice);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+      return static_cast<int>(LastError());
+    }
+    if (error != 0)
+      return error;
+    if (rc > 0)
+      return 0;
+    if (rc < 0)
+      return static_cast<int>(LastError());
+    if (Clock::now() >= deadline) {
+      timedOut = true;
+      return 0;
+    }
+  }
 }
 
 IoResult Failure(IoStatus status, std::uint32_t code) {
@@ -219,17 +244,12 @@ ConnectResult Socket::Connect(const std::string& host, std::uint16_t port, int t
     if (connect(handle, address->ai_addr, static_cast<socklen_t>(address->ai_addrlen)) != 0) {
       code = static_cast<int>(LastError());
       if (code == kInProgress || code == kInterrupted) {
-        IoResult ready = candidate.Wait(true, deadline, nullptr);
-        if (ready.status == IoStatus::kTimeout) {
+        bool timedOut = false;
+        code = WaitConnected(handle, deadline, timedOut);
+        if (timedOut) {
           outcome = ConnectResult{ConnectStatus::kTimeout, 0};
           break;
         }
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-          error = static_cast<int>(LastError());
-        }
-        code = ready.Ok() ? error : static_cast<int>(ready.code);
       }
     }
     if (code == 0) {
