@@ -36,6 +36,8 @@ fi
 
 started=$SECONDS
 bash "$repo/scripts/install-deps.sh"
+# The Khronos glTF validator (npm) that checks the receiver's glTF files.
+bash "$repo/scripts/install-gltf-validator.sh"
 
 failed_stages=()
 report=()
@@ -141,6 +143,17 @@ for stage in "${stages[@]}"; do
       echo "==> win: wineboot -i did not finish cleanly; the tests will tell"
     run_stage win "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw64.cmake" -DRZ_WINEPREFIX="$WINEPREFIX"
+    # hostsim.exe with the DLLs in an add-in folder of their own, against the linux stage's receiver.
+    echo "==> win: hostsim.exe under Wine against a Linux receiver"
+    if [[ -x $build_root/linux/bin/receiver ]] &&
+      timeout 600 bash "$repo/tools/hostsim/wine_test.sh" "$build_root/linux" "$build_root/win"; then
+      passed_total=$((passed_total + 1))
+      report+=("$(printf '%-6s ok   hostsim.exe under Wine against a Linux receiver' win)")
+    else
+      echo "==> win: hostsim.exe under Wine FAILED (it needs the linux stage's receiver too)"
+      failed_total=$((failed_total + 1))
+      failed_stages+=(win-hostsim)
+    fi
     ;;
   *)
     echo "test.sh: unknown stage '$stage' (linux, asan, tsan, win)" >&2
