@@ -9,8 +9,9 @@
 // builder plus finished object against the bytes of the object's lists.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <malloc.h>
 #include <meshoptimizer.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,17 +191,46 @@ int Drive(const ElementCalls& calls, void* target, const MeshStreams& mesh) {
   return calls.finish(target, 0);
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Gives the memory freed so far back to the system, so that every object is built in fresh
+// memory whatever ran before it (a std::map run, say, leaves a large warm heap behind).
+void ReturnFreedMemory() {
+  malloc_trim(0);
 }
 
-void PerTriangle(benchmark::State& state, const MeshStreams& mesh) {
-  state.counters["ns_per_triangle"] =
-      benchmark::Counter(double(mesh.triangleCount) * 1e-9,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+// The time of what runs between Start and Stop, and the page faults it takes (first touches of
+// fresh memory, the cost that grows with the object beyond the caches).
+class Stopwatch {
+ public:
+  void Start() {
+    faultsAtStart = MinorFaults();
+    start = std::chrono::steady_clock::now();
+  }
+  void Stop(benchmark::State& state) {
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    faults += MinorFaults() - faultsAtStart;
+  }
+  // ns per triangle, and page faults per thousand triangles.
+  void Report(benchmark::State& state, const MeshStreams& mesh) const {
+    state.counters["ns_per_triangle"] =
+        benchmark::Counter(double(mesh.triangleCount) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["faults_per_1000"] = benchmark::Counter(
+        double(faults) * 1000.0 / double(mesh.triangleCount), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  static long MinorFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  }
+  std::chrono::steady_clock::time_point start;
+  long faultsAtStart = 0;
+  long faults = 0;
+};
 
 void BuilderRun(benchmark::State& state, const std::string& shape) {
+  Stopwatch stopwatch;
   const MeshStreams& mesh = StreamsOf(shape, static_cast<std::size_t>(state.range(0))).mesh;
   HostLibrary& host = Host();
   void* sync = host.createSynchronizer(nullptr);
@@ -208,52 +238,57 @@ void BuilderRun(benchmark::State& state, const std::string& shape) {
     // A fresh scene with the node, so that every object is finished onto a node without one.
     host.initSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
     host.createDataNode(sync, kObject, kNullGuid, kNullGuid, 1, 0);
-    auto start = std::chrono::steady_clock::now();
+    ReturnFreedMemory();
+    stopwatch.Start();
     void* builder = host.newBuilder(sync, kObject, kIdentity);
     int result = Drive(host.calls, builder, mesh);
-    state.SetIterationTime(Seconds(start));
+    stopwatch.Stop(state);
     host.deleteBuilder(builder);
     if (result != 0)
       state.SkipWithError("finishing failed");
   }
   host.initSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
   host.deleteSynchronizer(sync);
-  PerTriangle(state, mesh);
+  stopwatch.Report(state, mesh);
 }
 
 void LimitRun(benchmark::State& state, const std::string& shape) {
+  Stopwatch stopwatch;
   const MeshStreams& mesh = StreamsOf(shape, static_cast<std::size_t>(state.range(0))).mesh;
   SinkLibrary& sink = Sink();
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    ReturnFreedMemory();
+    stopwatch.Start();
     void* target = sink.newSink();
     int result = Drive(sink.calls, target, mesh);
-    state.SetIterationTime(Seconds(start));
+    stopwatch.Stop(state);
     sink.deleteSink(target);
     if (result != 0)
       state.SkipWithError("the sink lost elements");
   }
-  PerTriangle(state, mesh);
+  stopwatch.Report(state, mesh);
 }
 
 void MeshoptRun(benchmark::State& state, const std::string& shape) {
+  Stopwatch stopwatch;
   const Streams& streams = StreamsOf(shape, static_cast<std::size_t>(state.range(0)));
   const MeshStreams& mesh = streams.mesh;
   std::size_t corners = 3 * std::size_t{mesh.triangleCount};
   std::vector<unsigned int> uvRemap(corners);
   std::vector<unsigned int> normalRemap(mesh.vertexCount);
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    ReturnFreedMemory();
+    stopwatch.Start();
     std::size_t uvs = meshopt_generateVertexRemap(uvRemap.data(), nullptr, corners,
                                                   streams.canonicalUVs.data(), corners, 2 * sizeof(float));
     std::size_t normals =
         meshopt_generateVertexRemap(normalRemap.data(), nullptr, mesh.vertexCount,
                                     streams.canonicalNormals.data(), mesh.vertexCount, 3 * sizeof(float));
-    state.SetIterationTime(Seconds(start));
+    stopwatch.Stop(state);
     if (uvs != mesh.distinctUVs || normals != mesh.distinctNormals)
       state.SkipWithError("unexpected counts");
   }
-  PerTriangle(state, mesh);
+  stopwatch.Report(state, mesh);
 }
 
 struct UVKey {
@@ -272,6 +307,7 @@ struct NormalKey {
 };
 
 void OrderedMapRun(benchmark::State& state, const std::string& shape) {
+  Stopwatch stopwatch;
   const MeshStreams& mesh = StreamsOf(shape, static_cast<std::size_t>(state.range(0))).mesh;
   std::size_t corners = 3 * std::size_t{mesh.triangleCount};
   std::vector<std::uint32_t> uvIndices(corners);
@@ -279,7 +315,8 @@ void OrderedMapRun(benchmark::State& state, const std::string& shape) {
   for (auto _ : state) {
     auto uvIndex = std::make_unique<std::map<UVKey, std::uint32_t>>();
     auto normalIndex = std::make_unique<std::map<NormalKey, std::uint32_t>>();
-    auto start = std::chrono::steady_clock::now();
+    ReturnFreedMemory();
+    stopwatch.Start();
     const float* uv = mesh.uvs.data();
     for (std::size_t i = 0; i < corners; ++i, uv += 2) {
       auto entry = uvIndex->emplace(UVKey{uv[0], uv[1]}, static_cast<std::uint32_t>(uvIndex->size()));
@@ -291,15 +328,16 @@ void OrderedMapRun(benchmark::State& state, const std::string& shape) {
           normalIndex->emplace(NormalKey{n[0], n[1], n[2]}, static_cast<std::uint32_t>(normalIndex->size()));
       normalIndices[i] = entry.first->second;
     }
-    state.SetIterationTime(Seconds(start));
+    stopwatch.Stop(state);
     if (uvIndex->size() != mesh.distinctUVs || normalIndex->size() != mesh.distinctNormals) {
       state.SkipWithError("unexpected counts");
     }
   }
-  PerTriangle(state, mesh);
+  stopwatch.Report(state, mesh);
 }
 
 void DedupRun(benchmark::State& state, const std::string& shape) {
+  Stopwatch stopwatch;
   const Streams& streams = StreamsOf(shape, static_cast<std::size_t>(state.range(0)));
   const MeshStreams& mesh = streams.mesh;
   std::size_t corners = 3 * std::size_t{mesh.triangleCount};
@@ -308,7 +346,8 @@ void DedupRun(benchmark::State& state, const std::string& shape) {
   for (auto _ : state) {
     auto uvIndex = std::make_unique<CDistinctUVs>();
     auto normalIndex = std::make_unique<CDistinctNormals>();
-    auto start = std::chrono::steady_clock::now();
+    ReturnFreedMemory();
+    stopwatch.Start();
     for (std::size_t first = 0; first < corners; first += kUVBatchCorners) {
       std::size_t batch = std::min(kUVBatchCorners, corners - first);
       uvIndex->Reserve(batch, mesh.vertexCount);
@@ -319,7 +358,7 @@ void DedupRun(benchmark::State& state, const std::string& shape) {
       normalIndex->Reserve(batch, mesh.vertexCount);
       normalIndex->Number(&mesh.normals[3 * first], batch, &normalIndices[first]);
     }
-    state.SetIterationTime(Seconds(start));
+    stopwatch.Stop(state);
     if (uvIndex->Size() != mesh.distinctUVs || normalIndex->Size() != mesh.distinctNormals) {
       state.SkipWithError("unexpected counts");
     }
@@ -329,7 +368,7 @@ void DedupRun(benchmark::State& state, const std::string& shape) {
   meshopt_generateVertexRemap(remap.data(), nullptr, corners, streams.canonicalUVs.data(), corners, 8);
   if (!std::equal(remap.begin(), remap.end(), uvIndices.begin()))
     state.SkipWithError("numbering differs");
-  PerTriangle(state, mesh);
+  stopwatch.Report(state, mesh);
 }
 
 // ---- Peak memory: builder plus finished object, in a child process of its own ----
@@ -345,32 +384,33 @@ std::size_t StatusBytes(const char* field) {
   return 0;
 }
 
-// The growth of the resident set's high-water mark while one object is built and finished.
-std::size_t PeakBytes(const MeshStreams& mesh) {
-  int channel[2];
-  if (pipe(channel) != 0)
-    return 0;
-  pid_t child = fork();
-  if (child == 0) {
-    HostLibrary& host = Host();
-    void* sync = host.createSynchronizer(nullptr);
-    host.initSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
-    host.createDataNode(sync, kObject, kNullGuid, kNullGuid, 1, 0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    std::size_t before = StatusBytes("VmRSS:");
-    void* builder = host.newBuilder(sync, kObject, kIdentity);
-    std::size_t peak = Drive(host.calls, builder, mesh) == 0 ? StatusBytes("VmHWM:") - before : 0;
-    ssize_t written = write(channel[1], &peak, sizeof peak);
-    _exit(written == sizeof peak ? 0 : 1);
-  }
-  close(channel[1]);
-  std::size_t peak = 0;
-  if (read(channel[0], &peak, sizeof peak) != sizeof peak)
-    peak = 0;
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+// The growth of the resident set's high-water mark while one object is built and finished, in
+// the process that runs it: a fresh one, so that no memory freed earlier is reused unseen.
+std::size_t MeasurePeakHere(const MeshStreams& mesh) {
+  HostLibrary& host = Host();
+  void* sync = host.createSynchronizer(nullptr);
+  host.initSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  host.createDataNode(sync, kObject, kNullGuid, kNullGuid, 1, 0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::size_t before = StatusBytes("VmRSS:");
+  void* builder = host.newBuilder(sync, kObject, kIdentity);
+  std::size_t peak = Drive(host.calls, builder, mesh) == 0 ? StatusBytes("VmHWM:") - before : 0;
+  host.deleteBuilder(builder);
   return peak;
+}
+
+// Runs this program again to measure one object.
+std::size_t PeakBytes(const std::string& shape, std::size_t size) {
+  std::string command =
+      "'" + ExecutableFolder() + "/builder_bench' --measure_peak=" + shape + ":" + std::to_string(size);
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr)
+    return 0;
+  unsigned long long peak = 0;
+  if (std::fscanf(child, "%llu", &peak) != 1)
+    peak = 0;
+  pclose(child);
+  return static_cast<std::size_t>(peak);
 }
 
 // ---- The table ----
@@ -391,24 +431,36 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       }
       if (median || seconds.count(name) == 0) {
         seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        auto counter = run.counters.find("faults_per_1000");
+        if (counter != run.counters.end())
+          faults[name] = counter->second.value;
       }
     }
   }
 
   std::map<std::string, double> seconds;
+  std::map<std::string, double> faults;  // page faults per thousand triangles
   std::vector<std::string> failed;
 };
 
 void PrintTable(const CollectingReporter& reporter, bool withMemory) {
+  auto key = [](const std::string& what, const std::string& shape, std::size_t size) {
+    return what + "/" + shape + "/" + std::to_string(size);
+  };
   auto perTriangle = [&](const std::string& what, const std::string& shape, std::size_t size,
                          const MeshStreams& mesh) {
-    auto found = reporter.seconds.find(what + "/" + shape + "/" + std::to_string(size));
+    auto found = reporter.seconds.find(key(what, shape, size));
     return found == reporter.seconds.end() ? NAN : found->second * 1e9 / mesh.triangleCount;
   };
-  std::printf("\nns per triangle (median), ratios, peak memory\n");
-  std::printf("%-9s %9s | %8s %8s %8s %8s %8s | %8s %8s %8s %8s | %7s %9s %7s\n", "shape", "triangles",
-              "builder", "(a)limit", "(b)mopt", "(c)map", "dedup", "dedup/b", "bld/a+b", "bld/c", "vs 1e4",
-              "peak MB", "final MB", "peak/fin");
+  auto faults = [&](const std::string& what, const std::string& shape, std::size_t size) {
+    auto found = reporter.faults.find(key(what, shape, size));
+    return found == reporter.faults.end() ? NAN : found->second;
+  };
+  std::printf(
+      "\nns per triangle (median of repetitions); ratios; page faults per 1000 triangles; peak memory\n");
+  std::printf("%-8s %8s | %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %7s %7s | %7s %8s %8s\n", "shape",
+              "triangles", "builder", "(a)lim", "(b)mopt", "(c)map", "dedup", "dedup/b", "bld/a+b", "bld/c",
+              "vs 1e4", "flt bld", "flt a+b", "peak MB", "final MB", "peak/fin");
   for (const char* shape : {"grid", "distinct"}) {
     double first = NAN;
     for (std::size_t size : kSizes) {
@@ -424,12 +476,15 @@ void PrintTable(const CollectingReporter& reporter, bool withMemory) {
       double dedup = perTriangle("dedup", shape, size, mesh);
       if (std::isnan(first))
         first = builder;
-      double peak = withMemory ? double(PeakBytes(mesh)) : NAN;
+      double peak = withMemory ? double(PeakBytes(shape, size)) : NAN;
       double final = double(mesh.FinalListBytes());
-      std::printf("%-9s %9u | %8.1f %8.1f %8.1f %8.1f %8.1f | %8.2f %8.2f %8.3f %8.2f | %7.0f %9.0f %7.2f\n",
-                  shape, mesh.triangleCount, builder, limit, meshopt, ordered, dedup, dedup / meshopt,
-                  builder / (limit + meshopt), builder / ordered, builder / first, peak / 1048576.0,
-                  final / 1048576.0, peak / final);
+      std::printf(
+          "%-8s %9u | %7.1f %7.1f %7.1f %7.1f %7.1f | %7.2f %7.2f %7.3f %7.2f | %7.1f %7.1f | %7.0f %8.0f "
+          "%8.2f\n",
+          shape, mesh.triangleCount, builder, limit, meshopt, ordered, dedup, dedup / meshopt,
+          builder / (limit + meshopt), builder / ordered, builder / first, faults("builder", shape, size),
+          faults("limit", shape, size) + faults("meshopt", shape, size), peak / 1048576.0, final / 1048576.0,
+          peak / final);
     }
   }
   for (const std::string& name : reporter.failed)
@@ -475,7 +530,15 @@ void RegisterAll(std::size_t mapLimit) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  // Own options: --no_memory skips the peak measurement; --map_limit=N bounds the std::map runs.
+  // glibc adapts its mmap and trim thresholds to what was freed before, so that whether a large
+  // buffer comes back fresh (to be touched page by page) or recycled depends on what ran earlier.
+  // Fixed thresholds make every large buffer fresh, for every contender alike, as the first
+  // object of its size in a process is.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+
+  // Own options: --no_memory skips the peak measurement; --map_limit=N bounds the std::map runs;
+  // --measure_peak=SHAPE:SIZE (used by the program itself) prints one peak and ends.
   bool withMemory = true;
   std::size_t mapLimit = 10000000;
   std::vector<char*> rest;
@@ -484,6 +547,12 @@ int main(int argc, char** argv) {
       withMemory = false;
     } else if (std::strncmp(argv[i], "--map_limit=", 12) == 0) {
       mapLimit = std::strtoull(argv[i] + 12, nullptr, 10);
+    } else if (std::strncmp(argv[i], "--measure_peak=", 15) == 0) {
+      std::string request = argv[i] + 15;
+      std::string shape = request.substr(0, request.find(':'));
+      std::size_t size = std::strtoull(request.c_str() + shape.size() + 1, nullptr, 10);
+      std::printf("%zu\n", bench::MeasurePeakHere(bench::StreamsOf(shape, size).mesh));
+      return 0;
     } else {
       rest.push_back(argv[i]);
     }

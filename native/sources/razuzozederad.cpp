@@ -225,8 +225,8 @@ void RaZuzozEderad_Material_SetSubstitution(void* material, const char* substitu
 
 void* RaZuzozEderad_ObjectBuilder_New(void* sync, const char* objectGuid, const float* matrix16) {
   return boundary::Run("RaZuzozEderad_ObjectBuilder_New", static_cast<void*>(nullptr), [&] {
-    CSynchronizer* synchronizer = AsSynchronizer(sync);
     quenlix::C4x4TMatrix<float> matrix = CopyMatrix(matrix16);
+    CSynchronizer* synchronizer = AsSynchronizer(sync);
     Guid guid = ParseGuid(objectGuid);
     return static_cast<void*>(new CObjectBuilder(synchronizer, guid, matrix));
   });
