@@ -9,6 +9,7 @@
 #include <string>
 
 #include "RaZuzozEderad.h"
+#include "widefile.h"
 
 namespace {
 
@@ -51,18 +52,6 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
 
 bool FileExists(const std::wstring& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadFile(const std::wstring& path) {
-  std::string text;
-  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
-  if (file == nullptr)
-    return text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, n);
-  std::fclose(file);
-  return text;
 }
 
 std::size_t CountOf(const std::string& text, const std::string& what) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RaZuzozEderad.h"
+#include "widefile.h"
 #include "debugout.h"
 #include "platform.h"
 
@@ -19,18 +20,6 @@ namespace {
 std::vector<std::string> debugOutput;
 void CaptureDebugOutput(const char* text, bool) {
   debugOutput.emplace_back(text);
-}
-
-std::string ReadFile(const std::wstring& path) {
-  std::string text;
-  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
-  if (file == nullptr)
-    return text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, n);
-  std::fclose(file);
-  return text;
 }
 
 std::string Narrow(const std::wstring& text) {
