@@ -2,6 +2,7 @@
 // host's turn, the queries, the geometry requests, the scene, the end.
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "csynchronizer.h"
@@ -31,6 +32,18 @@ void StopOnAnswer(int answer) {
   if (answer != 0)
     throw CSyncProblem(answer);
 }
+
+// Marks the synchroniser's exchange as running for one scope.
+class RunningExchange {
+ public:
+  explicit RunningExchange(bool& flag) : running(flag) { running = true; }
+  RunningExchange(const RunningExchange&) = delete;
+  RunningExchange& operator=(const RunningExchange&) = delete;
+  ~RunningExchange() { running = false; }
+
+ private:
+  bool& running;
+};
 
 }  // namespace
 
@@ -76,10 +89,13 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
 }
 
 bool CSynchronizer::Synchronize() {
+  // A host callback that starts another run would release the scene under this one.
+  RZ_ASSERT(!exchangeRunning);
   RZ_CHECK_POINTER(sender);
   // An exchange consumes its set-up; without a new one there is nothing to send.
   RZ_CHECK_POINTER(document.scene);
   RZ_CHECK_POINTER(document.documentData);
+  RunningExchange running(exchangeRunning);
   cancelRequested.store(false);
   try {
     AutoEndExchange exchange;
@@ -122,20 +138,25 @@ bool CSynchronizer::Synchronize() {
     CollectGeometry();
 
     CallProgressStep("HxNativeSend", 101);
-    if (sender->SendScene(document.scene)) {
+    bool sceneSent = sender->SendScene(document.scene);
+    if (sceneSent) {
       DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - SendScene returned true");
     } else {
       DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - SendScene returned false");
     }
+    std::optional<std::uint64_t> sentViewTime = sceneSent ? document.viewTime : std::nullopt;
     ReleaseDocument();
 
-    if (quenlix::SenderCallbacks* begun = exchange.Release()) {
-      if (!begun->EndExchange()) {
-        DIZAdi::Printf2DB(1, "AutoEndExchange::~AutoEndExchange - EndExchange returned false\n");
-        ReportConnectError();
-        return false;
-      }
+    quenlix::SenderCallbacks* begun = exchange.Release();
+    if (begun == nullptr)
+      return true;  // no exchange, so the receiver got no view
+    if (!begun->EndExchange()) {
+      DIZAdi::Printf2DB(1, "AutoEndExchange::~AutoEndExchange - EndExchange returned false\n");
+      ReportConnectError();
+      return false;
     }
+    if (sentViewTime)
+      lastViewTime = *sentViewTime;
     return true;
   } catch (...) {
     ReleaseDocument();
