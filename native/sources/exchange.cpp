@@ -2,7 +2,6 @@
 // host's turn, the queries, the geometry requests, the scene, the end.
 #include <chrono>
 #include <exception>
-#include <optional>
 #include <thread>
 
 #include "csynchronizer.h"
@@ -144,7 +143,8 @@ bool CSynchronizer::Synchronize() {
     } else {
       DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - SendScene returned false");
     }
-    std::optional<std::uint64_t> sentViewTime = sceneSent ? document.viewTime : std::nullopt;
+    bool viewSent = sceneSent && document.viewTime.has_value();
+    std::uint64_t sentViewTime = document.viewTime.value_or(0);
     ReleaseDocument();
 
     quenlix::SenderCallbacks* begun = exchange.Release();
@@ -155,8 +155,8 @@ bool CSynchronizer::Synchronize() {
       ReportConnectError();
       return false;
     }
-    if (sentViewTime)
-      lastViewTime = *sentViewTime;
+    if (viewSent)
+      lastViewTime = sentViewTime;
     return true;
   } catch (...) {
     ReleaseDocument();
