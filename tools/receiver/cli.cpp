@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "receiver.h"
@@ -25,7 +26,8 @@ const char kUsage[] =
     "  --port N               TCP port (default 4768)\n"
     "  --fault NAME           misbehave on purpose: refuse, stall, drop-mid-scene, garbage, busy, "
     "stall-scene\n"
-    "  --idle-timeout SECONDS how long an exchange waits for the sender's next request (default 600)\n";
+    "  --idle-timeout SECONDS how long an exchange waits for the sender's next request (default 600)\n"
+    "  --version              print the version and stop\n";
 
 bool ParseNumber(const char* text, long minimum, long maximum, long& value) {
   char* end = nullptr;
@@ -82,6 +84,10 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
 }
 
 int ReceiverMain(int argc, const char* const* argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("receiver %s\n", RZ_VERSION);
+    return 0;
+  }
   ReceiverOptions options;
   std::string problem;
   if (!ParseArguments(argc, argv, options, problem)) {
