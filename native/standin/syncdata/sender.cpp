@@ -29,6 +29,11 @@ constexpr int kDefaultConnectMs = 5000;
 constexpr int kDefaultReplyMs = 10000;
 std::atomic<int> connectOverride{0};
 std::atomic<int> replyOverride{0};
+std::atomic<std::uint64_t> lastSceneBytes{0};
+
+void NoteSceneBytes(std::uint64_t bytes) {
+  lastSceneBytes.store(bytes);
+}
 
 int FromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -42,6 +47,10 @@ int FromEnvironment(const char* name, int fallback) {
 }
 
 }  // namespace
+
+std::uint64_t LastSceneBytes() {
+  return lastSceneBytes.load();
+}
 
 void SetSenderTimeouts(int connectMs, int replyMs) {
   connectOverride.store(connectMs > 0 ? connectMs : 0);
@@ -217,6 +226,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   if (Report(PROGRESS_PREPARE_SCENE, 80))
     return Fail(SENDER_CANCELLED, 0, true);
+  standin::NoteSceneBytes(bytes.size());
 
   rzwire::IoResult sent =
       rzwire::SendFrame(socket, rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(bytes.size()),
