@@ -164,7 +164,8 @@ void ReceiverTest::TearDown() {
   std::filesystem::remove_all(std::filesystem::u8path(m_data), error);
 }
 
-void ReceiverTest::StartReceiver(receiver::Fault fault) {
+void ReceiverTest::StartReceiver(receiver::Fault fault,
+                                 const std::function<void(receiver::ReceiverOptions&)>& adjust) {
   receiver::ReceiverOptions options;
   options.address = kAddress;
   options.port = kPort;
@@ -175,6 +176,8 @@ void ReceiverTest::StartReceiver(receiver::Fault fault) {
     std::lock_guard<std::mutex> lock(m_linesMutex);
     m_lines.push_back(line);
   };
+  if (adjust)
+    adjust(options);
   m_receiver = std::make_unique<receiver::Receiver>(options);
   std::string problem;
   ASSERT_TRUE(m_receiver->Start(problem)) << problem;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,8 +77,10 @@ class ReceiverTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts (again) a receiver on kAddress:kPort over the same data folder.
-  void StartReceiver(receiver::Fault fault = receiver::Fault::kNone);
+  // Starts (again) a receiver on kAddress:kPort over the same data folder; adjust may change
+  // the options first.
+  void StartReceiver(receiver::Fault fault = receiver::Fault::kNone,
+                     const std::function<void(receiver::ReceiverOptions&)>& adjust = {});
   void StopReceiver();
   // A sender set up for the receiver, as the library sets one up.
   std::unique_ptr<quenlix::SenderCallbacks> NewSender(const std::string& host = kAddress,
