@@ -15,6 +15,8 @@
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "wire/protocol.h"
+#include "wire/socket.h"
 
 namespace receivertest {
 
@@ -70,6 +72,23 @@ struct ProgressLog {
   std::vector<std::pair<int, std::uint32_t>> calls;
   int cancelOnEvent = 0;  // answer true at the first call of this event
   static bool Callback(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user);
+};
+
+// A client that speaks the protocol by hand.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& host = kAddress);
+  bool Send(rzwire::MessageType type, const std::vector<std::uint8_t>& payload);
+  bool SendBytes(const std::vector<std::uint8_t>& bytes);
+  // The next frame (last tells how the read went), waiting up to waitMs.
+  rzwire::Frame Read(int waitMs = 3000);
+  // Sends a begin of the document (sync mode update) and expects its reply.
+  bool Begin(std::uint64_t documentId = kDocumentId);
+  void SendScene(const std::vector<std::uint8_t>& bytes);
+
+  rzwire::Socket socket;
+  bool connected = false;
+  rzwire::IoResult last;
 };
 
 class ReceiverTest : public ::testing::Test {
