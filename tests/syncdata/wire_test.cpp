@@ -94,7 +94,8 @@ TEST(FrameReader, AnnouncedButMissingBytesAreNeverAllocated) {
   rzwire::MemorySource source(stream.data(), stream.size());
   rzwire::Frame frame;
   EXPECT_EQ(rzwire::ReadFrame(source, frame).status, IoStatus::kClosed);
-  EXPECT_LE(frame.payload.capacity(), 64u << 10);
+  // Room for one scene chunk at most is made before the bytes are there.
+  EXPECT_LE(frame.payload.capacity(), rzwire::kMaxChunkPayload);
 }
 
 // Every message's decoder, fed each truncated length of a valid payload.

@@ -205,6 +205,27 @@ std::string Describe(const rzwire::IoResult& result) {
 }
 
 // One exchange, from the begin to the end or the first failure.
+// The chunks of a scene, handed to the decoder one after the other; each is released once the
+// decoder has asked for the next.
+class ScenePieces : public rzwire::ReaderPieces {
+ public:
+  void Keep(std::vector<std::uint8_t> chunk) { m_chunks.push_back(std::move(chunk)); }
+  bool Next(const std::uint8_t*& data, std::size_t& size) override {
+    if (m_next > 0)
+      std::vector<std::uint8_t>().swap(m_chunks[m_next - 1]);
+    if (m_next == m_chunks.size())
+      return false;
+    data = m_chunks[m_next].data();
+    size = m_chunks[m_next].size();
+    ++m_next;
+    return true;
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> m_chunks;
+  std::size_t m_next = 0;
+};
+
 class Session {
  public:
   Session(Service& owner, rzwire::Socket socket) : m_owner(owner), m_socket(std::move(socket)) {}
@@ -530,12 +551,14 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     m_result = "dropped mid-scene on purpose";
     return false;
   }
-  // Grows with what arrives, never by what the sender announced.
-  std::vector<std::uint8_t> bytes;
+  // The chunks are kept as they came, each in the buffer it was read into: memory grows with
+  // what arrives, never by what the sender announced, and nothing is copied into one block.
+  ScenePieces pieces;
+  std::uint64_t received = 0;
   rzwire::Checksum checksum;
   std::uint32_t chunks = 0;
   rzwire::Frame frame;
-  while (bytes.size() < total) {
+  while (received < total) {
     rzwire::IoResult result = Read(frame);
     if (!result.Ok()) {
       if (result.status == rzwire::IoStatus::kMalformed)
@@ -545,11 +568,12 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk)) {
       return Refuse(rzwire::kErrorOutOfOrder, "scene chunk expected");
     }
-    if (frame.payload.empty() || frame.payload.size() > total - bytes.size()) {
+    if (frame.payload.empty() || frame.payload.size() > total - received) {
       return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
     }
     checksum.Add(frame.payload.data(), frame.payload.size());
-    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    received += frame.payload.size();
+    pieces.Keep(std::move(frame.payload));
     ++chunks;
   }
   rzwire::IoResult result = Read(frame);
@@ -566,12 +590,13 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   if (end.chunks != chunks || end.checksum != checksum.Value()) {
     return Refuse(rzwire::kErrorMalformed, "the scene's chunks or checksum do not match its end");
   }
+  // Each chunk is let go as soon as the decoder has moved past it.
   rzwire::SceneModel scene;
   std::string problem;
-  if (!rzwire::DecodeScene(bytes.data(), bytes.size(), scene, problem)) {
+  rzwire::Reader reader(pieces, received);
+  if (!rzwire::DecodeScene(reader, scene, problem)) {
     return Refuse(rzwire::kErrorBadScene, "invalid scene: " + problem);
   }
-  bytes = std::vector<std::uint8_t>();
   if (m_owner.fault.load() == Fault::kStallScene) {
     Stall("stalled on the scene on purpose");
     return false;

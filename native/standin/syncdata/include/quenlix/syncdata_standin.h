@@ -2,6 +2,8 @@
 #ifndef QUENLIX_SYNCDATA_STANDIN_H
 #define QUENLIX_SYNCDATA_STANDIN_H
 
+#include <cstdint>
+
 #include "quenlix/syncdata.h"
 
 namespace quenlix {
@@ -29,6 +31,10 @@ QUENLIX_SYNCDATA_API void SetSenderTimeouts(int connectMs, int replyMs);
 QUENLIX_SYNCDATA_API void SetSenderHeartbeat(int intervalMs);
 // The limits an exchange beginning now would get.
 QUENLIX_SYNCDATA_API SenderTimeouts GetSenderTimeouts();
+
+// The byte count of the last scene a sender of this process announced (scene begin); 0 before
+// the first. For benchmarks that compare a synchronisation with a plain transfer of its bytes.
+QUENLIX_SYNCDATA_API std::uint64_t LastSceneBytes();
 
 }  // namespace standin
 }  // namespace quenlix
