@@ -27,10 +27,12 @@ function(rz_test_environment)
   endif()
 endfunction()
 
-# rz_add_test_suite(NAME SOURCES files... LIBS targets... [NO_MAIN] [NO_TEST])
-# NO_TEST builds the program only, for a folder that registers its own runs of it.
+# rz_add_test_suite(NAME SOURCES files... LIBS targets... [NO_MAIN] [NO_TEST] [THREADED])
+# NO_TEST builds the program only, for a folder that registers its own runs of it. THREADED marks
+# a suite that runs threads (an exchange's connect worker, a receiver, the sender's progress) with
+# the CTest label "threads", which the thread-sanitizer stage runs (ctest -L threads).
 function(rz_add_test_suite name)
-  cmake_parse_arguments(ARG "NO_MAIN;NO_TEST" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;NO_TEST;THREADED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   rz_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${RZ_GTEST_LIBS})
@@ -48,5 +50,8 @@ function(rz_add_test_suite name)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(ARG_THREADED)
+    set_tests_properties(${name} PROPERTIES LABELS threads)
+  endif()
   rz_test_environment(${name})
 endfunction()

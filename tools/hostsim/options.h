@@ -14,6 +14,7 @@ struct Options {
   int merge = 0;
   bool demo = false;
   std::string objFile;
+  bool objZUp = false;    // --up z: the OBJ file was written with z up
   std::string stateFile;  // empty: beside the input
   std::string changeDemoObject;
   std::string documentGuid;
