@@ -120,9 +120,9 @@ typedef int (*RaZuzozEderad_ProgressCB)(int zero, int position);
 /* Names the add-in folder, where the vendor libraries are (stored unchanged), and the log folder,
  * where dizadi.log is started afresh: a separator is added unless the folder is empty or ends in
  * one (on Windows only the backslash counts: "D:/logs/" gives "D:/logs/\dizadi.log"); an empty
- * folder means the current folder. Ends the previous log file first. Must come
- * before the first CreateSynchronizer, which loads the vendor libraries from the add-in folder;
- * may be called again, the last call winning (the libraries are not loaded again).
+ * folder means the current folder. Ends the previous log file first. Must come before the first
+ * CreateSynchronizer, which loads the vendor libraries from the add-in folder; may be called
+ * again, the last call winning (the libraries are not loaded again).
  * Both texts are required. Returns 0, also after a failure: with a NULL add-in folder nothing
  * changes; with a NULL log folder the add-in folder is replaced and the old log stays open. A log
  * file that cannot be opened is reported on the debugger output; logging goes on without it. */
@@ -144,7 +144,8 @@ RAZUZOZEDERAD_API void* RaZuzozEderad_CreateSynchronizer(RaZuzozEderad_MessageCa
 /* Destroys a synchroniser: its sender, its scene with every node and material handle of it, and
  * its lists. Builders made for it may still be deleted, not finished. When it was the one that
  * receives the messages, messages then reach only the log file and the debugger output.
- * sync is required (NULL: nothing changes). Not during its own Synchronize. */
+ * sync is required (NULL: nothing changes). From inside a callback of its own running
+ * Synchronize it raises the assertion failure and changes nothing. */
 RAZUZOZEDERAD_API void RaZuzozEderad_DeleteSynchronizer(void* sync);
 /* 1 when the synchroniser has a sender (from its first InitSyncData on) that could begin an
  * exchange now; 0 otherwise, also after a failure and for a NULL handle, which writes no log
@@ -174,8 +175,8 @@ RAZUZOZEDERAD_API void RaZuzozEderad_SetUpCallback(void* sync, RaZuzozEderad_Con
  *  - receiverHost may be NULL or empty ("localhost"): the name or address of the receiver's
  *    machine; the port is always 4768.
  * sync is required. A failure after the old scene was released leaves no scene: node, view and
- * material calls then fail until the next set-up. Not while a Synchronize of this synchroniser
- * runs. */
+ * material calls then fail until the next set-up. From inside a callback of a running Synchronize
+ * of this synchroniser it raises the assertion failure and changes nothing. */
 RAZUZOZEDERAD_API void RaZuzozEderad_InitSyncData(void* sync, const RaZuzozEderad_U16* documentPath,
                                                   const char* documentGuid, uint64_t documentTime,
                                                   int32_t merge, int32_t fullUV, uint64_t ignored,
@@ -207,8 +208,8 @@ RAZUZOZEDERAD_API int RaZuzozEderad_Synchronize(void* sync);
 /* ---- Scene nodes ----
  * Each needs a scene: between InitSyncData and the end of the next Synchronize (the null-pointer
  * failure otherwise, with nothing changed). A node is registered under its object GUID; the
- * exports that take a node by GUID find it there. The parent GUIDs form a tree: a parent GUID that
- * names the node itself or a node below it raises the assertion failure and changes nothing. */
+ * exports that take a node by GUID find it there. A parent GUID equal to the node's own GUID (other
+ * than the null GUID) raises the assertion failure and changes nothing. */
 
 /* A group node: under parentNode, a node handle of the current scene (NULL: the scene's root),
  * which alone decides where the node goes; parentGuid only goes into the node's record.
@@ -223,10 +224,11 @@ RAZUZOZEDERAD_API void* RaZuzozEderad_CreateHierarchyNode(void* sync, void* pare
                                                           const char* objectGuid, uint64_t time,
                                                           const char* collapseKey);
 /* The active view as a camera node at the scene's root, with the matrix as its transform (also an
- * identity one) and a fixed lens. Added only when viewTime differs from that of the last camera
- * this synchroniser added (0 at its creation, kept from one set-up to the next): an unchanged
- * time adds nothing and needs no scene. sync and matrix16 are required, checked in that order,
- * then viewGuid, then viewName (required). The camera is not registered. */
+ * identity one) and a fixed lens. Added only when viewTime differs from the view the receiver
+ * last got from this synchroniser (0 at its creation; a view counts as got once an exchange that
+ * sent it ended well) and from the camera this scene has already: otherwise nothing is added, and
+ * no scene is needed. sync and matrix16 are required, checked in that order, then viewGuid, then
+ * viewName (required). The camera is not registered. */
 RAZUZOZEDERAD_API void RaZuzozEderad_SetupView(void* sync, const RaZuzozEderad_U16* viewName,
                                                const char* viewGuid, const float* matrix16,
                                                uint64_t viewTime);
@@ -258,9 +260,9 @@ RAZUZOZEDERAD_API void RaZuzozEderad_SetDataNode(void* sync, const char* objectG
  * invalid. Calling it again for the same GUID replaces the instance in turn. matrix16 is required
  * and checked first, then sourceGuid, then objectGuid. Nothing changes when objectGuid is the null
  * GUID, the node has no record, its record names no parent (an instance never stands at the
- * root), or that parent lies inside the subtree being replaced (each the assertion failure), or
- * when the node, its parent or the source is not registered ("invalid map<K, T> key"). sync is
- * required. */
+ * root), or that parent or the source lies inside the subtree being replaced (each the assertion
+ * failure), or when the node, its parent or the source is not registered ("invalid map<K, T>
+ * key"). sync is required. */
 RAZUZOZEDERAD_API void RaZuzozEderad_SetInstance(void* sync, const char* objectGuid, const char* sourceGuid,
                                                  const float* matrix16);
 
