@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "documentfolder.h"
 #include "gltfexport.h"
 #include "wire/protocol.h"
 #include "wire/scene.h"
@@ -72,8 +73,8 @@ struct Service {
   std::uint32_t exchangeCount = 0;
 
   std::filesystem::path FolderOf(std::uint64_t id) const { return data / DocumentKey(id); }
-  std::filesystem::path FileOf(std::uint64_t id) const { return FolderOf(id) / "document.rzs"; }
-  std::filesystem::path TexturesOf(std::uint64_t id) const { return FolderOf(id) / "textures"; }
+  std::filesystem::path FileOf(std::uint64_t id) const { return FolderOf(id) / kDocumentFileName; }
+  std::filesystem::path TexturesOf(std::uint64_t id) const { return FolderOf(id) / kTexturesFolder; }
 
   void Log(const std::string& line) const {
     if (options.log) {
@@ -93,6 +94,7 @@ struct Service {
       return &found->second;
     std::error_code error;
     std::filesystem::path file = FileOf(id);
+    RecoverDocumentFolder(FolderOf(id).u8string());
     if (!std::filesystem::exists(file, error))
       return nullptr;
     StoredDocument loaded;
@@ -177,27 +179,20 @@ class Session {
     if (m_finished)
       return;
     m_finished = true;
-    WriteSceneFile();
+    ForgetUncommitted();
     m_owner.Log(Line());
     m_owner.ExchangeDone(true);
   }
-  // The document's current scene as glTF, for any viewer; written before the receiver counts
-  // itself free, so the file is there once an exchange is over.
-  void WriteSceneFile() {
-    if (!m_changed)
+  // Changes of an exchange that ends before they were committed (deletions, then a broken
+  // connection) are forgotten: the document is read again from its folder when next needed.
+  void ForgetUncommitted() {
+    if (!m_uncommitted)
       return;
-    const std::uint64_t id = m_document.documentGuid;
-    StoredDocument current;
-    {
-      std::lock_guard<std::mutex> lock(m_owner.mutex);
-      if (const StoredDocument* stored = m_owner.Lookup(id))
-        current = *stored;
-    }
-    std::string problem;
-    if (!WriteGltf(current, m_owner.TexturesOf(id).u8string(),
-                   (m_owner.FolderOf(id) / kGltfFileName).u8string(), &problem))
-      m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
+    m_uncommitted = false;
+    std::lock_guard<std::mutex> lock(m_owner.mutex);
+    m_owner.documents.erase(m_document.documentGuid);
   }
+  bool Commit(StoredDocument& document);
   // Ends the exchange with an error answer; nothing of the failing request was applied.
   bool Refuse(rzwire::ErrorCode code, const std::string& text) {
     m_result = "error: " + text;
@@ -225,7 +220,7 @@ class Session {
   bool Begin(const rzwire::Frame& frame);
   bool Handle(const rzwire::Frame& frame, bool& ended);
   bool ReceiveScene(const rzwire::Frame& begin);
-  bool StoreScene(const rzwire::SceneModel& scene);
+  bool StoreScene(rzwire::SceneModel& scene);
   std::string Line() const;
 
   Service& m_owner;
@@ -237,7 +232,9 @@ class Session {
   std::uint32_t m_deleted = 0;
   std::string m_result = "unfinished";
   bool m_finished = false;
-  bool m_changed = false;  // something was stored: the document's glTF is due
+  // The document in memory holds changes of this exchange that are not committed yet.
+  bool m_uncommitted = false;
+  std::string m_problem;  // why the last commit failed
 };
 
 void Session::Run() {
@@ -374,22 +371,16 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       std::vector<std::uint64_t> ids;
       if (!rzwire::DecodeIds(frame.payload, ids))
         return Refuse(rzwire::kErrorMalformed, "malformed deletions");
+      // Applied in memory now, so the queries that follow see them; committed with the scene,
+      // or at the end.
       std::uint32_t removed = 0;
-      std::string problem;
       {
         std::lock_guard<std::mutex> lock(m_owner.mutex);
         StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
-        if (stored != nullptr) {
-          StoredDocument changed = *stored;
-          removed = ApplyDeletions(changed, ids);
-          if (removed == 0 || SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
-            *stored = std::move(changed);
-            m_changed = m_changed || removed > 0;
-          }
-        }
+        if (stored != nullptr)
+          removed = ApplyDeletions(*stored, ids);
       }
-      if (!problem.empty())
-        return Refuse(rzwire::kErrorStorage, problem);
+      m_uncommitted = m_uncommitted || removed > 0;
       m_deleted += removed;
       return Reply(rzwire::MessageType::kDeleteReply, rzwire::EncodeCount(removed));
     }
@@ -413,6 +404,13 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
     case rzwire::MessageType::kEnd:
       if (!frame.payload.empty())
         return Refuse(rzwire::kErrorMalformed, "malformed end");
+      if (m_uncommitted) {
+        std::lock_guard<std::mutex> lock(m_owner.mutex);
+        StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
+        if (stored == nullptr || !Commit(*stored)) {
+          return Refuse(rzwire::kErrorStorage, m_problem);
+        }
+      }
       ended = true;
       if (m_result == "unfinished")
         m_result = "ok";
@@ -485,14 +483,32 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   return StoreScene(scene);
 }
 
-bool Session::StoreScene(const rzwire::SceneModel& scene) {
-  StoredDocument copy;
+// Makes the document in memory the stored one, glTF included, as one step (documentfolder.h).
+// On failure the document is forgotten in memory, so the stored state is read again; its
+// caller holds the receiver's mutex.
+bool Session::Commit(StoredDocument& document) {
+  const std::uint64_t id = m_document.documentGuid;
+  std::vector<std::string> notes;
+  const bool committed = CommitDocument(document, m_owner.FolderOf(id).u8string(), notes, m_problem);
+  for (const std::string& note : notes)
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
+  m_uncommitted = false;
+  if (!committed) {
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
+    m_owner.documents.erase(id);
+  }
+  return committed;
+}
+
+bool Session::StoreScene(rzwire::SceneModel& scene) {
   SceneCounts counts;
-  std::string problem;
+  const StoredDocument* committed = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_owner.mutex);
     StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
-    StoredDocument changed = stored != nullptr ? *stored : StoredDocument();
+    if (stored == nullptr)
+      stored = &m_owner.documents[m_document.documentGuid];
+    StoredDocument& changed = *stored;
     changed.documentId = m_document.documentGuid;
     changed.documentTime = m_document.documentTime;
     changed.collapseMode = m_document.collapseMode;
@@ -501,22 +517,19 @@ bool Session::StoreScene(const rzwire::SceneModel& scene) {
     changed.scale = m_document.documentScale;
     changed.fullUV = m_document.fullUV;
     counts = ApplyScene(changed, scene, m_syncMode);
-    if (SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
-      if (m_owner.options.stored)
-        copy = changed;
-      m_owner.documents[changed.documentId] = std::move(changed);
-      m_changed = true;
-    }
+    if (Commit(changed))
+      committed = &changed;
   }
-  if (!problem.empty())
-    return Refuse(rzwire::kErrorStorage, problem);
+  if (committed == nullptr)
+    return Refuse(rzwire::kErrorStorage, m_problem);
   m_counts.nodes += counts.nodes;
   m_counts.meshes += counts.meshes;
   m_counts.instances += counts.instances;
   m_counts.cameras += counts.cameras;
   m_counts.materials += counts.materials;
+  // Only this exchange changes the document, so it may be read here without the mutex.
   if (m_owner.options.stored)
-    m_owner.options.stored(copy, m_owner.FolderOf(copy.documentId).u8string());
+    m_owner.options.stored(*committed, m_owner.FolderOf(m_document.documentGuid).u8string());
   rzwire::SceneReply reply{counts.nodes, counts.meshes, counts.instances, counts.cameras, counts.materials};
   return Reply(rzwire::MessageType::kSceneReply, rzwire::EncodeSceneReply(reply));
 }
@@ -592,6 +605,13 @@ bool Receiver::Start(std::string& problem) {
     problem = "cannot make the data folder " + impl.options.dataFolder + ": " + error.message();
     return false;
   }
+  // A receiver killed during a commit left its document folders to be put right.
+  for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_directory(error))
+      RecoverDocumentFolder(it->path().u8string());
+  }
+  error.clear();
   std::uint32_t code = 0;
   if (!rzwire::Socket::Listen(impl.options.address, impl.options.port, true, impl.listener, code, problem)) {
     problem += " (error " + std::to_string(code) + ")";
