@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::string StripsFile(bool relative) {
   std::string text = "mtllib none.mtl\n";
   long vertices = 0;
-  for (int strip = 0; strip < 600; ++strip) {
+  for (int strip = 0; strip < 1500; ++strip) {
     text += "o strip " + std::to_string(strip) + "\n";
     if (strip % 2 == 1)
       text += "usemtl paint " + std::to_string(strip % 7) + "\n";
@@ -60,8 +60,8 @@ TEST(ObjReaderTest, AFileOfManyBlocksReadsTheSameWithAbsoluteAndRelativeIndices)
   fs::remove_all(folder);
   const hostsim::Scene& a = scenes[0];
   const hostsim::Scene& b = scenes[1];
-  ASSERT_EQ(a.objects.size(), 600u);
-  ASSERT_EQ(b.objects.size(), 600u);
+  ASSERT_EQ(a.objects.size(), 1500u);
+  ASSERT_EQ(b.objects.size(), 1500u);
   for (std::size_t i = 0; i < a.objects.size(); ++i) {
     SCOPED_TRACE(a.objects[i].name);
     EXPECT_EQ(a.objects[i].name, "strip " + std::to_string(i));
