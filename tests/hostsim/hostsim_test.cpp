@@ -448,7 +448,7 @@ void ExpectPoint(const hostsimtest::Point& actual, const hostsimtest::Point& exp
 }
 
 TEST_F(HostsimTest, AYUpBoxStandsUprightInTheGltfAndUpZKeepsAZUpFileAsItIs) {
-  StartReceiver("127.0.0.61");
+  StartReceiver("127.0.0.91");
   const fs::path obj = Fixtures() / "up-box.obj";
   struct Case {
     const char* what;
@@ -467,7 +467,7 @@ TEST_F(HostsimTest, AYUpBoxStandsUprightInTheGltfAndUpZKeepsAZUpFileAsItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GltfScene gltf;
-    const HostsimRun run = SyncObj(obj, "127.0.0.61", gltf, c.arguments);
+    const HostsimRun run = SyncObj(obj, "127.0.0.91", gltf, c.arguments);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<GltfTriangle> box = gltf.TrianglesOf("box");
     ASSERT_EQ(box.size(), 12u);
@@ -490,9 +490,9 @@ TEST_F(HostsimTest, AYUpBoxStandsUprightInTheGltfAndUpZKeepsAZUpFileAsItIs) {
 }
 
 TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIsNamedWhole) {
-  StartReceiver("127.0.0.62");
+  StartReceiver("127.0.0.92");
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "names-with-spaces.obj", "127.0.0.62", gltf);
+  const HostsimRun run = SyncObj(Fixtures() / "names-with-spaces.obj", "127.0.0.92", gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const hostsimtest::GltfMaterial* named = gltf.MaterialNamed("01 - Default");
   ASSERT_NE(named, nullptr);
@@ -515,9 +515,9 @@ TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIs
 }
 
 TEST_F(HostsimTest, ConcavePolygonsKeepTheirAreaAndWhatIsLeftOutIsCounted) {
-  StartReceiver("127.0.0.63");
+  StartReceiver("127.0.0.93");
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "keyhole.obj", "127.0.0.63", gltf);
+  const HostsimRun run = SyncObj(Fixtures() / "keyhole.obj", "127.0.0.93", gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   struct Case {
     const char* node;
@@ -547,9 +547,9 @@ TEST_F(HostsimTest, ConcavePolygonsKeepTheirAreaAndWhatIsLeftOutIsCounted) {
 }
 
 TEST_F(HostsimTest, AMaterialDefinedTwiceTakesItsLastDefinitionWithOneWarning) {
-  StartReceiver("127.0.0.64");
+  StartReceiver("127.0.0.94");
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "duplicated.obj", "127.0.0.64", gltf);
+  const HostsimRun run = SyncObj(Fixtures() / "duplicated.obj", "127.0.0.94", gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   std::size_t paints = 0;
   for (const hostsimtest::GltfMaterial& material : gltf.materials)
@@ -568,7 +568,7 @@ TEST_F(HostsimTest, AMaterialDefinedTwiceTakesItsLastDefinitionWithOneWarning) {
 }
 
 TEST_F(HostsimTest, Utf16FilesAndLatin1NamesAreReadAndOtherEncodingsAreRefusedPlainly) {
-  StartReceiver("127.0.0.65");
+  StartReceiver("127.0.0.95");
   const fs::path fixtures = Fixtures();
   // The fixture is UTF-16 little-endian with a byte-order mark; the others are made from it.
   const std::string bytes = ReadFile(fixtures / "utf16.obj");
@@ -617,7 +617,7 @@ TEST_F(HostsimTest, Utf16FilesAndLatin1NamesAreReadAndOtherEncodingsAreRefusedPl
       std::ofstream(obj, std::ios::binary) << c.content;
     }
     GltfScene gltf;
-    const HostsimRun run = SyncObj(obj, "127.0.0.65", gltf);
+    const HostsimRun run = SyncObj(obj, "127.0.0.95", gltf);
     if (!c.readable) {
       EXPECT_EQ(run.exitCode, 65) << run.out << run.err;
       EXPECT_NE(run.err.find("encoding not supported"), std::string::npos) << run.err;

@@ -122,6 +122,10 @@ int Run(const std::vector<std::string>& arguments) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("hostsim %s\n", RZ_VERSION);
+    return 0;
+  }
   PrepareConsole();
   InstallCancelHandler();
 

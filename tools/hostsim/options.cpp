@@ -35,7 +35,8 @@ const char kUsage[] =
     "  --verbose                 print the library's messages\n"
     "  --quiet                   no progress display\n"
     "  --geometry-delay MS       spend MS milliseconds on each geometry request\n"
-    "  --help\n";
+    "  --help\n"
+    "  --version\n";
 
 namespace {
 
@@ -66,6 +67,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
     std::string text;
     if (option == "--help" || option == "-h") {
       options.help = true;
+    } else if (option == "--version") {
+      options.version = true;
     } else if (option == "--demo") {
       options.demo = true;
     } else if (option == "--verbose" || option == "-v") {
@@ -128,7 +131,7 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
       return false;
     }
   }
-  if (options.help)
+  if (options.help || options.version)
     return true;
   if (options.demo == !options.objFile.empty()) {
     error = "give either --demo or --obj FILE";

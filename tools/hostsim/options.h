@@ -23,6 +23,7 @@ struct Options {
   bool forgetState = false;  // start as if there were no state file
   int geometryDelayMs = 0;   // time each geometry request takes, as a slow host would
   bool help = false;
+  bool version = false;  // print the version and stop
 };
 
 // Fills `options` from the arguments (UTF-8, without the program name). False with a message in
