@@ -1,7 +1,9 @@
 // One exchange with the receiver: connect (on a worker, while the host sees progress), the
 // host's turn, the queries, the geometry requests, the scene, the end.
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "csynchronizer.h"
@@ -53,6 +55,10 @@ void CSynchronizer::CallProgressStep(const char* step, int positions) {
 
 void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange) {
   std::atomic<bool> connectFinished{false};
+  // The worker's end wakes the wait at once; the flag stays the one truth of "finished", the
+  // condition variable only cuts the 100 ms nap short.
+  std::mutex finishedMutex;
+  std::condition_variable finishedSignal;
   std::exception_ptr workerFailure;
   quenlix::SenderCallbacks* const exchangeSender = sender;
   quenlix::CSyncData* const record = document.documentData;
@@ -64,7 +70,11 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
     } catch (...) {
       workerFailure = std::current_exception();
     }
-    connectFinished.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(finishedMutex);
+      connectFinished.store(true, std::memory_order_release);
+    }
+    finishedSignal.notify_one();
   });
 
   // Nothing may leave the wait while the worker runs: a failing progress callback is kept for
@@ -78,7 +88,9 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
       if (!waitFailure)
         waitFailure = std::current_exception();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock<std::mutex> lock(finishedMutex);
+    finishedSignal.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return connectFinished.load(std::memory_order_acquire); });
   }
   worker.join();
   if (workerFailure)
