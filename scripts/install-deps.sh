@@ -13,6 +13,7 @@ packages=(
   libmeshoptimizer-dev libtinyobjloader-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
   nodejs npm                                       # tools
   clang-format
+  clang libclang-rt-14-dev                         # the fuzz stage: clang, libFuzzer, sanitizer runtimes
 )
 
 # Installed packages and the names they provide (a nodejs package that brings its own npm
