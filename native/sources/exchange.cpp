@@ -34,6 +34,18 @@ void StopOnAnswer(int answer) {
     throw CSyncProblem(answer);
 }
 
+// Marks the synchroniser's exchange as running for one scope.
+class RunningExchange {
+ public:
+  explicit RunningExchange(bool& flag) : running(flag) { running = true; }
+  RunningExchange(const RunningExchange&) = delete;
+  RunningExchange& operator=(const RunningExchange&) = delete;
+  ~RunningExchange() { running = false; }
+
+ private:
+  bool& running;
+};
+
 }  // namespace
 
 void CSynchronizer::CallProgressStep(const char* step, int positions) {
@@ -88,10 +100,13 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
 }
 
 bool CSynchronizer::Synchronize() {
+  // A host callback that starts another run would release the scene under this one.
+  RZ_ASSERT(!exchangeRunning);
   RZ_CHECK_POINTER(sender);
   // An exchange consumes its set-up; without a new one there is nothing to send.
   RZ_CHECK_POINTER(document.scene);
   RZ_CHECK_POINTER(document.documentData);
+  RunningExchange running(exchangeRunning);
   cancelRequested.store(false);
   try {
     AutoEndExchange exchange;
@@ -134,20 +149,26 @@ bool CSynchronizer::Synchronize() {
     CollectGeometry();
 
     CallProgressStep("HxNativeSend", 101);
-    if (sender->SendScene(document.scene)) {
+    bool sceneSent = sender->SendScene(document.scene);
+    if (sceneSent) {
       DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - SendScene returned true");
     } else {
       DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - SendScene returned false");
     }
+    bool viewSent = sceneSent && document.viewTime.has_value();
+    std::uint64_t sentViewTime = document.viewTime.value_or(0);
     ReleaseDocument();
 
-    if (quenlix::SenderCallbacks* begun = exchange.Release()) {
-      if (!begun->EndExchange()) {
-        DIZAdi::Printf2DB(1, "AutoEndExchange::~AutoEndExchange - EndExchange returned false\n");
-        ReportConnectError();
-        return false;
-      }
+    quenlix::SenderCallbacks* begun = exchange.Release();
+    if (begun == nullptr)
+      return true;  // no exchange, so the receiver got no view
+    if (!begun->EndExchange()) {
+      DIZAdi::Printf2DB(1, "AutoEndExchange::~AutoEndExchange - EndExchange returned false\n");
+      ReportConnectError();
+      return false;
     }
+    if (viewSent)
+      lastViewTime = sentViewTime;
     return true;
   } catch (...) {
     ReleaseDocument();

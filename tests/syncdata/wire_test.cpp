@@ -65,6 +65,7 @@ TEST(FrameReader, RefusesHeadersThatAreNoFrameOfThisProtocol) {
   const Case cases[] = {
       {"another magic", 1, 0, 1, 'Q'},
       {"another version", 13, 0, 4, 9},
+      {"version 1, which knows no heartbeats", 13, 0, 4, 1},
       {"message type 0", 0, 0, 0, 0},
       {"message type 99", 99, 0, 0, 0},
       {"an end that carries bytes", 13, 1, 0, 0},

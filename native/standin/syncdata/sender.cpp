@@ -3,13 +3,15 @@
 // An exchange is idle, open (begun, connection up) or broken (a call failed and closed the
 // connection). A broken exchange fails every further call without touching the error it
 // recorded, so the host learns the first cause; EndExchange or the next BeginExchange
-// leaves that state.
+// leaves that state. While an exchange is open, heartbeats keep it alive between the host's
+// calls (heartbeat.h); every request holds them off from its first byte to its reply.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "heartbeat.h"
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
 #include "recordblock.h"
@@ -27,8 +29,10 @@ namespace {
 
 constexpr int kDefaultConnectMs = 5000;
 constexpr int kDefaultReplyMs = 10000;
+constexpr int kDefaultHeartbeatMs = 2000;
 std::atomic<int> connectOverride{0};
 std::atomic<int> replyOverride{0};
+std::atomic<int> heartbeatOverride{0};
 std::atomic<std::uint64_t> lastSceneBytes{0};
 
 void NoteSceneBytes(std::uint64_t bytes) {
@@ -57,14 +61,21 @@ void SetSenderTimeouts(int connectMs, int replyMs) {
   replyOverride.store(replyMs > 0 ? replyMs : 0);
 }
 
+void SetSenderHeartbeat(int intervalMs) {
+  heartbeatOverride.store(intervalMs > 0 ? intervalMs : 0);
+}
+
 SenderTimeouts GetSenderTimeouts() {
   int connectMs = connectOverride.load();
   int replyMs = replyOverride.load();
+  int heartbeatMs = heartbeatOverride.load();
   if (connectMs == 0)
     connectMs = FromEnvironment("RZ_SENDER_CONNECT_TIMEOUT_MS", kDefaultConnectMs);
   if (replyMs == 0)
     replyMs = FromEnvironment("RZ_SENDER_REPLY_TIMEOUT_MS", kDefaultReplyMs);
-  return SenderTimeouts{connectMs, replyMs};
+  if (heartbeatMs == 0)
+    heartbeatMs = FromEnvironment("RZ_SENDER_HEARTBEAT_MS", kDefaultHeartbeatMs);
+  return SenderTimeouts{connectMs, replyMs, heartbeatMs};
 }
 
 }  // namespace standin
@@ -138,8 +149,9 @@ struct SenderCallbacks::Impl {
   std::string host = "localhost";
 
   rzwire::Socket socket;
+  syncdata::Heartbeat heartbeat;  // after socket, so that it stops before the socket closes
   ExchangeState state = ExchangeState::kIdle;
-  standin::SenderTimeouts timeouts{0, 0};
+  standin::SenderTimeouts timeouts{0, 0, 0};
   rzwire::BeginReply receiver;
   SenderError error = SENDER_OK;
   std::uint32_t socketError = 0;
@@ -149,6 +161,7 @@ struct SenderCallbacks::Impl {
     error = cause;
     socketError = code;
     if (breaksExchange) {
+      heartbeat.Stop();
       socket.Close();
       state = ExchangeState::kBroken;
     }
@@ -190,6 +203,9 @@ struct SenderCallbacks::Impl {
     if (payload.size() > rzwire::MaxPayload(static_cast<std::uint16_t>(type))) {
       return Fail(SENDER_PROTOCOL_ERROR, 0, true);  // more than one request can carry
     }
+    syncdata::Heartbeat::Quiet quiet(heartbeat);
+    if (!quiet.Failure().Ok())
+      return FailIo(quiet.Failure());
     rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return FailIo(sent);
@@ -225,6 +241,10 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     return Fail(SENDER_CANCELLED, 0, true);
   standin::NoteSceneBytes(total);
 
+  // From the scene's begin to its reply the connection carries nothing else.
+  syncdata::Heartbeat::Quiet quiet(heartbeat);
+  if (!quiet.Failure().Ok())
+    return FailIo(quiet.Failure());
   rzwire::IoResult sent =
       rzwire::SendFrame(socket, rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(total),
                         rzwire::DeadlineIn(timeouts.replyMs));
@@ -314,6 +334,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   if (!impl.initialised || impl.state == ExchangeState::kOpen || document == nullptr) {
     return impl.Fail(SENDER_INVALID_STATE, 0, false);
   }
+  impl.heartbeat.Stop();
   impl.socket.Close();
   impl.state = ExchangeState::kIdle;
   impl.receiver = rzwire::BeginReply();
@@ -346,6 +367,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   }
   impl.receiver = begun;
   document->SetTexturePath(syncdata::FromU16(rzwire::Utf8ToUtf16(begun.textureFolder)));
+  impl.heartbeat.Start(impl.socket, impl.timeouts.heartbeatMs, impl.timeouts.replyMs);
   return true;
 }
 
@@ -454,6 +476,7 @@ bool SenderCallbacks::EndExchange() {
   }
   rzwire::Frame reply;
   bool ended = impl.Request(rzwire::MessageType::kEnd, {}, rzwire::MessageType::kEndReply, reply);
+  impl.heartbeat.Stop();
   impl.socket.Close();
   impl.state = ExchangeState::kIdle;
   return ended;

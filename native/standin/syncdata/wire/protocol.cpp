@@ -42,6 +42,8 @@ const char* MessageName(MessageType type) {
       return "error";
     case MessageType::kBusy:
       return "busy";
+    case MessageType::kHeartbeat:
+      return "heartbeat";
   }
   return "unknown";
 }
@@ -71,6 +73,7 @@ std::uint32_t MaxPayload(std::uint16_t type) {
     case MessageType::kEnd:
     case MessageType::kEndReply:
     case MessageType::kBusy:
+    case MessageType::kHeartbeat:
       return 0;
     case MessageType::kError:
       return 4 + 4 + kMaxTextBytes;
@@ -81,7 +84,7 @@ std::uint32_t MaxPayload(std::uint16_t type) {
 namespace {
 
 bool KnownType(std::uint16_t type) {
-  return type >= 1 && type <= 16;
+  return type >= 1 && type <= static_cast<std::uint16_t>(MessageType::kHeartbeat);
 }
 
 void PutU32(std::uint8_t* out, std::uint32_t value) {

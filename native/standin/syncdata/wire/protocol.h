@@ -13,7 +13,8 @@
 namespace rzwire {
 
 constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
-constexpr std::uint16_t kProtocolVersion = 1;
+// 2: the sender keeps an open exchange alive with heartbeats.
+constexpr std::uint16_t kProtocolVersion = 2;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
 
@@ -34,6 +35,7 @@ enum class MessageType : std::uint16_t {
   kEndReply = 14,
   kError = 15,
   kBusy = 16,
+  kHeartbeat = 17,  // sender → receiver between requests, never answered
 };
 
 const char* MessageName(MessageType type);
