@@ -210,7 +210,8 @@ std::string Describe(const rzwire::IoResult& result) {
 
 // The chunks of a scene as they arrive, handed to the decoder one after the other: each is
 // read when the decoder needs it, counted and added to the checksum, and its buffer reused
-// once the decoder has moved on. The first failure of the transfer is kept for the exchange to report.
+// once the decoder has moved on. The first failure of the transfer is kept for the exchange
+// to report.
 class SceneChunks : public rzwire::ReaderPieces {
  public:
   using ReadFrame = std::function<rzwire::IoResult(rzwire::Frame&)>;
