@@ -1,6 +1,7 @@
 #include "documentfolder.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -58,7 +59,13 @@ bool CommitDocument(StoredDocument& document, const std::string& folder, std::ve
   // each writes a field of its own in the nodes (meshPlace, gltfBuffer).
   std::string meshProblem;
   bool meshesSaved = false;
-  std::thread meshWriter([&] { meshesSaved = SaveMeshes(document, folder, meshProblem); });
+  std::thread meshWriter([&] {
+    try {
+      meshesSaved = SaveMeshes(document, folder, meshProblem);
+    } catch (const std::exception& caught) {
+      meshProblem = std::string("the meshes could not be written: ") + caught.what();
+    }
+  });
   const fs::path pending = root / PendingGltfName(generation);
   GltfWritten written;
   const bool gltfWritten =
