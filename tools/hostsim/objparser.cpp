@@ -52,6 +52,28 @@ bool ReadFloat(const char*& p, const char* end, float& value) {
   return true;
 }
 
+// The line's keyword: its first word.
+std::string_view Keyword(const char*& p, const char* end) {
+  const char* word = p;
+  while (p < end && !IsBlank(*p))
+    ++p;
+  return std::string_view(word, static_cast<std::size_t>(p - word));
+}
+
+// Calls `line` with the start (past its blanks) and end of each line of `lines`.
+template <typename Line>
+void ForEachLine(std::string_view lines, Line&& line) {
+  const char* p = lines.data();
+  const char* const end = p + lines.size();
+  while (p < end) {
+    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (lineEnd == nullptr)
+      lineEnd = end;
+    line(SkipBlanks(p, lineEnd), lineEnd);
+    p = lineEnd + 1;
+  }
+}
+
 // One index of a corner: `count` is how many of its kind were read before the face, for the
 // negative (relative) form.
 std::int64_t ReadIndex(const char*& p, const char* end, std::int64_t count) {
@@ -72,105 +94,132 @@ std::int64_t ReadIndex(const char*& p, const char* end, std::int64_t count) {
   return value == 0 || index < 0 || index >= count ? ObjCorner::kInvalid : index;
 }
 
-}  // namespace
+class BlockParser {
+ public:
+  BlockParser(const ObjAttributeCounts& before, ObjBlock& block) : counts_(before), block_(block) {}
 
-void ObjParser::Parse(std::string_view block) {
-  const char* p = block.data();
-  const char* const end = p + block.size();
-  while (p < end) {
-    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (lineEnd == nullptr)
-      lineEnd = end;
-    ParseLine(SkipBlanks(p, lineEnd), lineEnd);
-    p = lineEnd + 1;
-  }
-}
-
-void ObjParser::ParseLine(const char* p, const char* end) {
-  if (p == end || *p == '#')
-    return;
-  const char* word = p;
-  while (p < end && !IsBlank(*p))
-    ++p;
-  const std::string_view keyword(word, static_cast<std::size_t>(p - word));
-  if (keyword == "v") {
-    float xyz[3] = {0, 0, 0};
-    const bool read = ReadFloat(p, end, xyz[0]) && ReadFloat(p, end, xyz[1]) && ReadFloat(p, end, xyz[2]);
-    // The vertex counts even when unreadable, so that the indices of the file stay right.
-    ++vertices_;
-    statements_.Vertex(xyz[0], xyz[1], xyz[2]);
-    if (!read)
-      statements_.Skipped("v");
-  } else if (keyword == "vt") {
-    float uv[2] = {0, 0};
-    const bool read = ReadFloat(p, end, uv[0]) && ReadFloat(p, end, uv[1]);
-    ++uvs_;
-    statements_.TextureCoordinate(uv[0], uv[1]);
-    if (!read)
-      statements_.Skipped("vt");
-  } else if (keyword == "vn") {
-    float xyz[3] = {0, 0, 0};
-    const bool read = ReadFloat(p, end, xyz[0]) && ReadFloat(p, end, xyz[1]) && ReadFloat(p, end, xyz[2]);
-    ++normals_;
-    statements_.Normal(xyz[0], xyz[1], xyz[2]);
-    if (!read)
-      statements_.Skipped("vn");
-  } else if (keyword == "f") {
-    ParseFace(p, end);
-  } else if (keyword == "o") {
-    statements_.Group(Rest(p, end));
-  } else if (keyword == "g") {
-    // Several group names stand for one group here, named by all of them.
-    std::string joined;
-    for (p = SkipBlanks(p, end); p < end; p = SkipBlanks(p, end)) {
-      const char* start = p;
-      while (p < end && !IsBlank(*p))
-        ++p;
-      joined.append(joined.empty() ? "" : " ").append(start, static_cast<std::size_t>(p - start));
+  void Line(const char* p, const char* end) {
+    if (p == end || *p == '#')
+      return;
+    const std::string_view keyword = Keyword(p, end);
+    if (keyword == "v") {
+      Vector3 xyz = {0, 0, 0};
+      // The vertex counts even when unreadable, so that the indices of the file stay right.
+      if (!(ReadFloat(p, end, xyz[0]) && ReadFloat(p, end, xyz[1]) && ReadFloat(p, end, xyz[2])))
+        ++block_.unreadableNumbers;
+      block_.positions.push_back(xyz);
+      ++counts_.vertices;
+    } else if (keyword == "vt") {
+      std::array<float, 2> uv = {0, 0};
+      if (!(ReadFloat(p, end, uv[0]) && ReadFloat(p, end, uv[1])))
+        ++block_.unreadableNumbers;
+      block_.uvs.push_back(uv);
+      ++counts_.uvs;
+    } else if (keyword == "vn") {
+      Vector3 xyz = {0, 0, 0};
+      if (!(ReadFloat(p, end, xyz[0]) && ReadFloat(p, end, xyz[1]) && ReadFloat(p, end, xyz[2])))
+        ++block_.unreadableNumbers;
+      block_.normals.push_back(xyz);
+      ++counts_.normals;
+    } else if (keyword == "f") {
+      Face(p, end);
+    } else if (keyword == "o") {
+      Name(ObjBlock::Statement::Kind::kGroup, Rest(p, end));
+    } else if (keyword == "g") {
+      // Several group names stand for one group here, named by all of them.
+      std::string joined;
+      for (p = SkipBlanks(p, end); p < end; p = SkipBlanks(p, end)) {
+        const char* start = p;
+        while (p < end && !IsBlank(*p))
+          ++p;
+        joined.append(joined.empty() ? "" : " ").append(start, static_cast<std::size_t>(p - start));
+      }
+      Name(ObjBlock::Statement::Kind::kGroup, joined);
+    } else if (keyword == "usemtl") {
+      Name(ObjBlock::Statement::Kind::kUseMaterial, Rest(p, end));
+    } else if (keyword == "mtllib") {
+      Name(ObjBlock::Statement::Kind::kMaterialLibrary, Rest(p, end));
+    } else if (keyword == "l") {
+      ++block_.lines;
+    } else if (keyword == "p") {
+      ++block_.points;
+    } else if (keyword == "s" || keyword == "mg" || keyword == "lod" || keyword == "shadow_obj" ||
+               keyword == "trace_obj" || keyword == "usemap" || keyword == "maplib") {
+      // Smoothing groups and display settings: nothing the scene takes.
+    } else {
+      ++block_.skipped[std::string(keyword)];
     }
-    statements_.Group(joined);
-  } else if (keyword == "usemtl") {
-    statements_.UseMaterial(Rest(p, end));
-  } else if (keyword == "mtllib") {
-    statements_.MaterialLibrary(Rest(p, end));
-  } else if (keyword == "l") {
-    statements_.Line();
-  } else if (keyword == "p") {
-    statements_.Point();
-  } else if (keyword == "s" || keyword == "mg" || keyword == "lod" || keyword == "shadow_obj" ||
-             keyword == "trace_obj" || keyword == "usemap" || keyword == "maplib") {
-    // Smoothing groups and display settings: nothing the scene takes.
-  } else {
-    statements_.Skipped(keyword);
   }
-}
 
-void ObjParser::ParseFace(const char* p, const char* end) {
-  corners_.clear();
-  for (;;) {
-    p = SkipBlanks(p, end);
-    if (p == end)
-      break;
-    ObjCorner corner;
-    corner.vertex = ReadIndex(p, end, vertices_);
-    if (p < end && *p == '/') {
-      ++p;
-      if (p < end && *p != '/')
-        corner.uv = ReadIndex(p, end, uvs_);
+ private:
+  void Name(ObjBlock::Statement::Kind kind, std::string_view name) {
+    block_.statements.push_back(
+        {kind, static_cast<std::uint32_t>(block_.text.size()), static_cast<std::uint32_t>(name.size())});
+    block_.text += name;
+  }
+
+  void Face(const char* p, const char* end) {
+    const std::size_t first = block_.corners.size();
+    for (;;) {
+      p = SkipBlanks(p, end);
+      if (p == end)
+        break;
+      ObjCorner corner;
+      corner.vertex = ReadIndex(p, end, counts_.vertices);
       if (p < end && *p == '/') {
         ++p;
-        corner.normal = ReadIndex(p, end, normals_);
+        if (p < end && *p != '/')
+          corner.uv = ReadIndex(p, end, counts_.uvs);
+        if (p < end && *p == '/') {
+          ++p;
+          corner.normal = ReadIndex(p, end, counts_.normals);
+        }
       }
+      if (p < end && !IsBlank(*p)) {
+        // Something that is no index: the corner names nothing.
+        corner.vertex = ObjCorner::kInvalid;
+        while (p < end && !IsBlank(*p))
+          ++p;
+      }
+      block_.corners.push_back(corner);
     }
-    if (p < end && !IsBlank(*p)) {
-      // Something that is no index: the face is unreadable from here on.
-      corner.vertex = ObjCorner::kInvalid;
-      while (p < end && !IsBlank(*p))
-        ++p;
-    }
-    corners_.push_back(corner);
+    ++block_.faces;
+    block_.statements.push_back({ObjBlock::Statement::Kind::kFace, static_cast<std::uint32_t>(first),
+                                 static_cast<std::uint32_t>(block_.corners.size() - first)});
   }
-  statements_.Face(corners_.data(), corners_.size());
+
+  ObjAttributeCounts counts_;
+  ObjBlock& block_;
+};
+
+}  // namespace
+
+ObjAttributeCounts CountAttributes(std::string_view lines) {
+  ObjAttributeCounts counts;
+  ForEachLine(lines, [&](const char* p, const char* end) {
+    if (p == end || *p != 'v')
+      return;
+    const std::string_view keyword = Keyword(p, end);
+    counts.vertices += keyword == "v" ? 1 : 0;
+    counts.uvs += keyword == "vt" ? 1 : 0;
+    counts.normals += keyword == "vn" ? 1 : 0;
+  });
+  return counts;
+}
+
+void ParseObjBlock(std::string_view lines, const ObjAttributeCounts& before, ObjBlock& block) {
+  // Cleared, not replaced: a block read into again keeps its memory.
+  block.positions.clear();
+  block.uvs.clear();
+  block.normals.clear();
+  block.corners.clear();
+  block.statements.clear();
+  block.text.clear();
+  block.lines = block.points = block.unreadableNumbers = 0;
+  block.skipped.clear();
+  block.faces = 0;
+  BlockParser parser(before, block);
+  ForEachLine(lines, [&](const char* p, const char* end) { parser.Line(p, end); });
 }
 
 }  // namespace hostsim

@@ -1,58 +1,66 @@
-// The statements of OBJ text, one line at a time: what each line says, with its numbers read and
-// its indices made absolute. What they mean for the scene is the caller's (ObjStatements).
+// The statements of OBJ text: what each line says, with its numbers read and its indices made
+// absolute, for blocks of whole lines. Blocks of one file can be read side by side once the
+// attributes before each are counted; what the statements mean is ObjSceneBuilder's.
 #ifndef HOSTSIM_OBJPARSER_H
 #define HOSTSIM_OBJPARSER_H
 
+#include "hostscene.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace hostsim {
 
-// One corner of a face: indices from 0 into the vertices, texture coordinates and normals read
-// so far; kNone where the corner gives none, kInvalid where it names one that does not exist.
+// One corner of a face: indices from 0 into the file's vertices, texture coordinates and normals;
+// kNone where the corner gives none, kInvalid where it names one not defined before it.
 struct ObjCorner {
   static constexpr std::int64_t kNone = -1;
   static constexpr std::int64_t kInvalid = -2;
   std::int64_t vertex = kNone, uv = kNone, normal = kNone;
 };
 
-class ObjStatements {
- public:
-  virtual ~ObjStatements() = default;
-  virtual void Vertex(float x, float y, float z) = 0;
-  virtual void TextureCoordinate(float u, float v) = 0;
-  virtual void Normal(float x, float y, float z) = 0;
-  virtual void Face(const ObjCorner* corners, std::size_t count) = 0;
-  // `o` and `g`: the name is the rest of the line (a group's several names joined by a space).
-  virtual void Group(std::string_view name) = 0;
-  // `usemtl`: the whole rest of the line, spaces included.
-  virtual void UseMaterial(std::string_view name) = 0;
-  // `mtllib`: the rest of the line, one or more file names.
-  virtual void MaterialLibrary(std::string_view files) = 0;
-  virtual void Line() = 0;   // `l`
-  virtual void Point() = 0;  // `p`
-  // A statement hostsim does not read (curves, surfaces, ...) or a number it could not read.
-  virtual void Skipped(std::string_view keyword) = 0;
+// How many `v`, `vt` and `vn` statements came before.
+struct ObjAttributeCounts {
+  std::int64_t vertices = 0, uvs = 0, normals = 0;
 };
 
-// Reads OBJ lines in blocks. Indices count from the start of the file, so one parser reads all
-// the blocks of one file, in order.
-class ObjParser {
- public:
-  explicit ObjParser(ObjStatements& statements) : statements_(statements) {}
-  // `block` holds whole lines (the last one may lack its line end).
-  void Parse(std::string_view block);
+// The statements of one block of lines, in order. The attributes are kept apart: the faces of a
+// block name only attributes defined before them, so they may be taken first.
+struct ObjBlock {
+  struct Statement {
+    enum class Kind : std::uint8_t { kFace, kGroup, kUseMaterial, kMaterialLibrary };
+    Kind kind;
+    // kFace: corners [first, first + count); the others: the name, text [first, first + count).
+    std::uint32_t first, count;
+  };
+  std::vector<Vector3> positions;  // as the file gives them
+  std::vector<std::array<float, 2>> uvs;
+  std::vector<Vector3> normals;
+  std::vector<ObjCorner> corners;
+  std::vector<Statement> statements;
+  // `o` and `g` give the rest of the line (a group's several names joined by a space); `usemtl`
+  // the whole rest, spaces included; `mtllib` the rest, one or more file names.
+  std::string text;
+  std::size_t faces = 0;
+  std::size_t lines = 0, points = 0;           // `l` and `p`, which hostsim leaves out
+  std::size_t unreadableNumbers = 0;           // `v`, `vt`, `vn` with a number that could not be read
+  std::map<std::string, std::size_t> skipped;  // statements hostsim does not read, by keyword
 
- private:
-  void ParseLine(const char* p, const char* end);
-  void ParseFace(const char* p, const char* end);
-
-  ObjStatements& statements_;
-  std::int64_t vertices_ = 0, uvs_ = 0, normals_ = 0;
-  std::vector<ObjCorner> corners_;
+  std::string_view Text(const Statement& statement) const {
+    return std::string_view(text).substr(statement.first, statement.count);
+  }
 };
+
+// Counts the attributes of `lines` (whole lines; the last may lack its line end).
+ObjAttributeCounts CountAttributes(std::string_view lines);
+
+// Reads `lines` into `block`, `before` being the attributes of the file before them.
+void ParseObjBlock(std::string_view lines, const ObjAttributeCounts& before, ObjBlock& block);
 
 }  // namespace hostsim
 

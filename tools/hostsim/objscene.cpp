@@ -6,8 +6,10 @@
 #include "objtext.h"
 #include "polygon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 namespace hostsim {
@@ -17,6 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kNoMaterial = 0xFFFFFFFF;
+constexpr std::size_t kMaxThreads = 8;
+
+// Runs task(0) to task(count - 1), each on a thread of its own but the last, which runs here.
+template <typename Task>
+void SideBySide(std::size_t count, Task&& task) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    threads.emplace_back([&task, i]() { task(i); });
+  if (count > 0)
+    task(count - 1);
+  for (std::thread& thread : threads)
+    thread.join();
+}
 
 std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -32,32 +47,26 @@ bool HasArea(const Vector3& a, const Vector3& b, const Vector3& c) {
   return length > 1e-30 && std::isfinite(length);
 }
 
-// Builds the scene's objects from the statements of one OBJ file.
-class ObjSceneBuilder : public ObjStatements {
+// Builds the scene's objects from the statements of one OBJ file, block after block.
+class ObjSceneBuilder {
  public:
   ObjSceneBuilder(const ObjReadOptions& options, MaterialLibraries& libraries,
                   std::vector<std::string>& warnings)
       : zUp_(options.zUp), libraries_(libraries), warnings_(warnings) {}
 
-  void Vertex(float x, float y, float z) override { positions_.push_back(HostAxes(x, y, z)); }
-  void TextureCoordinate(float u, float v) override { uvs_.push_back({u, v}); }
-  void Normal(float x, float y, float z) override { normals_.push_back(HostAxes(x, y, z)); }
-  void Face(const ObjCorner* corners, std::size_t count) override;
-  void Group(std::string_view name) override {
-    FinishShape();
-    shapeName_ = NameToUtf8(name);
+  // Room for what the whole file is expected to hold, so that its lists are not copied as they
+  // grow. The first shape gets room for all faces: a shape that needs less gives it back.
+  void Expect(std::size_t vertices, std::size_t uvs, std::size_t normals, std::size_t faces) {
+    positions_.reserve(vertices);
+    uvs_.reserve(uvs);
+    normals_.reserve(normals);
+    mesh_.vertices.reserve(vertices);
+    mesh_.normals.reserve(normals != 0 ? vertices : 0);
+    meshVertexSource_.reserve(vertices);
+    mesh_.faces.reserve(faces);
+    mesh_.uvFaces.reserve(uvs != 0 ? faces : 0);
   }
-  void UseMaterial(std::string_view name) override;
-  void MaterialLibrary(std::string_view files) override { libraries_.Read(files, warnings_); }
-  void Line() override { ++lines_; }
-  void Point() override { ++points_; }
-  void Skipped(std::string_view keyword) override {
-    if (keyword == "v" || keyword == "vt" || keyword == "vn") {
-      ++unreadableNumbers_;
-    } else {
-      ++skippedStatements_[std::string(keyword)];
-    }
-  }
+  void Add(const ObjBlock& block);
 
   // Ends the last shape, names each face's material and says what was left out. Moves the
   // objects and materials into `scene`.
@@ -72,6 +81,8 @@ class ObjSceneBuilder : public ObjStatements {
     std::uint32_t meshVertex = 0;
   };
 
+  void Face(const ObjCorner* corners, std::size_t count);
+  void UseMaterial(std::string_view name);
   Vector3 HostAxes(float x, float y, float z) const { return zUp_ ? Vector3{x, y, z} : Vector3{x, -z, y}; }
   std::uint32_t MeshVertex(std::int64_t vertex, std::int64_t normal);
   void FinishShape();
@@ -109,6 +120,36 @@ class ObjSceneBuilder : public ObjStatements {
   std::size_t shortFaces_ = 0, badFaces_ = 0, flatTriangles_ = 0, crossingPolygons_ = 0;
   std::map<std::string, std::size_t> skippedStatements_;
 };
+
+void ObjSceneBuilder::Add(const ObjBlock& block) {
+  for (const Vector3& p : block.positions)
+    positions_.push_back(HostAxes(p[0], p[1], p[2]));
+  uvs_.insert(uvs_.end(), block.uvs.begin(), block.uvs.end());
+  for (const Vector3& n : block.normals)
+    normals_.push_back(HostAxes(n[0], n[1], n[2]));
+  for (const ObjBlock::Statement& statement : block.statements) {
+    switch (statement.kind) {
+      case ObjBlock::Statement::Kind::kFace:
+        Face(block.corners.data() + statement.first, statement.count);
+        break;
+      case ObjBlock::Statement::Kind::kGroup:
+        FinishShape();
+        shapeName_ = NameToUtf8(block.Text(statement));
+        break;
+      case ObjBlock::Statement::Kind::kUseMaterial:
+        UseMaterial(block.Text(statement));
+        break;
+      case ObjBlock::Statement::Kind::kMaterialLibrary:
+        libraries_.Read(block.Text(statement), warnings_);
+        break;
+    }
+  }
+  lines_ += block.lines;
+  points_ += block.points;
+  unreadableNumbers_ += block.unreadableNumbers;
+  for (const auto& [keyword, count] : block.skipped)
+    skippedStatements_[keyword] += count;
+}
 
 void ObjSceneBuilder::Face(const ObjCorner* corners, std::size_t count) {
   if (count < 3) {
@@ -221,6 +262,13 @@ void ObjSceneBuilder::FinishShape() {
       DropNormals();
     if (!anyUv_)
       mesh_.uvFaces.clear();
+    // What the first shape was given ahead and did not use.
+    if (mesh_.faces.capacity() > 2 * mesh_.faces.size() + 1024) {
+      mesh_.vertices.shrink_to_fit();
+      mesh_.normals.shrink_to_fit();
+      mesh_.faces.shrink_to_fit();
+      mesh_.uvFaces.shrink_to_fit();
+    }
     Object object;
     object.name = shapeName_.empty() ? "Object " + std::to_string(objects_.size() + 1) : shapeName_;
     const int occurrence = seenNames_[object.name]++;
@@ -327,10 +375,67 @@ bool ReadObjScene(const fs::path& file, const ObjReadOptions& options, Scene& sc
   }
   MaterialLibraries libraries(fs::absolute(file).parent_path());
   ObjSceneBuilder builder(options, libraries, warnings);
-  ObjParser parser(builder);
-  std::string_view block;
-  while (reader.Next(block))
-    parser.Parse(block);
+  // A few blocks at a time: their attributes are counted side by side, so that each block knows
+  // the indices before it; then they are parsed side by side; then built into the scene in order,
+  // on a thread of its own while the next blocks are read and parsed.
+  const std::size_t width = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  struct Window {
+    std::vector<std::string> texts;
+    std::vector<ObjAttributeCounts> counts, before;
+    std::vector<ObjBlock> blocks;
+    std::size_t size = 0;
+  };
+  Window windows[2];
+  for (Window& window : windows) {
+    window.texts.resize(width);
+    window.counts.resize(width);
+    window.before.resize(width);
+    window.blocks.resize(width);
+  }
+  std::thread building;
+  ObjAttributeCounts total;
+  std::error_code ec;
+  const double fileSize = static_cast<double>(fs::file_size(file, ec));
+  double textSize = 0;
+  bool first = true;
+  for (int w = 0;; w ^= 1) {
+    Window& window = windows[w];
+    std::size_t& n = window.size;
+    n = 0;
+    while (n < width && reader.Next(window.texts[n]))
+      textSize += static_cast<double>(window.texts[n++].size());
+    const bool more = n == width;
+    SideBySide(n, [&](std::size_t i) { window.counts[i] = CountAttributes(window.texts[i]); });
+    std::size_t faces = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      window.before[i] = total;
+      total.vertices += window.counts[i].vertices;
+      total.uvs += window.counts[i].uvs;
+      total.normals += window.counts[i].normals;
+    }
+    SideBySide(n, [&](std::size_t i) { ParseObjBlock(window.texts[i], window.before[i], window.blocks[i]); });
+    for (std::size_t i = 0; i < n; ++i)
+      faces += window.blocks[i].faces;
+    if (building.joinable())
+      building.join();
+    if (first && more && textSize > 0) {
+      // Statements are spread evenly enough over a file for the first blocks to tell the rest.
+      const double scale = 1.05 * fileSize / textSize;
+      const auto times = [scale](std::int64_t count) {
+        return static_cast<std::size_t>(static_cast<double>(count) * scale);
+      };
+      builder.Expect(times(total.vertices), times(total.uvs), times(total.normals),
+                     times(static_cast<std::int64_t>(faces)));
+    }
+    first = false;
+    building = std::thread([&builder, &window]() {
+      for (std::size_t i = 0; i < window.size; ++i)
+        builder.Add(window.blocks[i]);
+    });
+    if (!more)
+      break;
+  }
+  building.join();
   if (reader.Failed()) {
     error = "cannot read " + PathToUtf8(file);
     return false;

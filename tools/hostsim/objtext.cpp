@@ -185,28 +185,28 @@ bool TextFileReader::Fill(std::size_t size) {
   return got > 0;
 }
 
-bool TextFileReader::Next(std::string_view& block) {
-  text_.erase(0, consumed_);
-  consumed_ = 0;
+bool TextFileReader::Next(std::string& block) {
   for (;;) {
     // What is left of the last block holds no line end: any line end is new.
     const std::size_t end = text_.find_last_of('\n');
     if (end != std::string::npos) {
-      consumed_ = end + 1;
-      break;
+      // The block takes the buffer; the part line after its last line end stays here.
+      block.swap(text_);
+      text_.assign(block, end + 1, std::string::npos);
+      block.resize(end + 1);
+      return true;
     }
-    if (!Fill(kBlockSize)) {
-      if (pendingHigh_ != 0 || pendingByte_ >= 0) {
-        AppendUtf8(text_, 0xFFFD);
-        pendingHigh_ = 0;
-        pendingByte_ = -1;
-      }
-      consumed_ = text_.size();
+    if (!Fill(kBlockSize))
       break;
-    }
   }
-  block = std::string_view(text_.data(), consumed_);
-  return consumed_ > 0;
+  if (pendingHigh_ != 0 || pendingByte_ >= 0) {
+    AppendUtf8(text_, 0xFFFD);
+    pendingHigh_ = 0;
+    pendingByte_ = -1;
+  }
+  block.swap(text_);
+  text_.clear();
+  return !block.empty();
 }
 
 bool ReadTextFile(const std::filesystem::path& file, std::string& utf8, std::string& error) {
@@ -214,13 +214,14 @@ bool ReadTextFile(const std::filesystem::path& file, std::string& utf8, std::str
   if (!reader.Open(file, error))
     return false;
   utf8.clear();
-  std::string_view block;
+  std::string block;
   while (reader.Next(block)) {
+    const std::string_view lines(block);
     std::size_t start = 0;
-    while (start < block.size()) {
-      std::size_t end = block.find('\n', start);
-      end = end == std::string_view::npos ? block.size() : end + 1;
-      const std::string_view line = block.substr(start, end - start);
+    while (start < lines.size()) {
+      std::size_t end = lines.find('\n', start);
+      end = end == std::string_view::npos ? lines.size() : end + 1;
+      const std::string_view line = lines.substr(start, end - start);
       if (IsUtf8(line)) {
         utf8 += line;
       } else {

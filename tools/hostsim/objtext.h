@@ -26,9 +26,9 @@ class TextFileReader {
   // False with a message in `error` when the file cannot be opened or its encoding is one this
   // reader does not know (UTF-32, or bytes that are no text).
   bool Open(const std::filesystem::path& file, std::string& error);
-  // The next block of whole lines (the last one may lack its line end); false at the end of the
-  // file or on a read error (see Failed). The block stays valid until the next call.
-  bool Next(std::string_view& block);
+  // The next block of whole lines, of some megabytes (the last line may lack its line end); false
+  // at the end of the file or on a read error (see Failed).
+  bool Next(std::string& block);
   bool Failed() const { return failed_; }
   TextEncoding Encoding() const { return encoding_; }
 
@@ -39,8 +39,7 @@ class TextFileReader {
 
   std::ifstream in_;
   TextEncoding encoding_ = TextEncoding::kUtf8;
-  std::string text_;          // UTF-8: the unread rest of the last block, then what was read since
-  std::size_t consumed_ = 0;  // bytes of text_ handed out already
+  std::string text_;          // UTF-8: the part line that ended the last block, then what was read since
   std::string raw_;           // UTF-16 bytes as read, before decoding
   int pendingByte_ = -1;      // UTF-16: the first byte of a unit split by a read
   char16_t pendingHigh_ = 0;  // UTF-16: a high surrogate whose low half has not been read
