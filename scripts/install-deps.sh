@@ -11,6 +11,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix             # the Windows x64 cross-build, posix threads
   wine64 wine                                      # runs the Windows tests
   libmeshoptimizer-dev libtinyobjloader-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
+  libxxhash-dev                                    # the receiver's content digests (header only)
   nodejs npm                                       # tools
   clang-format
   clang libclang-rt-14-dev                         # the fuzz stage: clang, libFuzzer, sanitizer runtimes

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "connectionthreads.h"
@@ -82,6 +83,10 @@ struct Service {
   mutable std::mutex mutex;  // everything below
   mutable std::condition_variable idle;
   mutable std::map<std::uint64_t, StoredDocument> documents;
+  // Documents taken out of `documents` by their exchange (Session::CheckOut): their folder is
+  // being written, so nobody else reads it until they are back.
+  std::set<std::uint64_t> checkedOut;
+  mutable std::condition_variable checkedIn;
   std::size_t openConnections = 0;     // accepted and not closed yet
   std::size_t waitingConnections = 0;  // of those, the ones without a first frame yet
   std::uint32_t exchangeCount = 0;
@@ -360,6 +365,7 @@ class Session {
       m_working = stored != nullptr ? std::move(*stored) : StoredDocument();
       m_workingStored = stored != nullptr;
       m_owner.documents.erase(m_document.documentGuid);
+      m_owner.checkedOut.insert(m_document.documentGuid);
       m_checkedOut = true;
     }
     return m_working;
@@ -373,15 +379,18 @@ class Session {
     m_checkedOut = false;
     const bool keep = m_workingStored && !m_uncommitted;
     m_uncommitted = false;
-    if (!keep) {
-      m_working = StoredDocument();
-      return nullptr;
+    StoredDocument* held = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_owner.mutex);
+      if (keep) {
+        held = &m_owner.documents[m_document.documentGuid];
+        *held = std::move(m_working);
+      }
+      m_owner.checkedOut.erase(m_document.documentGuid);
+      m_owner.checkedIn.notify_all();
     }
-    std::lock_guard<std::mutex> lock(m_owner.mutex);
-    StoredDocument& held = m_owner.documents[m_document.documentGuid];
-    held = std::move(m_working);
     m_working = StoredDocument();
-    return &held;
+    return held;
   }
   bool Commit();
   // Ends the exchange with an error answer; nothing of the failing request was applied.
@@ -837,7 +846,9 @@ void Receiver::SetFault(Fault fault) {
 }
 
 bool Receiver::GetDocument(std::uint64_t documentId, StoredDocument& document) const {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  std::unique_lock<std::mutex> lock(m_impl->mutex);
+  // An exchange that changes the document has it; what is stored is known once it is back.
+  m_impl->checkedIn.wait(lock, [&] { return m_impl->checkedOut.count(documentId) == 0; });
   const StoredDocument* stored = m_impl->Lookup(documentId);
   if (stored == nullptr)
     return false;
