@@ -195,5 +195,23 @@ TEST_F(HeldConnectionsTest, ConnectionsOverTheWaitingLimitAreClosedAtOnce) {
   EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_OK);
 }
 
+TEST_F(HeldConnectionsTest, AnExchangeOverTheLimitIsAnsweredBusy) {
+  Restart([](receiver::ReceiverOptions& options) { options.maxExchanges = 2; });
+  RawClient first;
+  RawClient second;
+  ASSERT_TRUE(first.Begin(kOtherDocumentId));
+  ASSERT_TRUE(second.Begin(kOtherDocumentId + 1));
+  auto sender = NewSender();
+  quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+  EXPECT_FALSE(sender->BeginExchange(&document, true));
+  EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_RECEIVER_BUSY);
+
+  first.socket.Close();
+  second.socket.Close();
+  ASSERT_TRUE(m_receiver->WaitIdle(5000));
+  SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE);
+  EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_OK);
+}
+
 }  // namespace
 }  // namespace receivertest
