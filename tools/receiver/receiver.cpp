@@ -36,8 +36,6 @@ constexpr FaultEntry kFaults[] = {{Fault::kNone, "none"},
 
 // Answers to a connection that will not be served wait this long for the sender.
 constexpr int kLingerMs = 1000;
-// Exchanges (of as many documents) that run at once; one more is answered busy.
-constexpr std::size_t kMaxExchanges = 64;
 
 }  // namespace
 
@@ -67,7 +65,7 @@ const char* FaultName(Fault fault) {
 // another one; a stalled exchange holds its own document until its idle limit ends it.
 struct Service {
   explicit Service(ReceiverOptions given)
-      : options(std::move(given)), fault(options.fault), locks(kMaxExchanges) {}
+      : options(std::move(given)), fault(options.fault), locks(options.maxExchanges) {}
 
   ReceiverOptions options;
   std::filesystem::path data;

@@ -45,6 +45,8 @@ struct ReceiverOptions {
   int beginTimeoutMs = 5000;
   // Connections that may wait for their first frame at once; one more is closed at once.
   std::size_t maxWaitingConnections = 512;
+  // Exchanges (each of its own document) that may run at once; one more is answered busy.
+  std::size_t maxExchanges = 64;
   // One line per exchange; printed to stdout when not set. Called on the exchange's thread,
   // one call at a time.
   std::function<void(const std::string& line)> log;
