@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -43,8 +44,9 @@ bool HasArea(const Vector3& a, const Vector3& b, const Vector3& c) {
   const double e[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
   const double f[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
   const double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  return length > 1e-30 && std::isfinite(length);
+  // |n| > 1e-30 and finite, without the root.
+  const double squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  return squared > 1e-60 && squared <= std::numeric_limits<double>::max();
 }
 
 // Builds the scene's objects from the statements of one OBJ file, block after block.
@@ -63,6 +65,7 @@ class ObjSceneBuilder {
     mesh_.vertices.reserve(vertices);
     mesh_.normals.reserve(normals != 0 ? vertices : 0);
     meshVertexSource_.reserve(vertices);
+    cornerSlots_.reserve(vertices);
     mesh_.faces.reserve(faces);
     mesh_.uvFaces.reserve(uvs != 0 ? faces : 0);
   }
@@ -127,6 +130,7 @@ void ObjSceneBuilder::Add(const ObjBlock& block) {
   uvs_.insert(uvs_.end(), block.uvs.begin(), block.uvs.end());
   for (const Vector3& n : block.normals)
     normals_.push_back(HostAxes(n[0], n[1], n[2]));
+  cornerSlots_.resize(positions_.size());
   for (const ObjBlock::Statement& statement : block.statements) {
     switch (statement.kind) {
       case ObjBlock::Statement::Kind::kFace:
@@ -202,13 +206,11 @@ void ObjSceneBuilder::Face(const ObjCorner* corners, std::size_t count) {
   }
 }
 
-std::uint32_t ObjSceneBuilder::MeshVertex(std::int64_t vertex, std::int64_t normal) {
+inline std::uint32_t ObjSceneBuilder::MeshVertex(std::int64_t vertex, std::int64_t normal) {
   if (normal < 0) {
     allNormals_ = false;
     normal = -1;
   }
-  if (cornerSlots_.size() < positions_.size())
-    cornerSlots_.resize(positions_.size());
   const auto newVertex = [&]() {
     const auto index = static_cast<std::uint32_t>(mesh_.vertices.size());
     mesh_.vertices.push_back(positions_[static_cast<std::size_t>(vertex)]);
