@@ -161,8 +161,18 @@ void BM_ReadBytes(benchmark::State& state) {
       static_cast<double>(fs::file_size(file)) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_ReadBytes)->Arg(1000000)->Arg(kTargetTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadObjScene)->Arg(1000000)->Arg(kTargetTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadBytes)
+    ->Arg(1000000)
+    ->Arg(kTargetTriangles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_ReadObjScene)
+    ->Arg(1000000)
+    ->Arg(kTargetTriangles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 
