@@ -397,7 +397,8 @@ bool ReadObjScene(const fs::path& file, const ObjReadOptions& options, Scene& sc
   std::thread building;
   ObjAttributeCounts total;
   std::error_code ec;
-  const double fileSize = static_cast<double>(fs::file_size(file, ec));
+  const std::uintmax_t size = fs::file_size(file, ec);
+  const double fileSize = ec ? 0.0 : static_cast<double>(size);  // 0: no regular file, no guess
   double textSize = 0;
   bool first = true;
   for (int w = 0;; w ^= 1) {
@@ -420,8 +421,10 @@ bool ReadObjScene(const fs::path& file, const ObjReadOptions& options, Scene& sc
       faces += window.blocks[i].faces;
     if (building.joinable())
       building.join();
-    if (first && more && textSize > 0) {
-      // Statements are spread evenly enough over a file for the first blocks to tell the rest.
+    if (first && more && textSize > 0 && fileSize > textSize) {
+      // A guess from the first blocks, as if the rest were like them. Files that give their
+      // vertices first get too much room for vertices, which costs address space only: pages are
+      // touched when they are written.
       const double scale = 1.05 * fileSize / textSize;
       const auto times = [scale](std::int64_t count) {
         return static_cast<std::size_t>(static_cast<double>(count) * scale);
