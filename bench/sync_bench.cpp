@@ -78,6 +78,8 @@ std::uint64_t StatusBytes(const char* field) {
 
 // What the run measured, by "what/scene"; seconds, or bytes for the peaks.
 std::map<std::string, std::vector<double>> results;
+// Scenes whose synchronisation did not succeed, with what it answered.
+std::map<std::string, std::string> failures;
 
 double Median(const std::string& key) {
   auto found = results.find(key);
@@ -100,6 +102,25 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// The host's step times of each synchronisation of a scene, in the order they came.
+std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> steps;
+
+void NoteSteps(const std::string& scene, const bench::SyncHost& host) {
+  auto& list = steps[scene];
+  for (const auto& step : host.Steps()) {
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.first == step.first; });
+    if (found == list.end())
+      found = list.insert(list.end(), {step.first, {}});
+    found->second.push_back(step.second);
+  }
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n == 0 ? -1.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // A new document, sent whole to a fresh receiver; the host's and the receiver's peaks with it.
 void Sync(benchmark::State& state, const std::string& name) {
   const Scene& scene = SceneNamed(name);
@@ -115,18 +136,21 @@ void Sync(benchmark::State& state, const std::string& name) {
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
     double hostPeak = static_cast<double>(StatusBytes("VmHWM:"));
     bench::ReceiverPeak peak = receiver.Finish();
-    if (result != 0 || host.GeometryRequests() != scene.objects) {
-      state.SkipWithError(("result " + std::to_string(result) + ", " +
-                           std::to_string(host.GeometryRequests()) + " geometry requests")
-                              .c_str());
-      return;
-    }
-    state.SetIterationTime(seconds);
+    // A failed run is measured all the same (its time is the time to the failure) and named in
+    // the summary: a target over a failed synchronisation is never met.
     results["sync/" + name].push_back(seconds);
+    NoteSteps(name, host);
     results["bytes/" + name] = {static_cast<double>(quenlix::standin::LastSceneBytes())};
     results["hostpeak/" + name].push_back(hostPeak);
     results["receiverpeak/" + name].push_back(static_cast<double>(peak.peakBytes));
     results["stored/" + name].push_back(static_cast<double>(peak.storedBytes));
+    if (result != 0 || host.GeometryRequests() != scene.objects) {
+      failures[name] = "result " + std::to_string(result) + ", " + std::to_string(host.GeometryRequests()) +
+                       " geometry requests";
+      state.SkipWithError(failures[name].c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
   }
   state.counters["wire_MB"] = Median("bytes/" + name) / 1e6;
   state.counters["triangles"] = static_cast<double>(mesh.triangleCount * scene.objects);
@@ -178,13 +202,14 @@ void Incremental(benchmark::State& state, const std::string& name) {
     int result = host.Synchronize();
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (result != 0 || host.GeometryRequests() != 1) {
-      state.SkipWithError(("result " + std::to_string(result) + ", " +
-                           std::to_string(host.GeometryRequests()) + " geometry requests")
-                              .c_str());
+      failures["1000x1e3"] = "incremental: result " + std::to_string(result) + ", " +
+                             std::to_string(host.GeometryRequests()) + " geometry requests";
+      state.SkipWithError(failures["1000x1e3"].c_str());
       return;
     }
     state.SetIterationTime(seconds);
     results["incremental/" + name].push_back(seconds);
+    NoteSteps("incremental-" + name, host);
   }
   receiver.Finish();
 }
@@ -214,12 +239,13 @@ void RegisterAll() {
   Register("raw", Raw, "1e7", 3);
 }
 
-void PrintTarget(const char* name, double ratio, double limit) {
+void PrintTarget(const char* name, double ratio, double limit, const char* scene) {
   if (ratio < 0) {
     std::printf("target %s: not measured (<= %.2f) missed\n", name, limit);
     return;
   }
-  std::printf("target %s: %.3f (<= %.2f) %s\n", name, ratio, limit, ratio <= limit ? "met" : "missed");
+  bool met = ratio <= limit && failures.count(scene) == 0;
+  std::printf("target %s: %.3f (<= %.2f) %s\n", name, ratio, limit, met ? "met" : "missed");
 }
 
 double Ratio(double part, double whole) {
@@ -251,6 +277,13 @@ void PrintSummary() {
     std::printf("incremental (one object of 1000 changed): %.3f s, full %.3f s\n",
                 Median("incremental/1000x1e3"), Median("sync/1000x1e3"));
   }
+  std::printf("\nsteps, host side (median seconds):\n");
+  for (const auto& scene : steps) {
+    std::printf("%-20s", scene.first.c_str());
+    for (const auto& step : scene.second)
+      std::printf("  %s %.3f", step.first.c_str(), MedianOf(step.second));
+    std::printf("\n");
+  }
   // The host's own input and the finished object's lists at 10^7: what the host keeps anyway.
   double hostBase = -1.0;
   if (Median("sync/1e7") >= 0) {
@@ -260,13 +293,16 @@ void PrintSummary() {
                 mesh.FinalListBytes() / 1e6);
   }
   std::printf("\n");
-  PrintTarget("sync-1e6", Ratio(Median("sync/1e6"), AnchorSum("1e6")), 1.5);
-  PrintTarget("sync-1e7", Ratio(Median("sync/1e7"), AnchorSum("1e7")), 1.5);
-  PrintTarget("objects-1e5", Ratio(Median("sync/100000x20"), AnchorSum("100000x20")), 2.0);
-  PrintTarget("incremental", Ratio(Median("incremental/1000x1e3"), Median("sync/1000x1e3")), 0.05);
-  PrintTarget("small-sync", Ratio(Median("sync/1e4"), 0.1), 0.1);
-  PrintTarget("receiver-rss", Ratio(Largest("receiverpeak/1e7"), Median("stored/1e7")), 1.5);
-  PrintTarget("host-rss", Ratio(Largest("hostpeak/1e7"), hostBase), 2.0);
+  for (const auto& failure : failures)
+    std::printf("the synchronisation of %s failed: %s\n", failure.first.c_str(), failure.second.c_str());
+  PrintTarget("sync-1e6", Ratio(Median("sync/1e6"), AnchorSum("1e6")), 1.5, "1e6");
+  PrintTarget("sync-1e7", Ratio(Median("sync/1e7"), AnchorSum("1e7")), 1.5, "1e7");
+  PrintTarget("objects-1e5", Ratio(Median("sync/100000x20"), AnchorSum("100000x20")), 2.0, "100000x20");
+  PrintTarget("incremental", Ratio(Median("incremental/1000x1e3"), Median("sync/1000x1e3")), 0.05,
+              "1000x1e3");
+  PrintTarget("small-sync", Ratio(Median("sync/1e4"), 0.1), 0.1, "1e4");
+  PrintTarget("receiver-rss", Ratio(Largest("receiverpeak/1e7"), Median("stored/1e7")), 1.5, "1e7");
+  PrintTarget("host-rss", Ratio(Largest("hostpeak/1e7"), hostBase), 2.0, "1e7");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ SyncHost& SyncHost::Get() {
 
 SyncHost::SyncHost() {
   m_sync = RaZuzozEderad_CreateSynchronizer(nullptr);
-  RaZuzozEderad_SetUpCallback(m_sync, &Connected, &CreateGeometry, &Select, nullptr, nullptr);
+  RaZuzozEderad_SetUpCallback(m_sync, &Connected, &CreateGeometry, &Select, &ProgressStep, &Progress);
 }
 
 void SyncHost::NewDocument(const MeshStreams* mesh, std::size_t objects) {
@@ -58,7 +58,32 @@ void SyncHost::InitSyncData() {
 int SyncHost::Synchronize() {
   InitSyncData();
   m_requests = 0;
-  return RaZuzozEderad_Synchronize(m_sync);
+  m_steps.clear();
+  m_step.clear();
+  int result = RaZuzozEderad_Synchronize(m_sync);
+  Mark("");
+  return result;
+}
+
+void SyncHost::Mark(const std::string& step) {
+  auto now = std::chrono::steady_clock::now();
+  if (!m_step.empty())
+    m_steps.emplace_back(m_step, Seconds(now - m_stepStart));
+  m_step = step;
+  m_stepStart = now;
+}
+
+void SyncHost::ProgressStep(const char* name, int, int, int) {
+  Get().Mark(name);
+}
+
+int SyncHost::Progress(int, int position) {
+  // Position 100 of the send step: the receiver has stored the scene; what follows is the
+  // release of the scene and the end of the exchange.
+  SyncHost& host = Get();
+  if (position == 100 && host.m_step == "HxNativeSend")
+    host.Mark("release and end");
+  return 0;
 }
 
 void SyncHost::Change(std::size_t object) {
@@ -114,7 +139,9 @@ void SyncHost::Build(std::size_t object) {
 }
 
 int SyncHost::Connected(int) {
-  Get().DescribeNodes();
+  SyncHost& host = Get();
+  host.Mark("describe");
+  host.DescribeNodes();  // ends with the next step, "HxNativeSelect"
   return 0;
 }
 

@@ -5,7 +5,9 @@
 #ifndef RZ_BENCH_SYNCHOST_H
 #define RZ_BENCH_SYNCHOST_H
 
+#include <chrono>
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,12 +31,20 @@ class SyncHost {
   double BuildOnly();
 
   std::size_t GeometryRequests() const { return m_requests; }
+  // Seconds of the last synchronisation by step, from the host's side: "HxNativeConnect" up to
+  // ConnectedCB, "describe" the host's own work there, then each named progress step up to the
+  // next one; "HxNativeSend" up to the receiver's answer that it stored the scene, and
+  // "release and end" from there to the return.
+  const std::vector<std::pair<std::string, double>>& Steps() const { return m_steps; }
 
  private:
   SyncHost();
   static int Connected(int mode);
   static int Select(int mode);
   static int CreateGeometry(const char* guid);
+  static void ProgressStep(const char* name, int, int, int);
+  static int Progress(int, int position);
+  void Mark(const std::string& step);
   void InitSyncData();
   void DescribeNodes();
   void Build(std::size_t object);
@@ -46,6 +56,9 @@ class SyncHost {
   std::string m_document;
   std::uint32_t m_documentSerial = 0;
   std::size_t m_requests = 0;
+  std::vector<std::pair<std::string, double>> m_steps;
+  std::string m_step;
+  std::chrono::steady_clock::time_point m_stepStart;
 };
 
 // The GUID text of object `index` (upper case, as the host keeps them).

@@ -3,7 +3,8 @@
 # The MSVC build of the product DLL: the same rules in MSVC's words, and the static runtime as
 # in the mingw-w64 build. Not exercised on the Linux machines that build and test the project
 # (README.md, "Building with MSVC"). /d1trimfile is MSVC's (undocumented) counterpart of
-# -fmacro-prefix-map; _CRT_SECURE_NO_WARNINGS keeps the standard C file calls the library makes
+# -fmacro-prefix-map (for a source folder without blanks: a quoted value would end in \");
+# _CRT_SECURE_NO_WARNINGS keeps the standard C file calls the library makes
 # (fopen and _wfopen by path) from being warnings, hence errors.
 function(rz_msvc_defaults target)
   file(TO_NATIVE_PATH "${PROJECT_SOURCE_DIR}/" source_root)

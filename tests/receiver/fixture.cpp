@@ -246,6 +246,15 @@ int ReceiverTest::SendTinyScene(quenlix::SenderCallbacks& sender, int synchroMod
 }
 
 std::vector<std::string> ReceiverTest::Lines() {
+  std::vector<std::string> exchanges;
+  for (const std::string& line : AllLines()) {
+    if (line.rfind("exchange ", 0) == 0)
+      exchanges.push_back(line);
+  }
+  return exchanges;
+}
+
+std::vector<std::string> ReceiverTest::AllLines() {
   std::lock_guard<std::mutex> lock(m_linesMutex);
   return m_lines;
 }

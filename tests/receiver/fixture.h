@@ -106,7 +106,9 @@ class ReceiverTest : public ::testing::Test {
                                                       std::uint16_t port = kPort);
   // One whole exchange of the tiny scene; the sync mode the receiver chose.
   int SendTinyScene(quenlix::SenderCallbacks& sender, int synchroMode, std::uint64_t time = 1);
+  // The receiver's one line per exchange; AllLines adds its other lines (a texture left out).
   std::vector<std::string> Lines();
+  std::vector<std::string> AllLines();
   receiver::StoredDocument Stored(std::uint64_t documentId = kDocumentId);
   quenlix::SenderError ErrorOf(const quenlix::SenderCallbacks& sender, std::uint32_t* socketError = nullptr);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "connectionthreads.h"
+#include "documentfolder.h"
 #include "documentlocks.h"
 #include "gltfexport.h"
 #include "wire/protocol.h"
@@ -84,8 +85,8 @@ struct Service {
   std::uint32_t exchangeCount = 0;
 
   std::filesystem::path FolderOf(std::uint64_t id) const { return data / DocumentKey(id); }
-  std::filesystem::path FileOf(std::uint64_t id) const { return FolderOf(id) / "document.rzs"; }
-  std::filesystem::path TexturesOf(std::uint64_t id) const { return FolderOf(id) / "textures"; }
+  std::filesystem::path FileOf(std::uint64_t id) const { return FolderOf(id) / kDocumentFileName; }
+  std::filesystem::path TexturesOf(std::uint64_t id) const { return FolderOf(id) / kTexturesFolder; }
 
   void Log(const std::string& line) const {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -104,6 +105,7 @@ struct Service {
       return &found->second;
     std::error_code error;
     std::filesystem::path file = FileOf(id);
+    RecoverDocumentFolder(FolderOf(id).u8string());
     if (!std::filesystem::exists(file, error))
       return nullptr;
     StoredDocument loaded;
@@ -257,28 +259,46 @@ class Session {
     if (m_finished)
       return;
     m_finished = true;
-    WriteSceneFile();
+    CheckIn();
     m_owner.Log(Line());
     m_owner.ExchangeDone();
     m_documentLock.Release();  // a sender that goes on at once finds its document free
   }
-  // The document's current scene as glTF, for any viewer; written before the receiver counts
-  // itself free, so the file is there once an exchange is over.
-  void WriteSceneFile() {
-    if (!m_changed)
-      return;
-    const std::uint64_t id = m_document.documentGuid;
-    StoredDocument current;
-    {
+  // The exchange changes its document in a working copy that it takes out of the receiver's
+  // documents at its first change, so that nobody reads a state that is not committed (a
+  // reader meanwhile gets the stored one), and nothing is copied. The document's lock keeps
+  // other writers away.
+  StoredDocument& CheckOut() {
+    if (!m_checkedOut) {
       std::lock_guard<std::mutex> lock(m_owner.mutex);
-      if (const StoredDocument* stored = m_owner.Lookup(id))
-        current = *stored;
+      StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
+      m_working = stored != nullptr ? std::move(*stored) : StoredDocument();
+      m_workingStored = stored != nullptr;
+      m_owner.documents.erase(m_document.documentGuid);
+      m_checkedOut = true;
     }
-    std::string problem;
-    if (!WriteGltf(current, m_owner.TexturesOf(id).u8string(),
-                   (m_owner.FolderOf(id) / kGltfFileName).u8string(), &problem))
-      m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
+    return m_working;
   }
+  // Puts the working copy back once it is what is stored; changes that were never committed
+  // (deletions, then a broken connection) are dropped, and the stored state is read again when
+  // next needed. Returns the document as the receiver now holds it, or null.
+  const StoredDocument* CheckIn() {
+    if (!m_checkedOut)
+      return nullptr;
+    m_checkedOut = false;
+    const bool keep = m_workingStored && !m_uncommitted;
+    m_uncommitted = false;
+    if (!keep) {
+      m_working = StoredDocument();
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_owner.mutex);
+    StoredDocument& held = m_owner.documents[m_document.documentGuid];
+    held = std::move(m_working);
+    m_working = StoredDocument();
+    return &held;
+  }
+  bool Commit();
   // Ends the exchange with an error answer; nothing of the failing request was applied.
   bool Refuse(rzwire::ErrorCode code, const std::string& text) {
     m_result = "error: " + text;
@@ -307,7 +327,7 @@ class Session {
   bool Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document);
   bool Handle(const rzwire::Frame& frame, bool& ended);
   bool ReceiveScene(const rzwire::Frame& begin);
-  bool StoreScene(const rzwire::SceneModel& scene);
+  bool StoreScene(rzwire::SceneModel& scene);
   std::string Line() const;
 
   Service& m_owner;
@@ -321,7 +341,11 @@ class Session {
   std::uint32_t m_deleted = 0;
   std::string m_result = "unfinished";
   bool m_finished = false;
-  bool m_changed = false;  // something was stored: the document's glTF is due
+  StoredDocument m_working;  // while checked out
+  bool m_checkedOut = false;
+  bool m_workingStored = false;  // the working copy is a stored state, or was changed from one
+  bool m_uncommitted = false;    // it holds changes that are not committed yet
+  std::string m_problem;         // why the last commit failed
 };
 
 void Session::Run(rzwire::Clock::time_point accepted) {
@@ -482,29 +506,10 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       std::vector<std::uint64_t> ids;
       if (!rzwire::DecodeIds(frame.payload, ids))
         return Refuse(rzwire::kErrorMalformed, "malformed deletions");
-      std::uint32_t removed = 0;
-      std::string problem;
-      // The document's lock (held by this exchange) keeps other writers away; the receiver's
-      // lock is held only to read and to swap, not while the file is written.
-      StoredDocument changed;
-      bool known = false;
-      {
-        std::lock_guard<std::mutex> lock(m_owner.mutex);
-        if (const StoredDocument* stored = m_owner.Lookup(m_document.documentGuid)) {
-          changed = *stored;
-          known = true;
-        }
-      }
-      if (known) {
-        removed = ApplyDeletions(changed, ids);
-        if (removed > 0 && SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
-          std::lock_guard<std::mutex> lock(m_owner.mutex);
-          m_owner.documents[changed.documentId] = std::move(changed);
-          m_changed = true;
-        }
-      }
-      if (!problem.empty())
-        return Refuse(rzwire::kErrorStorage, problem);
+      // Applied to the working copy now, so that the queries that follow see them; committed
+      // with the scene, or at the end.
+      const std::uint32_t removed = ApplyDeletions(CheckOut(), ids);
+      m_uncommitted = m_uncommitted || removed > 0;
       m_deleted += removed;
       return Reply(rzwire::MessageType::kDeleteReply, rzwire::EncodeCount(removed));
     }
@@ -515,7 +520,11 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       }
       std::vector<std::int32_t> modes;
       modes.reserve(records.size());
-      {
+      if (m_checkedOut) {
+        const StoredDocument* working = m_workingStored ? &m_working : nullptr;
+        for (const rzwire::SyncRecord& record : records)
+          modes.push_back(CheckModeFor(working, record, m_syncMode));
+      } else {
         std::lock_guard<std::mutex> lock(m_owner.mutex);
         const StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
         for (const rzwire::SyncRecord& record : records)
@@ -528,6 +537,8 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
     case rzwire::MessageType::kEnd:
       if (!frame.payload.empty())
         return Refuse(rzwire::kErrorMalformed, "malformed end");
+      if (m_uncommitted && !Commit())
+        return Refuse(rzwire::kErrorStorage, m_problem);
       ended = true;
       if (m_result == "unfinished")
         m_result = "ok";
@@ -604,45 +615,48 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   return StoreScene(scene);
 }
 
-bool Session::StoreScene(const rzwire::SceneModel& scene) {
-  StoredDocument copy;
-  SceneCounts counts;
-  std::string problem;
-  {
-    // As with deletions: the document's lock is this exchange's, the receiver's lock is held
-    // only to read and to swap.
-    StoredDocument changed;
-    {
-      std::lock_guard<std::mutex> lock(m_owner.mutex);
-      if (const StoredDocument* stored = m_owner.Lookup(m_document.documentGuid))
-        changed = *stored;
-    }
-    changed.documentId = m_document.documentGuid;
-    changed.documentTime = m_document.documentTime;
-    changed.collapseMode = m_document.collapseMode;
-    changed.lastSyncMode = m_syncMode;
-    changed.unit = m_document.documentUnit;
-    changed.scale = m_document.documentScale;
-    changed.fullUV = m_document.fullUV;
-    counts = ApplyScene(changed, scene, m_syncMode);
-    if (SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
-      if (m_owner.options.stored)
-        copy = changed;
-      std::lock_guard<std::mutex> lock(m_owner.mutex);
-      m_owner.documents[changed.documentId] = std::move(changed);
-      m_changed = true;
-    }
+// Makes the working copy the stored document, glTF included, as one step (documentfolder.h),
+// and puts it back among the receiver's documents. Neither the receiver's mutex nor a copy of
+// the document is needed: the working copy is this exchange's alone.
+bool Session::Commit() {
+  const std::uint64_t id = m_document.documentGuid;
+  std::vector<std::string> notes;
+  const bool committed = CommitDocument(m_working, m_owner.FolderOf(id).u8string(), notes, m_problem);
+  for (const std::string& note : notes)
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
+  if (!committed) {
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
+    return false;
   }
-  if (!problem.empty())
-    return Refuse(rzwire::kErrorStorage, problem);
+  m_workingStored = true;
+  m_uncommitted = false;
+  return true;
+}
+
+bool Session::StoreScene(rzwire::SceneModel& scene) {
+  StoredDocument& changed = CheckOut();
+  changed.documentId = m_document.documentGuid;
+  changed.documentTime = m_document.documentTime;
+  changed.collapseMode = m_document.collapseMode;
+  changed.lastSyncMode = m_syncMode;
+  changed.unit = m_document.documentUnit;
+  changed.scale = m_document.documentScale;
+  changed.fullUV = m_document.fullUV;
+  m_uncommitted = true;
+  const SceneCounts counts = ApplyScene(changed, scene, m_syncMode);
+  if (!Commit())
+    return Refuse(rzwire::kErrorStorage, m_problem);
+  const StoredDocument* committed = CheckIn();
   m_counts.nodes += counts.nodes;
   m_counts.meshes += counts.meshes;
   m_counts.instances += counts.instances;
   m_counts.cameras += counts.cameras;
   m_counts.materials += counts.materials;
-  if (m_owner.options.stored) {
+  // Read without the receiver's mutex: only this exchange, which holds the document's lock,
+  // changes the document, and readers only read.
+  if (m_owner.options.stored && committed != nullptr) {
     std::lock_guard<std::mutex> lock(m_owner.storedMutex);
-    m_owner.options.stored(copy, m_owner.FolderOf(copy.documentId).u8string());
+    m_owner.options.stored(*committed, m_owner.FolderOf(m_document.documentGuid).u8string());
   }
   rzwire::SceneReply reply{counts.nodes, counts.meshes, counts.instances, counts.cameras, counts.materials};
   return Reply(rzwire::MessageType::kSceneReply, rzwire::EncodeSceneReply(reply));
@@ -716,6 +730,13 @@ bool Receiver::Start(std::string& problem) {
     problem = "cannot make the data folder " + impl.options.dataFolder + ": " + error.message();
     return false;
   }
+  // A receiver killed during a commit left its document folders to be put right.
+  for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_directory(error))
+      RecoverDocumentFolder(it->path().u8string());
+  }
+  error.clear();
   std::uint32_t code = 0;
   if (!rzwire::Socket::Listen(impl.options.address, impl.options.port, true, impl.listener, code, problem)) {
     problem += " (error " + std::to_string(code) + ")";
