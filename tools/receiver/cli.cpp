@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "receiver.h"
+#include "view/viewaddress.h"
+#include "view/viewserver.h"
 
 namespace receiver {
 
@@ -20,12 +22,15 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
+    "                [--view HOST:PORT]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
     "  --fault NAME           misbehave on purpose: refuse, stall, drop-mid-scene, garbage, busy, "
     "stall-scene\n"
-    "  --idle-timeout SECONDS how long an exchange waits for the sender's next request (default 600)\n";
+    "  --idle-timeout SECONDS how long an exchange waits for the sender's next request (default 600)\n"
+    "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
+    "                         127.0.0.1)\n";
 
 bool ParseNumber(const char* text, long minimum, long maximum, long& value) {
   char* end = nullptr;
@@ -69,6 +74,11 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else if (option == "--view") {
+      ViewAddress address;
+      if (!ParseViewAddress(value, address, problem))
+        return false;
+      options.view = value;
     } else {
       problem = "unknown option " + option + "\n" + kUsage;
       return false;
@@ -88,6 +98,16 @@ int ReceiverMain(int argc, const char* const* argv) {
     std::fprintf(stderr, "%s", problem.c_str());
     return 2;
   }
+  ViewServer view;
+  if (!options.view.empty()) {
+    if (!view.Start(options.view, options.dataFolder, problem)) {
+      std::fprintf(stderr, "receiver: %s\n", problem.c_str());
+      return 1;
+    }
+    options.stored = [&view](const StoredDocument& document, const std::string& folder) {
+      view.Committed(document, folder);
+    };
+  }
   Receiver server(options);
   if (!server.Start(problem)) {
     std::fprintf(stderr, "receiver: %s\n", problem.c_str());
@@ -98,10 +118,13 @@ int ReceiverMain(int argc, const char* const* argv) {
   std::printf("receiver listening at %s port %u, data in %s%s%s\n", options.address.c_str(), server.Port(),
               options.dataFolder.c_str(), options.fault != Fault::kNone ? ", fault " : "",
               options.fault != Fault::kNone ? FaultName(options.fault) : "");
+  if (!options.view.empty())
+    std::printf("receiver view at %s\n", view.Url().c_str());
   std::fflush(stdout);
   while (stopSignal == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.Stop();
+  view.Stop();
   return 0;
 }
 

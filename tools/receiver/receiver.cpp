@@ -197,6 +197,9 @@ class Session {
     if (!WriteGltf(current, m_owner.TexturesOf(id).u8string(),
                    (m_owner.FolderOf(id) / kGltfFileName).u8string(), &problem))
       m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
+    // Told once the glTF is there, so that a reader of the folder sees the new scene.
+    if (m_owner.options.stored)
+      m_owner.options.stored(current, m_owner.FolderOf(id).u8string());
   }
   // Ends the exchange with an error answer; nothing of the failing request was applied.
   bool Refuse(rzwire::ErrorCode code, const std::string& text) {
@@ -486,7 +489,6 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
 }
 
 bool Session::StoreScene(const rzwire::SceneModel& scene) {
-  StoredDocument copy;
   SceneCounts counts;
   std::string problem;
   {
@@ -502,8 +504,6 @@ bool Session::StoreScene(const rzwire::SceneModel& scene) {
     changed.fullUV = m_document.fullUV;
     counts = ApplyScene(changed, scene, m_syncMode);
     if (SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
-      if (m_owner.options.stored)
-        copy = changed;
       m_owner.documents[changed.documentId] = std::move(changed);
       m_changed = true;
     }
@@ -515,8 +515,6 @@ bool Session::StoreScene(const rzwire::SceneModel& scene) {
   m_counts.instances += counts.instances;
   m_counts.cameras += counts.cameras;
   m_counts.materials += counts.materials;
-  if (m_owner.options.stored)
-    m_owner.options.stored(copy, m_owner.FolderOf(copy.documentId).u8string());
   rzwire::SceneReply reply{counts.nodes, counts.meshes, counts.instances, counts.cameras, counts.materials};
   return Reply(rzwire::MessageType::kSceneReply, rzwire::EncodeSceneReply(reply));
 }

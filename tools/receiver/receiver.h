@@ -40,9 +40,11 @@ struct ReceiverOptions {
   int idleTimeoutMs = 600000;
   // One line per exchange; printed to stdout when not set. Called on the exchange's thread.
   std::function<void(const std::string& line)> log;
-  // Called after a document was stored, with the document and its folder (absolute, UTF-8), on
-  // the exchange's thread.
+  // Called after a document was stored and its glTF written, with the document and its folder
+  // (absolute, UTF-8), on the exchange's thread.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
+  // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
+  std::string view;
 };
 
 class Receiver {
@@ -77,7 +79,7 @@ class Receiver {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]".
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--view HOST:PORT]".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);
