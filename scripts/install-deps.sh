@@ -11,6 +11,8 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix             # the Windows x64 cross-build, posix threads
   wine64 wine                                      # runs the Windows tests
   libmeshoptimizer-dev libtinyobjloader-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
+  libcpp-httplib-dev pkg-config                    # the receiver's live view (--view)
+  chromium                                         # the live view's browser test
   nodejs npm                                       # tools
   clang-format
 )

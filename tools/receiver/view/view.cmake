@@ -9,7 +9,7 @@ if(WIN32)
 endif()
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(RZ_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(RZ_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)  # the view's tests use it too
 target_sources(receiver_core PRIVATE ${view}/viewserver.cpp ${view}/viewrequest.cpp ${view}/documentindex.cpp
                                      ${view}/gltfreferences.cpp ${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp)
 target_link_libraries(receiver_core PRIVATE PkgConfig::RZ_HTTPLIB)

@@ -198,6 +198,12 @@ bool ViewServer::Start(const std::string& address, const std::string& dataFolder
   impl.index->Scan();
 
   httplib::Server& http = impl.http;
+  // Not the library's SO_REUSEPORT, with which a second server, of anyone, would share the port
+  // and its requests instead of finding it taken.
+  http.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http.set_keep_alive_timeout(2);  // also how long Stop may wait for an idle connection
   http.set_read_timeout(5);
@@ -227,6 +233,11 @@ bool ViewServer::Start(const std::string& address, const std::string& dataFolder
   }
   impl.address.port = static_cast<std::uint16_t>(port);
   impl.serving = std::thread([&http] { http.listen_after_bind(); });
+  // The library's stop does nothing before its loop runs, which would leave Stop waiting on an
+  // accept that never returns. (A loop that ends at once, on a broken socket, is never seen
+  // running: hence the bound.)
+  for (int i = 0; i < 5000 && !http.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   impl.started = true;
   return true;
 }
@@ -236,6 +247,9 @@ void ViewServer::Stop() {
   if (!impl.started)
     return;
   impl.index->Close();
+  // The event streams end their responses cleanly before the connections go.
+  for (int i = 0; i < 100 && impl.streams.load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   impl.http.stop();
   if (impl.serving.joinable())
     impl.serving.join();

@@ -23,7 +23,7 @@ const view = {
   loads: 0,
   counts: null,
   objects: [],
-  lastLoad: null, // { fetched, reused, ms }
+  lastLoad: null, // { files, fetched, reused, ms: from the event that made it due }
   unreachableSince: null,
   problem: null,
 };
@@ -57,15 +57,24 @@ function choose(key) {
   update();
 }
 
-// The objects of the scene shown, by the names of their nodes in the glTF.
+// The objects of the scene shown, by the names of their nodes in the glTF, and whether a
+// texture of theirs is shown.
 function shownObjects(gltf) {
   const objects = [];
+  const { associations } = gltf.parser;
   const nodes = gltf.parser.json.nodes ?? [];
+  // A node's mesh is the node itself, or a group of one mesh per primitive below it.
+  const meshesOf = (object) =>
+    object.isMesh ? [object] : object.children.filter((c) => c.isMesh && associations.get(c)?.nodes === undefined);
   gltf.scene.traverse((object) => {
-    const index = gltf.parser.associations.get(object)?.nodes;
-    if (index !== undefined && nodes[index]?.mesh !== undefined) {
-      objects.push({ name: nodes[index].name ?? '', visible: object.visible });
-    }
+    const index = associations.get(object)?.nodes;
+    if (index === undefined || nodes[index]?.mesh === undefined) return;
+    const materials = meshesOf(object).flatMap((mesh) => [mesh.material].flat());
+    objects.push({
+      name: nodes[index].name ?? '',
+      visible: object.visible,
+      textured: materials.some((material) => Boolean(material?.map?.image)),
+    });
   });
   return objects.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
@@ -82,13 +91,14 @@ async function update() {
   try {
     const firstOfDocument = view.shown?.key !== document.key;
     if (firstOfDocument) loader.forgetGeometries();
-    const { gltf, json, fetched, reused } = await loader.load(`/documents/${encodeURIComponent(document.key)}/`);
+    const { gltf, json, files, fetched, reused } = await loader.load(`/documents/${encodeURIComponent(document.key)}/`);
     viewport.show(gltf.scene, firstOfDocument ? { camera: gltf.cameras[0] ?? null } : null);
     view.shown = { key: document.key, stamp };
     view.loads += 1;
     view.counts = sceneCounts(json);
     view.objects = shownObjects(gltf);
     view.lastLoad = {
+      files,
       fetched,
       reused,
       ms: view.changedAt === null ? null : Math.round(performance.now() - view.changedAt),

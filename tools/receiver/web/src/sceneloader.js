@@ -55,7 +55,8 @@ export class SceneLoader {
   }
 
   // Loads the scene of the document whose files are at base ("/documents/KEY/"). Resolves to
-  // { gltf, json, fetched: URLs fetched besides scene.gltf, reused: meshes given an earlier geometry }.
+  // { gltf, json, files: the URLs of its buffers and images, fetched: those fetched this time,
+  // reused: meshes given an earlier geometry }.
   async load(base) {
     const response = await fetch(`${base}scene.gltf`, { cache: 'no-store' });
     if (!response.ok) throw new Error(`scene.gltf: HTTP ${response.status}`);
@@ -69,7 +70,7 @@ export class SceneLoader {
     const gltf = await new GLTFLoader(manager).parseAsync(text, base);
     const reused = this.reuseGeometries(gltf, json, base);
     this.cache.keepOnly(new Set(urls));
-    return { gltf, json, fetched, reused };
+    return { gltf, json, files: urls, fetched, reused };
   }
 
   reuseGeometries(gltf, json, base) {

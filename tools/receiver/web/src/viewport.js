@@ -43,10 +43,12 @@ export class Viewport {
     this.scene = new Scene();
     this.scene.background = new Color(0xdde2e8);
     const environment = new PMREMGenerator(this.renderer);
+    // Soft light from all sides for the metals and the shadowed faces, and a sun for shape.
     this.scene.environment = environment.fromScene(new RoomEnvironment(), 0.04).texture;
+    this.scene.environmentIntensity = 0.45;
     environment.dispose();
-    const sun = new DirectionalLight(0xffffff, 1.2);
-    sun.position.set(0.5, 1, 0.8);
+    const sun = new DirectionalLight(0xffffff, 2.2);
+    sun.position.set(0.6, 1, 0.35);
     this.scene.add(sun);
 
     this.camera = new PerspectiveCamera(45, 1, 0.1, 1000);
