@@ -22,6 +22,10 @@ MeshStreams MakeGrid(std::size_t triangles) {
   std::size_t rows = static_cast<std::size_t>(std::lround(double(triangles) / double(2 * columns)));
   if (rows < 1)
     rows = 1;
+  return MakeGridOf(columns, rows);
+}
+
+MeshStreams MakeGridOf(std::size_t columns, std::size_t rows) {
   std::size_t across = columns + 1;
 
   MeshStreams mesh;

@@ -31,6 +31,8 @@ struct MeshStreams {
 // shared by up to six corners, so each UV pair repeats through them; normals vary along the
 // columns only, so they repeat from row to row.
 MeshStreams MakeGrid(std::size_t triangles);
+// The same grid with columns x rows cells (2 x columns x rows triangles).
+MeshStreams MakeGridOf(std::size_t columns, std::size_t rows);
 // A triangle soup of `triangles` triangles in which every UV pair and every normal is distinct.
 MeshStreams MakeAllDistinct(std::size_t triangles);
 

@@ -2,7 +2,7 @@
 # The test command. Installs what is missing, then builds and tests each configuration:
 #   linux  the development build (RelWithDebInfo): every test
 #   asan   address + undefined-behaviour sanitizers (Debug): every test
-#   tsan   thread sanitizer (Debug): the tests that exercise threads, $TSAN_TESTS
+#   tsan   thread sanitizer (Debug): the tests that run threads (CTest label "threads")
 #   win    the Windows x64 cross-build with mingw-w64: every test, run under Wine
 # Every stage runs even when an earlier one failed; the exit status is non-zero when any build
 # or test failed.
@@ -11,10 +11,6 @@
 #   RZ_BUILD_ROOT  where the build folders go (default: build/ in the repository)
 #   RZ_JOBS        parallel compile and test jobs (default: nproc)
 set -euo pipefail
-
-# CTest names (an extended regex) of the tests that exercise threads: the exchange's connect
-# worker, the sender's progress thread, the receiver, the log written from two threads.
-TSAN_TESTS='foundation|synchronizer|loading|scenesdk|syncdata|sender|wire|receiver|hostsim'
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${RZ_BUILD_ROOT:-$repo/build}
@@ -131,7 +127,9 @@ for stage in "${stages[@]}"; do
     ;;
   tsan)
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      run_stage tsan "-R $TSAN_TESTS" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=thread
+      # The suites that run threads (rz_add_test_suite THREADED): the exchange's connect worker,
+      # the sender's progress thread, the receiver, the log written from two threads.
+      run_stage tsan "-L threads" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=thread
     ;;
   win)
     # A Wine prefix of this build tree, made once per run, and one wineserver for all tests.

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 namespace platform {
 namespace hooks {
@@ -13,6 +15,17 @@ std::atomic<int> failSetDllDirectoryCall{0};
 std::atomic<std::size_t> fileWriteBudget{SIZE_MAX};
 std::atomic<bool> failNextLocalTime{false};
 std::atomic<bool> failNextAscTime{false};
+
+namespace {
+std::mutex libraryFailureMutex;
+std::string failingLibrary;
+std::uint32_t libraryFailure = 0;
+}  // namespace
+
+std::uint32_t LibraryLoadFailure(const char* name) {
+  std::lock_guard<std::mutex> lock(libraryFailureMutex);
+  return name != nullptr && failingLibrary == name ? libraryFailure : 0;
+}
 
 bool ShouldFailSetDllDirectory() {
   int n = failSetDllDirectoryCall.load();
@@ -49,6 +62,11 @@ void ReportNextDllDirectoryLength(std::uint32_t length) {
 }
 void FailSetDllDirectoryCall(int n) {
   hooks::failSetDllDirectoryCall.store(n);
+}
+void FailLibraryLoad(const char* name, std::uint32_t error) {
+  std::lock_guard<std::mutex> lock(hooks::libraryFailureMutex);
+  hooks::failingLibrary = name != nullptr ? name : "";
+  hooks::libraryFailure = name != nullptr ? error : 0;
 }
 void LimitFileWrites(std::size_t bytes) {
   hooks::fileWriteBudget.store(bytes);

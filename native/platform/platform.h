@@ -35,6 +35,14 @@ bool GetDllDirectoryW(std::uint32_t size, U16* buffer, std::uint32_t& length);
 // Sets the DLL directory; an empty text restores the default search. False on failure.
 bool SetDllDirectoryW(const U16* path);
 
+// ---- Vendor libraries (LoadLibraryExW / FreeLibrary) ----
+// Loads the library file `name` of `folder` (whose own dependencies are then looked for in that
+// folder first) and returns its handle; null with the system's error code when it cannot be
+// loaded (missing, not a library, a dependency missing). On POSIX the vendor libraries are
+// ordinary dependencies of the program: nothing is loaded and a non-null token is returned.
+void* LoadLibraryFrom(const U16* folder, const char* name, std::uint32_t& error);
+void FreeLibrary(void* library);
+
 // ---- Debugger output (OutputDebugStringW / OutputDebugStringA) ----
 void OutputDebugStringW(const U16* text);
 void OutputDebugStringA(const char* text);
@@ -77,6 +85,9 @@ void FailNextGetDllDirectory();
 void ReportNextDllDirectoryLength(std::uint32_t length);
 // Makes the n-th next SetDllDirectoryW fail (1: the next one). 0 clears it.
 void FailSetDllDirectoryCall(int n);
+// Makes every LoadLibraryFrom of the library `name` fail with `error` until it is called with a
+// null name.
+void FailLibraryLoad(const char* name, std::uint32_t error);
 // From now on WriteFile writes at most `bytes` more bytes in all, then fails with ENOSPC, as on
 // a full disk. SIZE_MAX (the default) removes the limit.
 void LimitFileWrites(std::size_t bytes);

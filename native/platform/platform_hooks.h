@@ -17,6 +17,8 @@ extern std::atomic<int> failSetDllDirectoryCall;
 extern std::atomic<std::size_t> fileWriteBudget;
 extern std::atomic<bool> failNextLocalTime;
 extern std::atomic<bool> failNextAscTime;
+// The error a test gave for LoadLibraryFrom of `name`, or 0.
+std::uint32_t LibraryLoadFailure(const char* name);
 // True when this SetDllDirectoryW call is the one a test asked to fail.
 bool ShouldFailSetDllDirectory();
 }  // namespace hooks

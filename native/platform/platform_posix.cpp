@@ -49,6 +49,14 @@ bool SetDllDirectoryW(const U16* path) {
   return true;
 }
 
+void* LoadLibraryFrom(const U16*, const char* name, std::uint32_t& error) {
+  error = hooks::LibraryLoadFailure(name);
+  static int loaded = 0;
+  return error == 0 ? &loaded : nullptr;
+}
+
+void FreeLibrary(void*) {}
+
 void OutputDebugStringW(const U16* text) {
   std::string narrow = NarrowLossy(text);
   if (auto hook = hooks::debugOutputHook.load())

@@ -33,6 +33,29 @@ bool SetDllDirectoryW(const U16* path) {
   return ::SetDllDirectoryW(path != nullptr && path[0] != L'\0' ? path : nullptr) != 0;
 }
 
+void* LoadLibraryFrom(const U16* folder, const char* name, std::uint32_t& error) {
+  error = hooks::LibraryLoadFailure(name);
+  if (error != 0)
+    return nullptr;
+  std::wstring path = folder;
+  if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
+    path += L'\\';
+  path += WidenLossy(name);
+  // The altered search path looks for the library's own dependencies in its folder first.
+  // No error box for a file that is not a library: the caller reports it.
+  DWORD previousMode = 0;
+  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+  HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  error = module == nullptr ? static_cast<std::uint32_t>(::GetLastError()) : 0;
+  ::SetThreadErrorMode(previousMode, nullptr);
+  return reinterpret_cast<void*>(module);
+}
+
+void FreeLibrary(void* library) {
+  if (library != nullptr)
+    ::FreeLibrary(reinterpret_cast<HMODULE>(library));
+}
+
 void OutputDebugStringW(const U16* text) {
   if (auto hook = hooks::debugOutputHook.load())
     hook(NarrowLossy(text).c_str(), true);

@@ -97,7 +97,7 @@ void CObjectBuilder::AddFace(std::uint32_t a, std::uint32_t b, std::uint32_t c, 
   if (newRun)
     materialRuns.push_back(MaterialRun{static_cast<std::uint32_t>(faces.size()), materialId, backMaterialId});
   try {
-    faces.push_back(BuilderFace{meshVertexBase + a, meshVertexBase + b, meshVertexBase + c});
+    faces.push_back(BuilderFace{ObjectIndex(a), ObjectIndex(b), ObjectIndex(c)});
   } catch (...) {
     if (newRun)
       materialRuns.pop_back();
@@ -166,6 +166,11 @@ void CObjectBuilder::NumberPendingNormals() {
   pendingNormalCount = 0;
 }
 
+std::uint32_t CObjectBuilder::ObjectIndex(std::uint32_t meshIndex) const {
+  // An index that would wrap past 2^32 stays out of range, so finishing refuses it.
+  return meshIndex < Max32 - meshVertexBase ? meshVertexBase + meshIndex : Max32;
+}
+
 std::uint32_t CObjectBuilder::FaceCount() const {
   RZ_ASSERT(faces.size() <= Max32);
   return static_cast<std::uint32_t>(faces.size());
@@ -210,6 +215,10 @@ void CObjectBuilder::Finish(bool twoSided) {
       backMaterialId = materials.materialId;
     for (; i < end; ++i) {
       const BuilderFace& triangle = faces[i];
+      // A triangle naming a vertex the object does not have would make the receiver refuse the
+      // whole scene: the node gets no object instead, and leaves at geometry collection.
+      RZ_ASSERT(triangle.index0 < vertexTotal && triangle.index1 < vertexTotal &&
+                triangle.index2 < vertexTotal);
       RZ_ASSERT(faceList->GetFace(i, face));
       face.SetTriangle(triangle.index0, triangle.index1, triangle.index2);
       face.SetMaterialID(materials.materialId);

@@ -91,6 +91,8 @@ class CObjectBuilder {
 
   void NumberPendingUVs();
   void NumberPendingNormals();
+  // The object's index of a vertex of the current mesh.
+  std::uint32_t ObjectIndex(std::uint32_t meshIndex) const;
   std::uint32_t FaceCount() const;
   std::uint32_t UVFaceCount() const;
 

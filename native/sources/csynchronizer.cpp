@@ -125,6 +125,7 @@ quenlix::C3DScene* CSynchronizer::RequireScene() {
 void CSynchronizer::ReleaseDocument() {
   document.filePath.clear();
   document.materials.clear();
+  document.viewTime.reset();
   if (document.scene != nullptr) {
     quenlix::XDelete(document.scene);
     document.scene = nullptr;

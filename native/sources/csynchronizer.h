@@ -17,6 +17,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +80,9 @@ struct SceneDocument {
   quenlix::CSyncData* documentData = nullptr;  // made with new
   // The material handles given to the host for this scene; released with it.
   std::vector<std::unique_ptr<CMaterial>> materials;
+  // The view time of the newest camera in this scene; it becomes lastViewTime only when an
+  // exchange that ended well has sent the scene.
+  std::optional<std::uint64_t> viewTime;
 };
 
 // Names of the modes in log lines.
@@ -149,7 +153,10 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   CMaterial* AdoptMaterial(std::unique_ptr<CMaterial> material);
 
   // ---- The exchange ----
+  // Runs one exchange. Called again while one runs (from a host callback), and so are sync
+  // set-up and destruction: the assertion failure, and the running exchange goes on untouched.
   bool Synchronize();
+  bool IsExchangeRunning() const { return exchangeRunning; }
   void QueryGroups();
   bool DoQueryGuids(quenlix::C3DScene* scene);
   void CollectGeometry();
@@ -171,13 +178,16 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   std::string receiverHost;
   std::int32_t mergeMode = 0;
   bool mergeModeChanged = false;
-  std::uint64_t lastViewTime = 0;
+  std::uint64_t lastViewTime = 0;  // the view time of the last camera the receiver got
   std::atomic<bool> cancelRequested{false};
   // The GUID each registered node is registered under, so that removing a subtree finds its
   // entries without a walk over the whole registry.
   std::unordered_map<const quenlix::C3DSceneNode*, Guid> guidsByNode;
 
  private:
+  // Set while Synchronize runs; the host's callbacks run inside it and may call exports.
+  bool exchangeRunning = false;
+
   explicit CSynchronizer(MessageCallback callback);
   void ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange);
   void CallProgressStep(const char* step, int positions);

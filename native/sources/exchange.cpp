@@ -1,7 +1,9 @@
 // One exchange with the receiver: connect (on a worker, while the host sees progress), the
 // host's turn, the queries, the geometry requests, the scene, the end.
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "csynchronizer.h"
@@ -32,6 +34,18 @@ void StopOnAnswer(int answer) {
     throw CSyncProblem(answer);
 }
 
+// Marks the synchroniser's exchange as running for one scope.
+class RunningExchange {
+ public:
+  explicit RunningExchange(bool& flag) : running(flag) { running = true; }
+  RunningExchange(const RunningExchange&) = delete;
+  RunningExchange& operator=(const RunningExchange&) = delete;
+  ~RunningExchange() { running = false; }
+
+ private:
+  bool& running;
+};
+
 }  // namespace
 
 void CSynchronizer::CallProgressStep(const char* step, int positions) {
@@ -41,6 +55,10 @@ void CSynchronizer::CallProgressStep(const char* step, int positions) {
 
 void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange) {
   std::atomic<bool> connectFinished{false};
+  // The worker's end wakes the wait at once; the flag stays the one truth of "finished", the
+  // condition variable only cuts the 100 ms nap short.
+  std::mutex finishedMutex;
+  std::condition_variable finishedSignal;
   std::exception_ptr workerFailure;
   quenlix::SenderCallbacks* const exchangeSender = sender;
   quenlix::CSyncData* const record = document.documentData;
@@ -52,7 +70,11 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
     } catch (...) {
       workerFailure = std::current_exception();
     }
-    connectFinished.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(finishedMutex);
+      connectFinished.store(true, std::memory_order_release);
+    }
+    finishedSignal.notify_one();
   });
 
   // Nothing may leave the wait while the worker runs: a failing progress callback is kept for
@@ -66,7 +88,9 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
       if (!waitFailure)
         waitFailure = std::current_exception();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock<std::mutex> lock(finishedMutex);
+    finishedSignal.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return connectFinished.load(std::memory_order_acquire); });
   }
   worker.join();
   if (workerFailure)
@@ -76,10 +100,13 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
 }
 
 bool CSynchronizer::Synchronize() {
+  // A host callback that starts another run would release the scene under this one.
+  RZ_ASSERT(!exchangeRunning);
   RZ_CHECK_POINTER(sender);
   // An exchange consumes its set-up; without a new one there is nothing to send.
   RZ_CHECK_POINTER(document.scene);
   RZ_CHECK_POINTER(document.documentData);
+  RunningExchange running(exchangeRunning);
   cancelRequested.store(false);
   try {
     AutoEndExchange exchange;
@@ -122,20 +149,26 @@ bool CSynchronizer::Synchronize() {
     CollectGeometry();
 
     CallProgressStep("HxNativeSend", 101);
-    if (sender->SendScene(document.scene)) {
+    bool sceneSent = sender->SendScene(document.scene);
+    if (sceneSent) {
       DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - SendScene returned true");
     } else {
       DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - SendScene returned false");
     }
+    bool viewSent = sceneSent && document.viewTime.has_value();
+    std::uint64_t sentViewTime = document.viewTime.value_or(0);
     ReleaseDocument();
 
-    if (quenlix::SenderCallbacks* begun = exchange.Release()) {
-      if (!begun->EndExchange()) {
-        DIZAdi::Printf2DB(1, "AutoEndExchange::~AutoEndExchange - EndExchange returned false\n");
-        ReportConnectError();
-        return false;
-      }
+    quenlix::SenderCallbacks* begun = exchange.Release();
+    if (begun == nullptr)
+      return true;  // no exchange, so the receiver got no view
+    if (!begun->EndExchange()) {
+      DIZAdi::Printf2DB(1, "AutoEndExchange::~AutoEndExchange - EndExchange returned false\n");
+      ReportConnectError();
+      return false;
     }
+    if (viewSent)
+      lastViewTime = sentViewTime;
     return true;
   } catch (...) {
     ReleaseDocument();

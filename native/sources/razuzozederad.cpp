@@ -62,7 +62,9 @@ int RaZuzozEderad_Initialize(const RaZuzozEderad_U16* addinFolder, const RaZuzoz
   });
 }
 
-int RaZuzozEderad_GetInfo(void) { return 5530071; }
+int RaZuzozEderad_GetInfo(void) {
+  return 5530071;
+}
 
 void* RaZuzozEderad_CreateSynchronizer(RaZuzozEderad_MessageCallback messageCallback) {
   return boundary::Run("RaZuzozEderad_CreateSynchronizer", static_cast<void*>(nullptr),
@@ -70,22 +72,30 @@ void* RaZuzozEderad_CreateSynchronizer(RaZuzozEderad_MessageCallback messageCall
 }
 
 void RaZuzozEderad_DeleteSynchronizer(void* sync) {
-  boundary::Run("RaZuzozEderad_DeleteSynchronizer", [&] { delete AsSynchronizer(sync); });
+  boundary::Run("RaZuzozEderad_DeleteSynchronizer", [&] {
+    CSynchronizer* synchronizer = AsSynchronizer(sync);
+    // Not from inside its own exchange, which still uses it when the callback returns.
+    RZ_ASSERT(!synchronizer->IsExchangeRunning());
+    delete synchronizer;
+  });
 }
 
 int RaZuzozEderad_IsConnectionReady(void* sync) {
   return boundary::Run("RaZuzozEderad_IsConnectionReady", 0, [&] {
-    if (sync == nullptr) return 0;
+    if (sync == nullptr)
+      return 0;
     return static_cast<CSynchronizer*>(sync)->IsConnectionReady() ? 1 : 0;
   });
 }
 
 void RaZuzozEderad_SetUpCallback(void* sync, RaZuzozEderad_ConnectedCB connected,
                                  RaZuzozEderad_CreateGeometryCB createGeometry, RaZuzozEderad_SelectCB select,
-                                 RaZuzozEderad_ProgressStepCB progressStep, RaZuzozEderad_ProgressCB progress) {
+                                 RaZuzozEderad_ProgressStepCB progressStep,
+                                 RaZuzozEderad_ProgressCB progress) {
   boundary::Run("RaZuzozEderad_SetUpCallback", [&] {
     CSynchronizer* synchronizer = AsSynchronizer(sync);
-    synchronizer->hostCallbacks = Hx4Rhino::HostCallbacks{connected, createGeometry, select, progressStep, progress};
+    synchronizer->hostCallbacks =
+        Hx4Rhino::HostCallbacks{connected, createGeometry, select, progressStep, progress};
   });
 }
 
@@ -114,8 +124,8 @@ void* RaZuzozEderad_CreateHierarchyNode(void* sync, void* parentNode, const char
     Guid object = ParseGuid(objectGuid);
     Guid parent = ParseGuid(parentGuid);
     std::string nodeName = Narrow(name);
-    return static_cast<void*>(synchronizer->CreateHierarchyNode(static_cast<quenlix::C3DSceneNode*>(parentNode),
-                                                                parent, nodeName, object, time, collapseKey));
+    return static_cast<void*>(synchronizer->CreateHierarchyNode(
+        static_cast<quenlix::C3DSceneNode*>(parentNode), parent, nodeName, object, time, collapseKey));
   });
 }
 
@@ -142,8 +152,9 @@ void RaZuzozEderad_CreateDataNode(void* sync, const char* objectGuid, const char
   });
 }
 
-void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid, const RaZuzozEderad_U16* name, int32_t optimise,
-                               const RaZuzozEderad_U16* collapseKey, uint64_t collapseNumber) {
+void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid, const RaZuzozEderad_U16* name,
+                               int32_t optimise, const RaZuzozEderad_U16* collapseKey,
+                               uint64_t collapseNumber) {
   boundary::Run("RaZuzozEderad_SetDataNode", [&] {
     CSynchronizer* synchronizer = AsSynchronizer(sync);
     Guid object = ParseGuid(objectGuid);
@@ -153,7 +164,8 @@ void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid, const RaZuzoz
   });
 }
 
-void RaZuzozEderad_SetInstance(void* sync, const char* objectGuid, const char* sourceGuid, const float* matrix16) {
+void RaZuzozEderad_SetInstance(void* sync, const char* objectGuid, const char* sourceGuid,
+                               const float* matrix16) {
   boundary::Run("RaZuzozEderad_SetInstance", [&] {
     CSynchronizer* synchronizer = AsSynchronizer(sync);
     quenlix::C4x4TMatrix<float> matrix = CopyMatrix(matrix16);
@@ -177,8 +189,8 @@ void RaZuzozEderad_AddDeleted(void* sync, const char* guid) {
   });
 }
 
-void* RaZuzozEderad_Material_New(void* sync, const RaZuzozEderad_U16* name, uint32_t materialId, const char* guid,
-                                 uint64_t time) {
+void* RaZuzozEderad_Material_New(void* sync, const RaZuzozEderad_U16* name, uint32_t materialId,
+                                 const char* guid, uint64_t time) {
   return boundary::Run("RaZuzozEderad_Material_New", static_cast<void*>(nullptr), [&] {
     CSynchronizer* synchronizer = AsSynchronizer(sync);
     synchronizer->RequireScene();
@@ -200,9 +212,10 @@ void RaZuzozEderad_Material_SetValues(void* material, int32_t diffuse, int32_t a
   });
 }
 
-void RaZuzozEderad_Material_SetTextures(void* material, const RaZuzozEderad_U16* imagePath, int32_t textureType,
-                                        int32_t property1, int32_t property2, int32_t /*ignored*/,
-                                        int32_t suppressProperty4, const float* matrix16) {
+void RaZuzozEderad_Material_SetTextures(void* material, const RaZuzozEderad_U16* imagePath,
+                                        int32_t textureType, int32_t property1, int32_t property2,
+                                        int32_t /*ignored*/, int32_t suppressProperty4,
+                                        const float* matrix16) {
   boundary::Run("RaZuzozEderad_Material_SetTextures", [&] {
     CMaterial* handle = AsMaterial(material);
     RZ_CHECK_POINTER(imagePath);
@@ -236,8 +249,8 @@ void RaZuzozEderad_ObjectBuilder_Delete(void* builder) {
   boundary::Run("RaZuzozEderad_ObjectBuilder_Delete", [&] { delete AsBuilder(builder); });
 }
 
-void RaZuzozEderad_ObjectBuilder_StartMesh(void* builder, uint32_t nbVertices, uint32_t nbFaces, uint32_t nbUVs,
-                                           uint32_t nbNormals) {
+void RaZuzozEderad_ObjectBuilder_StartMesh(void* builder, uint32_t nbVertices, uint32_t nbFaces,
+                                           uint32_t nbUVs, uint32_t nbNormals) {
   boundary::Run("RaZuzozEderad_ObjectBuilder_StartMesh",
                 [&] { AsBuilder(builder)->StartMesh(nbVertices, nbFaces, nbUVs, nbNormals); });
 }
@@ -246,8 +259,8 @@ void RaZuzozEderad_ObjectBuilder_AddVertice(void* builder, float x, float y, flo
   boundary::Run("RaZuzozEderad_ObjectBuilder_AddVertice", [&] { AsBuilder(builder)->AddVertice(x, y, z); });
 }
 
-void RaZuzozEderad_ObjectBuilder_AddFace(void* builder, uint32_t v0, uint32_t v1, uint32_t v2, uint32_t materialId,
-                                         uint32_t backMaterialId) {
+void RaZuzozEderad_ObjectBuilder_AddFace(void* builder, uint32_t v0, uint32_t v1, uint32_t v2,
+                                         uint32_t materialId, uint32_t backMaterialId) {
   boundary::Run("RaZuzozEderad_ObjectBuilder_AddFace",
                 [&] { AsBuilder(builder)->AddFace(v0, v1, v2, materialId, backMaterialId); });
 }

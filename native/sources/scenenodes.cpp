@@ -43,6 +43,21 @@ quenlix::C3DSceneNode* AddToScene(quenlix::C3DScene* scene, quenlix::C3DSceneNod
   return node.release();
 }
 
+// A record that names its own node as parent would make an instance of it go under the node it
+// replaces, and be deleted with it.
+void CheckNotOwnParent(const Guid& objectGuid, const Guid& parentGuid) {
+  RZ_ASSERT(IsNullGuid(objectGuid) || objectGuid != parentGuid);
+}
+
+// True when node is subtree itself or lies below it.
+bool IsWithin(const quenlix::CTreeNode* node, const quenlix::CTreeNode* subtree) {
+  for (; node != nullptr; node = node->GetParent()) {
+    if (node == subtree)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode* parentNode,
@@ -50,6 +65,7 @@ quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode*
                                                           const Guid& objectGuid, std::uint64_t time,
                                                           const char* collapseKey) {
   quenlix::C3DScene* scene = RequireScene();
+  CheckNotOwnParent(objectGuid, parentGuid);
   PendingNode node = NewNode();
   node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
   node->SetName(ToQuenlixString(name));
@@ -68,6 +84,7 @@ void CSynchronizer::CreateDataNode(const Guid& objectGuid, const Guid& parentGui
   quenlix::C3DScene* scene = RequireScene();
   RZ_ASSERT(!IsNullGuid(objectGuid));
   RZ_ASSERT(nodesByGuid.find(objectGuid) == nodesByGuid.end());
+  CheckNotOwnParent(objectGuid, parentGuid);
 
   quenlix::C3DSceneNode* parent = nullptr;  // the scene's root
   if (!IsNullGuid(parentGuid)) {
@@ -124,6 +141,10 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
     throw std::out_of_range("invalid map<K, T> key");
   quenlix::C3DSceneNode* parentNode = FindNode(parentGuid->second).node;
   quenlix::C3DSceneNode* sourceNode = FindNode(sourceGuid).node;
+  // The object node goes with everything below it: an instance placed there, or an instance of
+  // what goes, would be left pointing at deleted nodes.
+  RZ_ASSERT(!IsWithin(parentNode, objectNode));
+  RZ_ASSERT(!IsWithin(sourceNode, objectNode));
 
   PendingNode instance(scene->CreateInstance(sourceNode));
   RZ_CHECK_POINTER(instance.get());

@@ -31,6 +31,8 @@ std::int32_t CollapseModeOf(std::int32_t merge) {
 void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Guid& documentGuid,
                                         std::int32_t merge, bool fullUV, std::uint64_t documentTime,
                                         double scale, const std::string& host) {
+  // The running exchange owns the scene and the record until it ends.
+  RZ_ASSERT(!exchangeRunning);
   DIZAdi::SetDebugSink(AsDebugOut());
   if (sender == nullptr) {
     sender = quenlix::XNew<quenlix::SenderCallbacks>();

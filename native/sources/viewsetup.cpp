@@ -8,8 +8,9 @@ void CSynchronizer::SetupView(const std::string& name, const Guid& viewGuid,
                               const quenlix::C4x4TMatrix<float>& matrix, std::uint64_t viewTime) {
   if (viewTime == lastViewTime)
     return;  // the receiver has this view already
+  if (document.viewTime == viewTime)
+    return;  // this scene carries it already
   quenlix::C3DScene* scene = RequireScene();
-  lastViewTime = viewTime;
 
   quenlix::C3DCamera* camera = quenlix::XNew<quenlix::C3DCamera>();
   camera->SetProjection(0);
@@ -41,6 +42,7 @@ void CSynchronizer::SetupView(const std::string& name, const Guid& viewGuid,
   record.SetObjectGuid(ToObjectId(viewGuid));
   record.SetModifiedTime(viewTime);
   record.SetSyncData(node->GetCustomData());
+  document.viewTime = viewTime;
 }
 
 }  // namespace Hx4Rhino

@@ -2,6 +2,7 @@
 // structure read back, and every file checked by the Khronos glTF validator.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <stb_image_write.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -215,54 +217,44 @@ const json* NodeNamed(const json& gltf, const std::string& name) {
   return nullptr;
 }
 
-// The bytes of the glTF's one buffer, embedded as base64.
-std::vector<unsigned char> BufferBytes(const json& gltf) {
-  const std::string uri = gltf["buffers"][0]["uri"].get<std::string>();
-  const std::string text = uri.substr(uri.find(',') + 1);
-  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<unsigned char> bytes;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const std::size_t digit = kDigits.find(c);
-    if (digit == std::string::npos)
-      break;  // the padding
-    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
-    }
-  }
-  return bytes;
+std::string ReadText(const fs::path& file);
+
+// The bytes of one of the glTF's buffers: a .bin file in the glTF's folder.
+std::vector<unsigned char> BufferBytes(const json& gltf, const fs::path& folder, std::size_t buffer) {
+  const std::string uri = gltf["buffers"][buffer]["uri"].get<std::string>();
+  const std::string text = ReadText(folder / fs::u8path(uri));
+  return std::vector<unsigned char>(text.begin(), text.end());
 }
 
 // An accessor's elements, one component after the other.
 template <typename T>
-std::vector<T> Elements(const json& gltf, const json& accessorIndex) {
+std::vector<T> Elements(const json& gltf, const fs::path& folder, const json& accessorIndex) {
   const json& accessor = gltf["accessors"][accessorIndex.get<std::size_t>()];
   const json& view = gltf["bufferViews"][accessor["bufferView"].get<std::size_t>()];
-  const std::vector<unsigned char> bytes = BufferBytes(gltf);
+  const std::vector<unsigned char> bytes = BufferBytes(gltf, folder, view["buffer"].get<std::size_t>());
   const std::string type = accessor["type"].get<std::string>();
   const std::size_t components = type == "VEC3" ? 3 : type == "VEC2" ? 2 : 1;
-  const std::size_t count = accessor["count"].get<std::size_t>() * components;
+  const std::size_t count = accessor["count"].get<std::size_t>();
+  const std::size_t stride = view.value("byteStride", components * sizeof(T));
   const std::size_t offset =
       view.value("byteOffset", std::size_t{0}) + accessor.value("byteOffset", std::size_t{0});
-  std::vector<T> values(count);
-  if (offset + count * sizeof(T) <= bytes.size())
-    std::memcpy(values.data(), bytes.data() + offset, count * sizeof(T));
+  std::vector<T> values(count * components);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (offset + i * stride + components * sizeof(T) <= bytes.size())
+      std::memcpy(values.data() + i * components, bytes.data() + offset + i * stride, components * sizeof(T));
+  }
   return values;
 }
 
-std::vector<float> Floats(const json& gltf, const json& accessorIndex) {
-  return Elements<float>(gltf, accessorIndex);
+std::vector<float> Floats(const json& gltf, const fs::path& folder, const json& accessorIndex) {
+  return Elements<float>(gltf, folder, accessorIndex);
 }
 
-std::vector<std::uint32_t> Indices(const json& gltf, const json& accessorIndex) {
+std::vector<std::uint32_t> Indices(const json& gltf, const fs::path& folder, const json& accessorIndex) {
   const int type = gltf["accessors"][accessorIndex.get<std::size_t>()]["componentType"].get<int>();
   if (type == 5125)
-    return Elements<std::uint32_t>(gltf, accessorIndex);
-  const std::vector<std::uint16_t> narrow = Elements<std::uint16_t>(gltf, accessorIndex);
+    return Elements<std::uint32_t>(gltf, folder, accessorIndex);
+  const std::vector<std::uint16_t> narrow = Elements<std::uint16_t>(gltf, folder, accessorIndex);
   return std::vector<std::uint32_t>(narrow.begin(), narrow.end());
 }
 
@@ -361,9 +353,10 @@ class GltfTest : public ::testing::Test {
   fs::path GltfFile(const std::string& stem = "scene") const { return m_root / (stem + ".gltf"); }
 
   // Writes the document and reads the file back; a failed write fails the test.
-  json Write(const StoredDocument& document, const fs::path& file) {
+  json Write(StoredDocument document, const fs::path& file, receiver::GltfWritten* written = nullptr) {
     std::string error;
-    EXPECT_TRUE(receiver::WriteGltf(document, TextureFolder().u8string(), file.u8string(), &error)) << error;
+    EXPECT_TRUE(receiver::WriteGltf(document, TextureFolder().u8string(), file.u8string(), written, &error))
+        << error;
     json gltf = ReadJson(file);
     EXPECT_FALSE(gltf.is_discarded()) << file << " is no JSON";
     return gltf;
@@ -440,10 +433,10 @@ TEST_F(GltfTest, TheLayeredCubeKeepsItsHierarchyItsSharedMeshItsMaterialsAndItsC
   EXPECT_EQ(accessors[primitives[1]["indices"].get<std::size_t>()]["count"], 6);   // the top
 
   // On the top, u and v follow x and y, v turned over for glTF's top-down images; its normal is +Z.
-  const std::vector<float> positions = Floats(gltf, top["POSITION"]);
-  const std::vector<float> normals = Floats(gltf, top["NORMAL"]);
-  const std::vector<float> uvs = Floats(gltf, top["TEXCOORD_0"]);
-  const std::vector<std::uint32_t> topCorners = Indices(gltf, primitives[1]["indices"]);
+  const std::vector<float> positions = Floats(gltf, m_root, top["POSITION"]);
+  const std::vector<float> normals = Floats(gltf, m_root, top["NORMAL"]);
+  const std::vector<float> uvs = Floats(gltf, m_root, top["TEXCOORD_0"]);
+  const std::vector<std::uint32_t> topCorners = Indices(gltf, m_root, primitives[1]["indices"]);
   ASSERT_EQ(topCorners.size(), 6u);
   for (std::uint32_t corner : topCorners) {
     ASSERT_LT(corner, 24u);
@@ -661,68 +654,74 @@ TEST_F(GltfTest, AnInstanceOfALayerRepeatsTheLayersNodesBelowIt) {
   EXPECT_EQ(validation.warnings, 0) << validation.messages;
 }
 
-TEST_F(GltfTest, ImagesFromElsewhereAreCopiedBesideTheGltfAndOtherFormatsBecomePng) {
-  // The glTF goes to its own folder, so the texture folder and the host's folder are elsewhere.
-  // The host's checker.png is another image than the texture folder's of the same name.
-  const fs::path host = m_root / "host";
-  const fs::path output = m_root / "out";
-  fs::create_directories(host);
-  WriteBmp(host / "bricks.bmp");
-  WritePng(host / "checker.png", true);
-  StoredDocument document = LayeredCube(TextureFolder());
+// A material with one bitmap map per path, for the faces of material id materialId.
+void AddTexturedMaterial(StoredDocument& document, std::uint64_t id, std::uint32_t materialId,
+                         const std::vector<std::string>& paths) {
+  StoredMaterial material;
+  material.id = id;
+  material.material.materialId = materialId;
+  material.material.diffuse = 0xFFFFFFFFu;
+  for (const std::string& path : paths) {
+    rzwire::MaterialMap map;
+    map.path = path;
+    map.type = 1;
+    material.material.maps.push_back(map);
+  }
+  document.materials[id] = material;
+}
+
+// The layered cube with a second cube whose faces use material ids 3 (the first six) and 4.
+StoredDocument TwoCubes(const fs::path& textureFolder) {
+  StoredDocument document = LayeredCube(textureFolder);
   StoredNode second = Node(0x40, kLayerId, "Second cube", ObjectKind::kMesh);
   second.mesh = UnitCube();
   for (std::size_t f = 0; f < second.mesh.faces.size(); ++f)
     second.mesh.faces[f].materialId = f < 6 ? 3 : 4;
   document.nodes[second.id] = second;
-  const auto textured = [&document](std::uint64_t id, std::uint32_t materialId,
-                                    std::vector<std::string> paths) {
-    StoredMaterial material;
-    material.id = id;
-    material.material.materialId = materialId;
-    material.material.diffuse = 0xFFFFFFFFu;
-    for (const std::string& path : paths) {
-      rzwire::MaterialMap map;
-      map.path = path;
-      map.type = 1;
-      material.material.maps.push_back(map);
-    }
-    document.materials[id] = material;
-  };
-  // The first map of each finds no image: a relative path, and a map of another type.
-  textured(0x41, 3, {"nowhere.png", (host / "checker.png").u8string()});
-  textured(0x42, 4, {(host / "bricks.bmp").u8string(), (host / "checker.png").u8string()});
-  document.materials[0x42].material.maps.insert(document.materials[0x42].material.maps.begin(),
-                                                rzwire::MaterialMap());
-  document.materials[0x42].material.maps[0].path = (host / "checker.png").u8string();
-  document.materials[0x42].material.maps[0].type = 5;
+  return document;
+}
+
+TEST_F(GltfTest, TextureFolderImagesAreCopiedBesideAGltfElsewhereAndOtherFormatsBecomePng) {
+  // The glTF goes to its own folder, so the texture folder is not below it.
+  const fs::path output = m_root / "out";
+  WriteBmp(TextureFolder() / "bricks.bmp");
+  StoredDocument document = TwoCubes(TextureFolder());
+  // The host's path of a texture the library copied: found by its name in the texture folder.
+  AddTexturedMaterial(document, 0x41, 3, {"nowhere.png", "C:\\Users\\host\\Textures\\checker.png"});
+  AddTexturedMaterial(document, 0x42, 4, {(TextureFolder() / "bricks.bmp").u8string()});
 
   const fs::path file = output / "scene.gltf";
-  const json gltf = Write(document, file);
+  receiver::GltfWritten written;
+  const json gltf = Write(document, file, &written);
   ASSERT_FALSE(gltf.is_discarded());
-  // In the order the materials are met: the top's checker, the second cube's two.
+  // One image per file: the checker, by two paths, and the bricks.
   std::vector<std::string> uris;
   for (const json& image : gltf["images"])
     uris.push_back(image["uri"].get<std::string>());
-  ASSERT_EQ(uris.size(), 3u);
+  ASSERT_EQ(uris.size(), 2u);
   const auto named = [](const std::string& uri, const std::string& stem, const std::string& extension) {
-    // images/<stem>-<8 hexadecimal digits><extension>
-    return uri.size() == 7 + stem.size() + 9 + extension.size() &&
+    // images/<stem>-<16 hexadecimal digits><extension>
+    return uri.size() == 7 + stem.size() + 17 + extension.size() &&
            uri.rfind("images/" + stem + "-", 0) == 0 &&
            uri.compare(uri.size() - extension.size(), extension.size(), extension) == 0;
   };
   EXPECT_TRUE(named(uris[0], "checker", ".png")) << uris[0];
-  EXPECT_TRUE(named(uris[1], "checker", ".png")) << uris[1];
-  EXPECT_NE(uris[0], uris[1]);
-  EXPECT_TRUE(named(uris[2], "bricks", ".png")) << uris[2];
+  EXPECT_TRUE(named(uris[1], "bricks", ".png")) << uris[1];
   EXPECT_EQ(ReadText(output / fs::u8path(uris[0])), ReadText(TextureFolder() / "checker.png"));
-  EXPECT_EQ(ReadText(output / fs::u8path(uris[1])), ReadText(host / "checker.png"));
-  EXPECT_NE(ReadText(host / "checker.png"), ReadText(TextureFolder() / "checker.png"));
-  EXPECT_EQ(ReadText(output / fs::u8path(uris[2])).substr(0, 4), "\x89PNG");
+  EXPECT_EQ(ReadText(output / fs::u8path(uris[1])).substr(0, 4), "\x89PNG");
+  EXPECT_EQ(written.images.size(), 2u);
+  ASSERT_EQ(written.notes.size(), 1u);
+  EXPECT_NE(written.notes[0].find("\"nowhere.png\" left out: it is not in the texture folder"),
+            std::string::npos)
+      << written.notes[0];
 
-  // Written again, the copies keep their names.
-  const json again = Write(document, file);
-  EXPECT_EQ(again["images"], gltf["images"]);
+  // Written again, the copies keep their names; once the source changes, its copy's name does.
+  EXPECT_EQ(Write(document, file)["images"], gltf["images"]);
+  fs::last_write_time(TextureFolder() / "checker.png",
+                      fs::last_write_time(TextureFolder() / "checker.png") + std::chrono::seconds(5));
+  const json changed = Write(document, file);
+  EXPECT_NE(changed["images"][0]["uri"], gltf["images"][0]["uri"]);
+  EXPECT_EQ(changed["images"][1]["uri"], gltf["images"][1]["uri"]);
 
   const std::string& missing = ValidatorMissing(m_root);
   if (!missing.empty())
@@ -732,8 +731,60 @@ TEST_F(GltfTest, ImagesFromElsewhereAreCopiedBesideTheGltfAndOtherFormatsBecomeP
   EXPECT_EQ(validation.warnings, 0) << validation.messages;
 }
 
+#ifndef _WIN32
+TEST_F(GltfTest, MapsThatLeadOutOfTheTextureFolderAreLeftOutWithTheirReasonAndNothingIsCopied) {
+  const fs::path outside = m_root / "outside";
+  fs::create_directories(outside);
+  WritePng(outside / "secret.png", true);
+  // A pipe outside: opening it would block the writer for ever.
+  ASSERT_EQ(mkfifo((outside / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink(outside / "secret.png", TextureFolder() / "link.png");
+  fs::create_directories(TextureFolder() / "folder.png");
+  ASSERT_EQ(mkfifo((TextureFolder() / "fifo.png").c_str(), 0600), 0);
+  std::ofstream(TextureFolder() / "notes.png") << "no image at all";
+  {
+    std::ofstream huge(TextureFolder() / "huge.png", std::ios::binary);
+    huge.write("\x89PNG\r\n\x1A\n", 8);
+  }
+  fs::resize_file(TextureFolder() / "huge.png", std::uintmax_t{1} << 30);  // sparse
+
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/etc/passwd", "it is not in the texture folder"},
+      {(outside / "secret.png").u8string(), "it is not in the texture folder"},
+      {(outside / "pipe.png").u8string(), "it is not in the texture folder"},
+      {"../outside/secret.png", "it names a parent folder"},
+      {(TextureFolder() / ".." / "outside" / "secret.png").u8string(), "it names a parent folder"},
+      {"..\\..\\secret.png", "it names a parent folder"},
+      {"C:\\Textures\\", "it names no file"},
+      {"link.png", "it is a link out of the texture folder"},
+      {"folder.png", "it is no regular file"},
+      {"fifo.png", "it is no regular file"},
+      {"notes.png", "it is no image the receiver reads"},
+      {"huge.png", "it is larger than 256 MiB"},
+  };
+  StoredDocument document = LayeredCube(TextureFolder());
+  std::vector<std::string> paths;
+  for (const Case& c : cases)
+    paths.push_back(c.path);
+  document.materials[kCheckerId].material.maps.clear();
+  AddTexturedMaterial(document, kCheckerId, kCheckerMaterial, paths);
+  receiver::GltfWritten written;
+  const json gltf = Write(document, GltfFile(), &written);
+  EXPECT_EQ(CountOf(gltf, "images"), 0u);
+  EXPECT_FALSE(fs::exists(m_root / "images"));
+  ASSERT_EQ(written.notes.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(written.notes[i], "texture \"" + cases[i].path + "\" left out: " + cases[i].reason);
+  }
+}
+#endif
+
 TEST_F(GltfTest, AFileThatCannotBeWrittenIsAFailureWithItsReasonAndTheOldFileStays) {
-  const StoredDocument document = LayeredCube(TextureFolder());
+  StoredDocument document = LayeredCube(TextureFolder());
   Write(document, GltfFile());
   const std::string before = ReadText(GltfFile());
 
@@ -741,15 +792,16 @@ TEST_F(GltfTest, AFileThatCannotBeWrittenIsAFailureWithItsReasonAndTheOldFileSta
   std::ofstream(m_root / "blocker") << "a file";
   std::string error;
   EXPECT_FALSE(receiver::WriteGltf(document, TextureFolder().u8string(),
-                                   (m_root / "blocker" / "scene.gltf").u8string(), &error));
+                                   (m_root / "blocker" / "scene.gltf").u8string(), nullptr, &error));
   EXPECT_NE(error, "");
-  EXPECT_FALSE(receiver::WriteGltf(document, "", (m_root / "blocker" / "scene.gltf").u8string(), nullptr));
+  EXPECT_FALSE(
+      receiver::WriteGltf(document, "", (m_root / "blocker" / "scene.gltf").u8string(), nullptr, nullptr));
 
   // The target is a folder: the new file cannot take its place, and no partial file is left.
   fs::create_directories(m_root / "taken.gltf" / "inside");
   error.clear();
-  EXPECT_FALSE(
-      receiver::WriteGltf(document, TextureFolder().u8string(), (m_root / "taken.gltf").u8string(), &error));
+  EXPECT_FALSE(receiver::WriteGltf(document, TextureFolder().u8string(), (m_root / "taken.gltf").u8string(),
+                                   nullptr, &error));
   EXPECT_NE(error, "");
   EXPECT_FALSE(fs::exists(m_root / "taken.gltf.partial"));
 

@@ -200,34 +200,37 @@ TEST_F(FinishingTest, MoreDistinctNormalsThanVerticesFailFinishingAndLeaveNoObje
   EXPECT_EQ(Node()->GetBaseObject(0), nullptr);
 }
 
-TEST_F(FinishingTest, AnIndexBeyondTheVerticesFailsOnlyWhenANormalChannelIsBuilt) {
-  const char* const withNormals = "0B000000-0000-0000-0000-0000000000A1";
-  const char* const withoutNormals = "0B000000-0000-0000-0000-0000000000A2";
-  auto feed = [this](const char* guid, bool normals) {
-    AddNode(guid);
-    NewBuilder(kIdentity, guid);
-    RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 1, normals ? 3 : 0);
-    for (int i = 0; i < 3; ++i)
-      RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), 0, 0);
-    RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 7, 0, kNone);
-    // The UV channel is made before the normal channel fails: it must go with the object.
-    RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 0, 1);
-    for (int i = 0; normals && i < 3; ++i)
-      RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
-    ClearMessages();
+TEST_F(FinishingTest, AFaceIndexNotBelowTheVertexTotalFailsWithOrWithoutNormals) {
+  struct Case {
+    const char* guid;
+    bool normals;
+    std::uint32_t index;  // in the second mesh, of three vertices after three
   };
-
-  feed(withNormals, true);
-  EXPECT_EQ(Finish(), 1);
-  EXPECT_THAT(Messages(), ElementsAre(StartsWith(CaughtPrefix("RaZuzozEderad_ObjectBuilder_Finish",
-                                                              "Assertion failed", kBuilderSource))));
-  EXPECT_EQ(Node(withNormals)->GetBaseObject(0), nullptr);
-
-  feed(withoutNormals, false);
-  EXPECT_EQ(Finish(), 0);
-  EXPECT_THAT(Messages(), IsEmpty());
-  ASSERT_NE(Object(withoutNormals), nullptr);
-  EXPECT_THAT(FacesOf(Object(withoutNormals)), ElementsAre(Face{{0, 1, 7}, 0, kNone}));
+  const Case cases[] = {
+      {"0B000000-0000-0000-0000-0000000000A1", true, 7},
+      {"0B000000-0000-0000-0000-0000000000A2", false, 7},
+      {"0B000000-0000-0000-0000-0000000000A3", false, 3},            // the vertex total itself
+      {"0B000000-0000-0000-0000-0000000000A4", false, 0xFFFFFFFEu},  // would wrap to vertex 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guid);
+    AddNode(c.guid);
+    NewBuilder(kIdentity, c.guid);
+    for (int mesh = 0; mesh < 2; ++mesh) {
+      RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 1, c.normals ? 3 : 0);
+      for (int i = 0; i < 3; ++i)
+        RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), 0, 0);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, mesh == 0 ? 2 : c.index, 0, kNone);
+      RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 0, 1);
+      for (int i = 0; c.normals && i < 3; ++i)
+        RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
+    }
+    ClearMessages();
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_THAT(Messages(), ElementsAre(StartsWith(CaughtPrefix("RaZuzozEderad_ObjectBuilder_Finish",
+                                                                "Assertion failed", kBuilderSource))));
+    EXPECT_EQ(Node(c.guid)->GetBaseObject(0), nullptr);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
 #if !defined(_WIN32)
 #include <cerrno>
 #endif
+#if defined(__linux__)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace receivertest {
 namespace {
@@ -98,24 +104,32 @@ TEST_F(FaultTest, FaultsDuringTheSceneEndInTheirSenderErrors) {
   }
 }
 
-TEST_F(FaultTest, ASecondSenderIsToldTheReceiverIsBusy) {
+TEST_F(FaultTest, ASecondSenderOfTheSameDocumentIsToldTheReceiverIsBusy) {
   auto first = NewSender();
   auto second = NewSender();
+  auto other = NewSender();
   quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
   ASSERT_TRUE(first->BeginExchange(&document, true));
 
-  quenlix::CSyncData other = DocumentRecord(quenlix::SYNCMODE_UPDATE, quenlix::COLLAPSE_NONE, 99);
-  EXPECT_FALSE(second->BeginExchange(&other, true));
+  quenlix::CSyncData same = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+  EXPECT_FALSE(second->BeginExchange(&same, true));
   EXPECT_EQ(ErrorOf(*second), quenlix::SENDER_RECEIVER_BUSY);
+  // Another document's exchange runs beside the first one.
+  quenlix::CSyncData otherDocument = DocumentRecord(quenlix::SYNCMODE_UPDATE, quenlix::COLLAPSE_NONE, 99);
+  ASSERT_TRUE(other->BeginExchange(&otherDocument, true));
+  TinyScene otherScene;
+  EXPECT_TRUE(other->SendScene(otherScene.get()));
+  EXPECT_TRUE(other->EndExchange());
 
   TinyScene scene;
   EXPECT_TRUE(first->SendScene(scene.get())) << "the running exchange goes on";
   EXPECT_TRUE(first->EndExchange());
   ASSERT_TRUE(m_receiver->WaitIdle(5000));
-  ASSERT_TRUE(second->BeginExchange(&other, true));
+  ASSERT_TRUE(second->BeginExchange(&same, true));
   EXPECT_TRUE(second->EndExchange());
   ASSERT_TRUE(m_receiver->WaitIdle(5000));
-  EXPECT_EQ(m_receiver->ExchangeCount(), 2u) << "a busy answer is no exchange";
+  EXPECT_EQ(m_receiver->ExchangeCount(), 3u) << "a busy answer is no exchange";
+  EXPECT_EQ(Stored(99).nodes.size(), 4u);
 }
 
 TEST_F(FaultTest, NoReceiverAtThePortIsARefusedConnection) {
@@ -148,11 +162,16 @@ TEST_F(FaultTest, AHostNameThatDoesNotResolveIsHostNotFound) {
 // A listener that never accepts and whose queue is full drops further connection requests, so
 // the connect must end by its time limit.
 TEST_F(FaultTest, AConnectionThatIsNeverMadeEndsByTheConnectLimit) {
-  rzwire::Socket deaf;
-  std::uint32_t code = 0;
-  std::string problem;
-  ASSERT_TRUE(rzwire::Socket::Listen(kAddress, 0, true, deaf, code, problem)) << problem;
-  std::uint16_t port = deaf.LocalPort();
+  int deaf = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(deaf, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(::inet_pton(AF_INET, kAddress, &address.sin_addr), 1);
+  ASSERT_EQ(::bind(deaf, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(deaf, 0), 0);  // the shortest queue there is
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(deaf, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::uint16_t port = ntohs(address.sin_port);
   std::vector<rzwire::Socket> queued;
   bool full = false;
   for (int i = 0; i < 64 && !full; ++i) {
@@ -171,6 +190,7 @@ TEST_F(FaultTest, AConnectionThatIsNeverMadeEndsByTheConnectLimit) {
   EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_CONNECT_TIMEOUT);
   EXPECT_GE(elapsed, 250);
   EXPECT_LT(elapsed, 2000);
+  ::close(deaf);
 }
 #endif
 

@@ -140,6 +140,42 @@ void TinyScene::FillGuidQuery(quenlix::CGuidActionArrayBase& actions) const {
   }
 }
 
+RawClient::RawClient(const std::string& host) {
+  connected = rzwire::Socket::Connect(host, kPort, 2000, socket).status == rzwire::ConnectStatus::kOk;
+}
+
+bool RawClient::Send(rzwire::MessageType type, const std::vector<std::uint8_t>& payload) {
+  return rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(2000)).Ok();
+}
+
+bool RawClient::SendBytes(const std::vector<std::uint8_t>& bytes) {
+  return socket.SendAll(bytes.data(), bytes.size(), rzwire::DeadlineIn(2000)).Ok();
+}
+
+rzwire::Frame RawClient::Read(int waitMs) {
+  rzwire::SocketSource source(socket, rzwire::DeadlineIn(waitMs));
+  rzwire::Frame frame;
+  last = rzwire::ReadFrame(source, frame);
+  return frame;
+}
+
+bool RawClient::Begin(std::uint64_t documentId) {
+  rzwire::SyncRecord document;
+  document.dataType = rzwire::kDataDocument;
+  document.documentGuid = documentId;
+  document.synchroMode = rzwire::kSyncUpdate;
+  Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(document));
+  return Read().type == static_cast<std::uint16_t>(rzwire::MessageType::kBeginReply);
+}
+
+void RawClient::SendScene(const std::vector<std::uint8_t>& bytes) {
+  Send(rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(bytes.size()));
+  Send(rzwire::MessageType::kSceneChunk, bytes);
+  rzwire::Checksum checksum;
+  checksum.Add(bytes.data(), bytes.size());
+  Send(rzwire::MessageType::kSceneEnd, rzwire::EncodeSceneEnd({1, checksum.Value()}));
+}
+
 bool ProgressLog::Callback(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user) {
   ProgressLog& log = *static_cast<ProgressLog*>(user);
   std::lock_guard<std::mutex> lock(log.mutex);
@@ -160,11 +196,13 @@ void ReceiverTest::SetUp() {
 void ReceiverTest::TearDown() {
   StopReceiver();
   quenlix::standin::SetSenderTimeouts(0, 0);
+  quenlix::standin::SetSenderHeartbeat(0);
   std::error_code error;
   std::filesystem::remove_all(std::filesystem::u8path(m_data), error);
 }
 
-void ReceiverTest::StartReceiver(receiver::Fault fault) {
+void ReceiverTest::StartReceiver(receiver::Fault fault,
+                                 const std::function<void(receiver::ReceiverOptions&)>& adjust) {
   receiver::ReceiverOptions options;
   options.address = kAddress;
   options.port = kPort;
@@ -175,6 +213,8 @@ void ReceiverTest::StartReceiver(receiver::Fault fault) {
     std::lock_guard<std::mutex> lock(m_linesMutex);
     m_lines.push_back(line);
   };
+  if (adjust)
+    adjust(options);
   m_receiver = std::make_unique<receiver::Receiver>(options);
   std::string problem;
   ASSERT_TRUE(m_receiver->Start(problem)) << problem;
@@ -206,6 +246,15 @@ int ReceiverTest::SendTinyScene(quenlix::SenderCallbacks& sender, int synchroMod
 }
 
 std::vector<std::string> ReceiverTest::Lines() {
+  std::vector<std::string> exchanges;
+  for (const std::string& line : AllLines()) {
+    if (line.rfind("exchange ", 0) == 0)
+      exchanges.push_back(line);
+  }
+  return exchanges;
+}
+
+std::vector<std::string> ReceiverTest::AllLines() {
   std::lock_guard<std::mutex> lock(m_linesMutex);
   return m_lines;
 }

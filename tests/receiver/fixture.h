@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "wire/protocol.h"
+#include "wire/socket.h"
 
 namespace receivertest {
 
@@ -71,20 +74,41 @@ struct ProgressLog {
   static bool Callback(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user);
 };
 
+// A client that speaks the protocol by hand.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& host = kAddress);
+  bool Send(rzwire::MessageType type, const std::vector<std::uint8_t>& payload);
+  bool SendBytes(const std::vector<std::uint8_t>& bytes);
+  // The next frame (last tells how the read went), waiting up to waitMs.
+  rzwire::Frame Read(int waitMs = 3000);
+  // Sends a begin of the document (sync mode update) and expects its reply.
+  bool Begin(std::uint64_t documentId = kDocumentId);
+  void SendScene(const std::vector<std::uint8_t>& bytes);
+
+  rzwire::Socket socket;
+  bool connected = false;
+  rzwire::IoResult last;
+};
+
 class ReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Starts (again) a receiver on kAddress:kPort over the same data folder.
-  void StartReceiver(receiver::Fault fault = receiver::Fault::kNone);
+  // Starts (again) a receiver on kAddress:kPort over the same data folder; adjust may change
+  // the options first.
+  void StartReceiver(receiver::Fault fault = receiver::Fault::kNone,
+                     const std::function<void(receiver::ReceiverOptions&)>& adjust = {});
   void StopReceiver();
   // A sender set up for the receiver, as the library sets one up.
   std::unique_ptr<quenlix::SenderCallbacks> NewSender(const std::string& host = kAddress,
                                                       std::uint16_t port = kPort);
   // One whole exchange of the tiny scene; the sync mode the receiver chose.
   int SendTinyScene(quenlix::SenderCallbacks& sender, int synchroMode, std::uint64_t time = 1);
+  // The receiver's one line per exchange; AllLines adds its other lines (a texture left out).
   std::vector<std::string> Lines();
+  std::vector<std::string> AllLines();
   receiver::StoredDocument Stored(std::uint64_t documentId = kDocumentId);
   quenlix::SenderError ErrorOf(const quenlix::SenderCallbacks& sender, std::uint32_t* socketError = nullptr);
 

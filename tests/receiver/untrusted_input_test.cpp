@@ -11,46 +11,6 @@
 namespace receivertest {
 namespace {
 
-// A client that speaks the protocol by hand.
-class RawClient {
- public:
-  explicit RawClient(const std::string& host = kAddress) {
-    connected = rzwire::Socket::Connect(host, kPort, 2000, socket).status == rzwire::ConnectStatus::kOk;
-  }
-  bool Send(rzwire::MessageType type, const std::vector<std::uint8_t>& payload) {
-    return rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(2000)).Ok();
-  }
-  bool SendBytes(const std::vector<std::uint8_t>& bytes) {
-    return socket.SendAll(bytes.data(), bytes.size(), rzwire::DeadlineIn(2000)).Ok();
-  }
-  rzwire::Frame Read() {
-    rzwire::SocketSource source(socket, rzwire::DeadlineIn(3000));
-    rzwire::Frame frame;
-    last = rzwire::ReadFrame(source, frame);
-    return frame;
-  }
-  // Sends a begin and expects its reply.
-  bool Begin() {
-    rzwire::SyncRecord document;
-    document.dataType = rzwire::kDataDocument;
-    document.documentGuid = kDocumentId;
-    document.synchroMode = rzwire::kSyncUpdate;
-    Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(document));
-    return Read().type == static_cast<std::uint16_t>(rzwire::MessageType::kBeginReply);
-  }
-  void SendScene(const std::vector<std::uint8_t>& bytes) {
-    Send(rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(bytes.size()));
-    Send(rzwire::MessageType::kSceneChunk, bytes);
-    rzwire::Checksum checksum;
-    checksum.Add(bytes.data(), bytes.size());
-    Send(rzwire::MessageType::kSceneEnd, rzwire::EncodeSceneEnd({1, checksum.Value()}));
-  }
-
-  rzwire::Socket socket;
-  bool connected = false;
-  rzwire::IoResult last;
-};
-
 std::vector<std::uint8_t> SceneBytes(const std::function<void(rzwire::SceneModel&)>& spoil) {
   rzwire::SceneModel scene;
   rzwire::SceneNode group;

@@ -2,6 +2,7 @@
 // refused with a reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -162,3 +163,138 @@ TEST(SceneCodec, RejectsScenesThatDoNotHoldTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block cut into pieces of one size, each in a buffer of its own, so that a read past a piece
+// is a read past its allocation.
+class CutPieces : public rzwire::ReaderPieces {
+ public:
+  CutPieces(const std::vector<std::uint8_t>& bytes, std::size_t pieceBytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
+      std::size_t size = std::min(pieceBytes, bytes.size() - at);
+      m_pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+  }
+  bool Next(const std::uint8_t*& data, std::size_t& size) override {
+    if (m_next == m_pieces.size())
+      return false;
+    data = m_pieces[m_next].data();
+    size = m_pieces[m_next].size();
+    ++m_next;
+    return true;
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> m_pieces;
+  std::size_t m_next = 0;
+};
+
+// The tiny scene with a mesh large enough to straddle many pieces.
+rzwire::SceneModel SceneWithLongLists() {
+  rzwire::SceneModel scene = TinyScene();
+  rzwire::Mesh& mesh = scene.nodes[1].mesh;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    mesh.points.push_back(rzwire::Vec3{float(i), float(i) * 0.5f, -float(i)});
+    rzwire::Face face;
+    face.index[0] = i;
+    face.index[1] = i + 1;
+    face.index[2] = 0;
+    face.materialId = i;
+    mesh.faces.push_back(face);
+    for (rzwire::UvwChannel& channel : mesh.uvwChannels)
+      channel.faces.push_back(rzwire::ChannelFace{{0, 0, 0}, 0});
+    for (rzwire::NormalChannel& channel : mesh.normalChannels)
+      channel.faces.push_back(rzwire::ChannelFace{{0, 0, 0}, rzwire::kFaceFlagNoNormals});
+  }
+  return scene;
+}
+
+}  // namespace
+
+TEST(SceneCodec, WritesTheSameBytesInPiecesAndCountsThemBeforehand) {
+  const rzwire::SceneModel scene = SceneWithLongLists();
+  const std::vector<std::uint8_t> whole = Encode(scene);
+  EXPECT_EQ(rzwire::EncodedSceneSize(scene), whole.size());
+  for (std::size_t pieceBytes : {1u, 7u, 64u, 4096u}) {
+    std::vector<std::uint8_t> joined;
+    std::size_t largest = 0;
+    rzwire::Writer writer(pieceBytes, [&](std::uint8_t* piece, std::size_t size) {
+      // The headroom before each piece is the sink's to write.
+      std::memset(piece - rzwire::Writer::kPieceHeadroom, 0xEE, rzwire::Writer::kPieceHeadroom);
+      joined.insert(joined.end(), piece, piece + size);
+      largest = std::max(largest, size);
+      return true;
+    });
+    rzwire::EncodeScene(scene, writer);
+    ASSERT_TRUE(writer.Flush());
+    EXPECT_EQ(joined, whole) << pieceBytes;
+    EXPECT_LE(largest, std::max<std::size_t>(pieceBytes, 8));
+  }
+}
+
+TEST(SceneCodec, AWriterStoppedByItsSinkHandsOnNothingMore) {
+  int calls = 0;
+  rzwire::Writer writer(16, [&](std::uint8_t*, std::size_t) { return ++calls < 2; });
+  rzwire::EncodeScene(SceneWithLongLists(), writer);
+  EXPECT_FALSE(writer.Flush());
+  EXPECT_TRUE(writer.Failed());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(SceneCodec, DecodesFromPiecesOfAnySize) {
+  const std::vector<std::uint8_t> whole = Encode(SceneWithLongLists());
+  for (std::size_t pieceBytes : {1u, 3u, 13u, 256u, 100000u}) {
+    CutPieces pieces(whole, pieceBytes);
+    rzwire::Reader reader(pieces, whole.size());
+    rzwire::SceneModel decoded;
+    std::string problem;
+    ASSERT_TRUE(rzwire::DecodeScene(reader, decoded, problem)) << pieceBytes << ": " << problem;
+    EXPECT_EQ(Encode(decoded), whole) << pieceBytes;
+  }
+}
+
+TEST(SceneCodec, PiecesThatDoNotAddUpToTheTotalAreRefused) {
+  const std::vector<std::uint8_t> whole = Encode(SceneWithLongLists());
+  std::vector<std::uint8_t> shorter(whole.begin(), whole.end() - 5);
+  struct Case {
+    const std::vector<std::uint8_t>& bytes;
+    std::uint64_t total;
+  } cases[] = {
+      {shorter, whole.size()},      // a piece missing at the end
+      {whole, whole.size() - 5},    // a piece past the total
+      {whole, whole.size() + 100},  // the total claims more than the scene
+  };
+  for (const Case& c : cases) {
+    CutPieces pieces(c.bytes, 97);
+    rzwire::Reader reader(pieces, c.total);
+    rzwire::SceneModel decoded;
+    std::string problem;
+    EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem)) << c.total;
+  }
+}
+
+TEST(SceneChecksum, IsTheSameWhateverTheSplitAndSeesEveryByte) {
+  std::vector<std::uint8_t> bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  rzwire::Checksum whole;
+  whole.Add(bytes.data(), bytes.size());
+  for (std::size_t step : {1u, 5u, 31u, 32u, 33u, 999u}) {
+    rzwire::Checksum split;
+    for (std::size_t at = 0; at < bytes.size(); at += step)
+      split.Add(bytes.data() + at, std::min(step, bytes.size() - at));
+    EXPECT_EQ(split.Value(), whole.Value()) << step;
+  }
+  for (std::size_t at : {0u, 31u, 500u, 998u, 999u}) {
+    std::vector<std::uint8_t> changed = bytes;
+    changed[at] ^= 0x10;
+    rzwire::Checksum other;
+    other.Add(changed.data(), changed.size());
+    EXPECT_NE(other.Value(), whole.Value()) << at;
+  }
+  rzwire::Checksum shorter;
+  shorter.Add(bytes.data(), bytes.size() - 1);
+  EXPECT_NE(shorter.Value(), whole.Value());
+}

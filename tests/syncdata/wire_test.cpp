@@ -65,6 +65,7 @@ TEST(FrameReader, RefusesHeadersThatAreNoFrameOfThisProtocol) {
   const Case cases[] = {
       {"another magic", 1, 0, 1, 'Q'},
       {"another version", 13, 0, 4, 9},
+      {"version 1, which knows no heartbeats", 13, 0, 4, 1},
       {"message type 0", 0, 0, 0, 0},
       {"message type 99", 99, 0, 0, 0},
       {"an end that carries bytes", 13, 1, 0, 0},
@@ -93,7 +94,8 @@ TEST(FrameReader, AnnouncedButMissingBytesAreNeverAllocated) {
   rzwire::MemorySource source(stream.data(), stream.size());
   rzwire::Frame frame;
   EXPECT_EQ(rzwire::ReadFrame(source, frame).status, IoStatus::kClosed);
-  EXPECT_LE(frame.payload.capacity(), 64u << 10);
+  // Room for one scene chunk at most is made before the bytes are there.
+  EXPECT_LE(frame.payload.capacity(), rzwire::kMaxChunkPayload);
 }
 
 // Every message's decoder, fed each truncated length of a valid payload.

@@ -21,19 +21,34 @@ struct HostScript {
   bool buildGeometry = true;
   std::vector<std::string> geometryRequests;
   Hx4Rhino::CSynchronizer* sync = nullptr;
+  // The callback that calls RaZuzozEderad_Synchronize again (and tries a new set-up and the
+  // synchroniser's deletion), and what the Synchronize calls returned.
+  std::string reenterFrom;
+  std::vector<int> reentryResults;
 };
 HostScript host;
 
+void ReenterFrom(const char* callback) {
+  if (host.reenterFrom != callback)
+    return;
+  host.reentryResults.push_back(RaZuzozEderad_Synchronize(host.sync));
+  RaZuzozEderad_InitSyncData(host.sync, nullptr, kDocument, 2, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_DeleteSynchronizer(host.sync);
+}
+
 int Connected(int mode) {
   host.events.push_back("Connected " + std::to_string(mode));
+  ReenterFrom("connected");
   return host.connectedAnswer;
 }
 int Select(int mode) {
   host.events.push_back("Select " + std::to_string(mode));
+  ReenterFrom("select");
   return host.selectAnswer;
 }
 int CreateGeometry(const char* guid) {
   host.geometryRequests.push_back(guid);
+  ReenterFrom("createGeometry");
   if (host.buildGeometry) {
     host.sync->FindNode(ParseGuid(guid)).node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
   }
@@ -42,8 +57,10 @@ int CreateGeometry(const char* guid) {
 void ProgressStep(const char* name, int a, int positions, int b) {
   host.events.push_back(std::string("Step ") + name + " " + std::to_string(a) + " " +
                         std::to_string(positions) + " " + std::to_string(b));
+  ReenterFrom("progressStep");
 }
 int Progress(int, int position) {
+  ReenterFrom("progress");
   if (host.cancelWhileConnecting)
     return 1;
   if (position == host.cancelAtGeometryPosition)
@@ -321,7 +338,9 @@ TEST_F(Exchange, AConnectionThatFailsReportsTheMappedCode) {
   EXPECT_EQ(fake->Count("EndExchange"), 0);
   const std::u16string message = u"Can't connect to Kelvane (XChgErr=4, socketErrCode=0)";
   EXPECT_EQ(std::count(HostMessages().begin(), HostMessages().end(), message), 1);
-  EXPECT_EQ(std::count(HostMessages().begin(), HostMessages().end(), u"CSynchronizer::Synchronize - " + message), 1);
+  EXPECT_EQ(
+      std::count(HostMessages().begin(), HostMessages().end(), u"CSynchronizer::Synchronize - " + message),
+      1);
   EXPECT_EQ(s->document.scene, nullptr);
 
   // Sender error 0: the run goes on without an exchange, and ends none.
@@ -403,4 +422,79 @@ TEST_F(Exchange, WithoutProgressCallbacksNoProgressIsReported) {
   fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
   EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
   EXPECT_TRUE(Steps().empty());
+}
+
+TEST_F(Exchange, ARunStartedFromInsideARunFailsAtOnceAndLeavesTheRunningOneAlone) {
+  fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
+  for (const char* callback : {"connected", "select", "createGeometry", "progress", "progressStep"}) {
+    SCOPED_TRACE(callback);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    Group(kGroupA);
+    Object(kObject1);
+    RaZuzozEderad_AddModified(sync, kObject1);
+    host.reenterFrom = callback;
+    host.reentryResults.clear();
+    host.geometryRequests.clear();
+    fake->calls.clear();
+    log.Clear();
+
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+    ASSERT_FALSE(host.reentryResults.empty());
+    for (int result : host.reentryResults)
+      EXPECT_EQ(result, 1);
+    for (const char* name : {"Synchronize", "InitSyncData", "DeleteSynchronizer"}) {
+      EXPECT_EQ(
+          log.Matching(std::string("RaZuzozEderad_") + name + " - Caught exception \"Assertion failed at ")
+              .size(),
+          host.reentryResults.size())
+          << name;
+    }
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetServerConfig", "BeginExchange", "QueryGroups",
+                                                     "QueryGuids", "SendScene", "EndExchange"}));
+    EXPECT_EQ(host.geometryRequests, std::vector<std::string>{kObject1});
+    EXPECT_TRUE(log.Contains("CSynchronizer::Synchronize - SendScene returned true"));
+  }
+  host.reenterFrom.clear();
+}
+
+TEST_F(Exchange, TheViewCountsAsSentOnlyAfterAnExchangeThatEndedWell) {
+  auto cameras = [this] {
+    int count = 0;
+    for (quenlix::C3DSceneNode* node : RootNodes(s->document.scene)) {
+      const quenlix::C3DBaseObject* object = node->GetBaseObject(0);
+      if (object != nullptr && object->GetObjectType() == quenlix::OBJECT_CAMERA)
+        ++count;
+    }
+    return count;
+  };
+  auto setUpWithView = [this, &cameras] {
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_SetupView(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"Top"), kView, kIdentity, 9);
+    return cameras();
+  };
+  struct Failure {
+    const char* what;
+    std::function<void()> arrange;
+    int result;
+  };
+  const Failure failures[] = {
+      {"no connection", [this] { fake->beginResult = false, fake->error = quenlix::SENDER_CONNECT_REFUSED; },
+       6},
+      {"scene not sent", [this] { fake->sendSceneResult = false; }, 0},
+      {"end failed", [this] { fake->endResult = false, fake->error = quenlix::SENDER_OK; }, 1},
+      {"host stopped", [] { host.selectAnswer = 8; }, 8},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    ASSERT_EQ(setUpWithView(), 1);
+    failure.arrange();
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), failure.result);
+    fake->beginResult = fake->sendSceneResult = fake->endResult = true;
+    fake->error = quenlix::SENDER_OK;
+    host.selectAnswer = 0;
+  }
+  // Each failed exchange left the view unsent: the next set-up carries it again, until one ends well.
+  ASSERT_EQ(setUpWithView(), 1);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(setUpWithView(), 0);
 }

@@ -18,15 +18,16 @@ std::u16string CurrentDllDirectory() {
   return std::u16string(reinterpret_cast<const char16_t*>(buffer));
 }
 
-bool HasLoadingAssertion(const LogCapture& log) {
-  std::regex line(
-      R"(RaZuzozEderad_CreateSynchronizer - Caught exception "Assertion failed at "native/sources/quenlixtools\.cpp:\d+"")");
+bool HasCaughtLine(const LogCapture& log, const std::string& what) {
+  std::regex line("RaZuzozEderad_CreateSynchronizer - Caught exception \"" + what + "\"");
   for (const std::string& text : log.Lines()) {
     if (std::regex_match(text, line))
       return true;
   }
   return false;
 }
+
+const char* const kLoadingAssertion = R"(Assertion failed at "native/sources/quenlixtools\.cpp:\d+")";
 
 }  // namespace
 
@@ -45,6 +46,7 @@ TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
     void (*inject)();
     bool loadLineWritten;
     const char* dllDirectoryAfter;
+    const char* caught = kLoadingAssertion;
   };
   const Fault faults[] = {
       {"read fails", [] { platform::testing::FailNextGetDllDirectory(); }, false, "previous-dll-folder"},
@@ -52,6 +54,11 @@ TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
        "previous-dll-folder"},
       {"switch fails", [] { platform::testing::FailSetDllDirectoryCall(1); }, false, "previous-dll-folder"},
       {"restore fails", [] { platform::testing::FailSetDllDirectoryCall(2); }, true, "addin-folder"},
+      // The DLL directory goes back also when a vendor library cannot be loaded.
+      {"sync-data library missing", [] { platform::testing::FailLibraryLoad("Kv2020-SyncData.dll", 126); },
+       true, "previous-dll-folder", R"(LoadQLDlls - Can't load "Kv2020-SyncData\.dll" \(error 126\))"},
+      {"scene SDK not a library", [] { platform::testing::FailLibraryLoad("Kv2020-TrimwrightSDK.dll", 193); },
+       true, "previous-dll-folder", R"(LoadQLDlls - Can't load "Kv2020-TrimwrightSDK\.dll" \(error 193\))"},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
@@ -59,11 +66,12 @@ TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
     log.Clear();
     fault.inject();
     EXPECT_EQ(RaZuzozEderad_CreateSynchronizer(nullptr), nullptr);
-    EXPECT_TRUE(HasLoadingAssertion(log));
+    EXPECT_TRUE(HasCaughtLine(log, fault.caught)) << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(log.Contains("\tLoadQLDlls - Load SyncData"), fault.loadLineWritten);
     EXPECT_FALSE(log.Contains("LoadQLDlls - Done"));
     EXPECT_EQ(CurrentDllDirectory(), U(fault.dllDirectoryAfter));
     platform::testing::FailSetDllDirectoryCall(0);
+    platform::testing::FailLibraryLoad(nullptr, 0);
   }
 
   ASSERT_TRUE(platform::SetDllDirectoryW(reinterpret_cast<const platform::U16*>(before.c_str())));

@@ -241,7 +241,8 @@ TEST_F(SceneNodes, AnInstanceOfAnObjectWithChildrenTakesTheirRegistryEntriesAlon
     bool found = false;
     for (quenlix::XPOSITION p = s->document.scene->GetFirstNode(0xFFFFFFFF, 0, nullptr, nullptr);
          p != nullptr;) {
-      if (s->document.scene->GetNextNode(p) == entry.second.node) found = true;
+      if (s->document.scene->GetNextNode(p) == entry.second.node)
+        found = true;
     }
     EXPECT_TRUE(found);
   }
@@ -265,4 +266,48 @@ TEST_F(SceneNodes, NodesNeedASceneAndANameForGroups) {
             0u);
   EXPECT_EQ(log.Lines()[1].rfind("RaZuzozEderad_CreateDataNode - Caught exception \"Pointer NULL at", 0), 0u);
   EXPECT_TRUE(s->nodesByGuid.empty());
+}
+
+TEST_F(SceneNodes, ANodeNeverNamesItselfAsParentNorIsReplacedFromInsideItself) {
+  // A group whose record names a node that then goes below it.
+  Group(nullptr, kGroupB, kGroupA);
+  Group(Node(kGroupA), kGroupA, kGroupB);
+  Object(kObject1, kGroupA);
+  Object(kObject3, kObject1);
+  Object(kObject2, kGroupB);
+
+  const char* fresh = "04000000-0000-0000-0000-000000000004";
+  log.Clear();
+  EXPECT_EQ(Group(nullptr, fresh, fresh), nullptr);  // its own parent
+  RaZuzozEderad_CreateDataNode(sync, fresh, fresh, kNullGuid, 1, 0);
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_EQ(
+      log.Lines()[0].rfind("RaZuzozEderad_CreateHierarchyNode - Caught exception \"Assertion failed", 0), 0u);
+  EXPECT_EQ(log.Lines()[1].rfind("RaZuzozEderad_CreateDataNode - Caught exception \"Assertion failed", 0),
+            0u);
+
+  struct Case {
+    const char* object;
+    const char* source;
+  };
+  const Case cases[] = {
+      {kGroupA, kObject2},   // its parent kGroupB sits below it
+      {kObject1, kObject1},  // an instance of itself
+      {kObject1, kObject3},  // an instance of a node below it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + " from " + c.source);
+    log.Clear();
+    std::uint32_t nodes = s->document.scene->GetNodeCount();
+    std::size_t entries = s->nodesByGuid.size();
+    quenlix::C3DSceneNode* replaced = Node(c.object);
+    RaZuzozEderad_SetInstance(sync, c.object, c.source, kTranslation);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].rfind("RaZuzozEderad_SetInstance - Caught exception \"Assertion failed", 0), 0u)
+        << log.Lines()[0];
+    EXPECT_EQ(s->document.scene->GetNodeCount(), nodes);
+    EXPECT_EQ(s->nodesByGuid.size(), entries);
+    EXPECT_EQ(Node(c.object), replaced);
+  }
+  EXPECT_EQ(s->nodesByGuid.count(ParseGuid(fresh)), 0u);
 }

@@ -38,10 +38,10 @@ TEST(ViewSetUp, ACameraIsAddedOnlyForANewViewTime) {
   EXPECT_EQ(Cameras(s->document.scene).size(), 2u);
 
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
-  View(sync, 2);  // the receiver has this view from the last exchange
-  EXPECT_TRUE(Cameras(s->document.scene).empty());
-  View(sync, 3);
+  View(sync, 2);  // no exchange sent the last scene's camera
   EXPECT_EQ(Cameras(s->document.scene).size(), 1u);
+  View(sync, 3);
+  EXPECT_EQ(Cameras(s->document.scene).size(), 2u);
   RaZuzozEderad_DeleteSynchronizer(sync);
 }
 
@@ -72,7 +72,8 @@ TEST(ViewSetUp, TheCameraHasFixedLensValuesAKeyAndARecordButNoRegistryEntry) {
   EXPECT_EQ(record.GetModifiedTime(), 5u);
   EXPECT_EQ(record.GetParentGuid(), 0u);
   EXPECT_EQ(s->nodesByGuid.count(ParseGuid(kView)), 0u);
-  EXPECT_EQ(s->lastViewTime, 5u);
+  EXPECT_EQ(s->lastViewTime, 0u);  // until an exchange has sent it
+  EXPECT_EQ(s->document.viewTime, 5u);
   RaZuzozEderad_DeleteSynchronizer(sync);
 }
 

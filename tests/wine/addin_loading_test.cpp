@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "RaZuzozEderad.h"
 #include "widefile.h"
@@ -102,8 +104,9 @@ class AddinLoading : public ::testing::Test {
     return sync;
   }
 
-  // The synchroniser reaches into both vendor DLLs: a sync set-up and a group node.
-  void ExpectItWorks(void* sync) {
+  // The synchroniser reaches into both vendor DLLs: a sync set-up and a group node. The log
+  // holds `attempts` loadings, the last of which succeeded, and `failures` caught failures.
+  void ExpectItWorks(void* sync, std::size_t attempts = 1, std::size_t failures = 0) {
     RaZuzozEderad_InitSyncData(sync, L"C:\\models\\demo.3dm", kDocumentGuid, 7, 0, 0, 0, 1.0, nullptr);
     EXPECT_NE(
         RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, L"Layer 01", kLayerGuid, 7, nullptr),
@@ -114,11 +117,66 @@ class AddinLoading : public ::testing::Test {
     RaZuzozEderad_DeleteSynchronizer(sync);
 
     std::string log = ReadFile(logFolder_ + L"\\dizadi.log");
-    EXPECT_EQ(CountOf(log, "\tLoadQLDlls - Load SyncData\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "\tLoadQLDlls - Load SyncData\n"), attempts) << log;
     EXPECT_EQ(CountOf(log, "LoadQLDlls - Done\n"), 1u) << log;
-    EXPECT_EQ(CountOf(log, "Caught"), 0u) << log;
+    EXPECT_EQ(CountOf(log, "Caught"), failures) << log;
   }
 
+  // Takes vendor DLLs out of the add-in folder (into a stash beside it), leaving in their place
+  // a text file of the same name when notADll is set; PutBack undoes it.
+  void Break(std::initializer_list<const wchar_t*> dlls, bool notADll) {
+    stash_ = FolderOf(appFolder_) + L"\\stash";
+    ASSERT_TRUE(::CreateDirectoryW(stash_.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const wchar_t* dll : dlls) {
+      std::wstring path = addinFolder_ + L"\\" + dll;
+      ASSERT_NE(::MoveFileW(path.c_str(), (stash_ + L"\\" + dll).c_str()), 0) << Narrow(dll);
+      broken_.push_back(dll);
+      if (notADll) {
+        std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("This is not a library.\n", file);
+        std::fclose(file);
+      }
+    }
+  }
+  void PutBack() {
+    for (const wchar_t* dll : broken_) {
+      std::wstring path = addinFolder_ + L"\\" + dll;
+      ::DeleteFileW(path.c_str());
+      ASSERT_NE(::MoveFileW((stash_ + L"\\" + dll).c_str(), path.c_str()), 0) << Narrow(dll);
+    }
+    broken_.clear();
+  }
+
+  // With the add-in folder broken, the first creation fails, names `named` in its one log line,
+  // leaves no vendor DLL loaded and the DLL directory as it was; the process goes on, and once
+  // the DLLs are back the next creation loads them.
+  void ExpectFailureThenRecovery(const wchar_t* named) {
+    ASSERT_EQ(RaZuzozEderad_Initialize(addinFolder_.c_str(), logFolder_.c_str()), 0);
+    EXPECT_EQ(RaZuzozEderad_CreateSynchronizer(nullptr), nullptr);
+    EXPECT_EQ(DllDirectory(), L"");
+    for (const wchar_t* dll : kVendorDlls)
+      EXPECT_EQ(::GetModuleHandleW(dll), nullptr) << Narrow(dll) << " stayed loaded";
+    std::string log = ReadFile(logFolder_ + L"\\dizadi.log");
+    std::string line = "RaZuzozEderad_CreateSynchronizer - Caught exception \"LoadQLDlls - Can't load \"" +
+                       Narrow(named) + "\" (error ";
+    EXPECT_EQ(CountOf(log, line), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Caught"), 1u) << log;
+
+    PutBack();
+    void* sync = RaZuzozEderad_CreateSynchronizer(nullptr);
+    ASSERT_NE(sync, nullptr);
+    for (const wchar_t* dll : kVendorDlls) {
+      HMODULE module = ::GetModuleHandleW(dll);
+      ASSERT_NE(module, nullptr) << Narrow(dll) << " is not loaded";
+      EXPECT_TRUE(SameFolder(FolderOf(ModulePath(module)), addinFolder_)) << Narrow(ModulePath(module));
+    }
+    EXPECT_EQ(DllDirectory(), L"");
+    ExpectItWorks(sync, 2, 1);
+  }
+
+  std::wstring stash_;
+  std::vector<const wchar_t*> broken_;
   std::wstring appFolder_;
   std::wstring addinFolder_;
   std::wstring logFolder_;
@@ -139,6 +197,33 @@ TEST_F(AddinLoading, FirstSynchronizerPutsBackTheDllDirectoryItFound) {
   ASSERT_NE(sync, nullptr);
   EXPECT_EQ(DllDirectory(), logFolder_);
   ExpectItWorks(sync);
+}
+
+// The scene SDK is loaded first, since the sync-data DLL needs it: with both missing, it is the
+// one named.
+TEST_F(AddinLoading, WithoutBothVendorDllsCreationFailsAndWorksOnceTheyAreBack) {
+  Break({L"Kv2020-SyncData.dll", L"Kv2020-TrimwrightSDK.dll"}, false);
+  ExpectFailureThenRecovery(L"Kv2020-TrimwrightSDK.dll");
+}
+
+TEST_F(AddinLoading, WithoutTheSyncDataDllCreationFailsAndWorksOnceItIsBack) {
+  Break({L"Kv2020-SyncData.dll"}, false);
+  ExpectFailureThenRecovery(L"Kv2020-SyncData.dll");
+}
+
+TEST_F(AddinLoading, WithoutTheSceneSdkDllCreationFailsAndWorksOnceItIsBack) {
+  Break({L"Kv2020-TrimwrightSDK.dll"}, false);
+  ExpectFailureThenRecovery(L"Kv2020-TrimwrightSDK.dll");
+}
+
+TEST_F(AddinLoading, ASyncDataFileThatIsNoDllFailsCreationAndWorksOnceTheDllIsBack) {
+  Break({L"Kv2020-SyncData.dll"}, true);
+  ExpectFailureThenRecovery(L"Kv2020-SyncData.dll");
+}
+
+TEST_F(AddinLoading, ASceneSdkFileThatIsNoDllFailsCreationAndWorksOnceTheDllIsBack) {
+  Break({L"Kv2020-TrimwrightSDK.dll"}, true);
+  ExpectFailureThenRecovery(L"Kv2020-TrimwrightSDK.dll");
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ int Run(const std::vector<std::string>& arguments) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("hostsim %s\n", RZ_VERSION);
+    return 0;
+  }
   PrepareConsole();
   InstallCancelHandler();
 
@@ -151,7 +155,9 @@ int Run(const std::vector<std::string>& arguments) {
     }
     keyPrefix = "demo:";
   } else {
-    if (!ReadObjScene(PathFromUtf8(options.objFile), scene, warnings, error)) {
+    ObjReadOptions read;
+    read.zUp = options.objZUp;
+    if (!ReadObjScene(PathFromUtf8(options.objFile), read, scene, warnings, error)) {
       std::fprintf(stderr, "hostsim: %s\n", error.c_str());
       return kExitBadInput;
     }

@@ -17,6 +17,8 @@ const char kUsage[] =
     "Scene:\n"
     "  --demo                    the built-in demo scene\n"
     "  --obj FILE                an OBJ file with its MTL materials and texture images\n"
+    "  --up y|z                  the OBJ file's up axis: y (the default, as OBJ files are\n"
+    "                            written) or z (files written for a z-up world)\n"
     "  --change-demo-object N    change demo object N (a number from 1, or a name) before syncing\n"
     "  --state FILE              where node GUIDs and times are kept between runs (default: beside\n"
     "                            the OBJ file, FILE.hostsim; hostsim-demo.hostsim for the demo)\n"
@@ -33,7 +35,8 @@ const char kUsage[] =
     "  --verbose                 print the library's messages\n"
     "  --quiet                   no progress display\n"
     "  --geometry-delay MS       spend MS milliseconds on each geometry request\n"
-    "  --help\n";
+    "  --help\n"
+    "  --version\n";
 
 namespace {
 
@@ -50,6 +53,7 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
 
 bool ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
   options = Options();
+  bool upGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
     const auto value = [&](std::string& target) {
@@ -63,6 +67,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
     std::string text;
     if (option == "--help" || option == "-h") {
       options.help = true;
+    } else if (option == "--version") {
+      options.version = true;
     } else if (option == "--demo") {
       options.demo = true;
     } else if (option == "--verbose" || option == "-v") {
@@ -74,6 +80,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
     } else if (option == "--obj") {
       if (!value(options.objFile))
         return false;
+    } else if (option == "--up") {
+      if (!value(text))
+        return false;
+      if (text != "y" && text != "z" && text != "Y" && text != "Z") {
+        error = "--up takes y or z";
+        return false;
+      }
+      options.objZUp = text == "z" || text == "Z";
+      upGiven = true;
     } else if (option == "--addin") {
       if (!value(options.addinFolder))
         return false;
@@ -116,10 +131,14 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
       return false;
     }
   }
-  if (options.help)
+  if (options.help || options.version)
     return true;
   if (options.demo == !options.objFile.empty()) {
     error = "give either --demo or --obj FILE";
+    return false;
+  }
+  if (upGiven && options.demo) {
+    error = "--up goes with --obj";
     return false;
   }
   if (!options.changeDemoObject.empty() && !options.demo) {

@@ -14,6 +14,7 @@ struct Options {
   int merge = 0;
   bool demo = false;
   std::string objFile;
+  bool objZUp = false;    // --up z: the OBJ file was written with z up
   std::string stateFile;  // empty: beside the input
   std::string changeDemoObject;
   std::string documentGuid;
@@ -22,6 +23,7 @@ struct Options {
   bool forgetState = false;  // start as if there were no state file
   int geometryDelayMs = 0;   // time each geometry request takes, as a slow host would
   bool help = false;
+  bool version = false;  // print the version and stop
 };
 
 // Fills `options` from the arguments (UTF-8, without the program name). False with a message in

@@ -1,7 +1,4 @@
-// The implementations of the header-only libraries hostsim uses, compiled once.
-#define TINYOBJLOADER_IMPLEMENTATION
-#include <tiny_obj_loader.h>
-
+// The implementation of the header-only image writer hostsim uses, compiled once.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>

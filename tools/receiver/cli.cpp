@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "receiver.h"
@@ -28,9 +29,16 @@ const char kUsage[] =
     "  --port N               TCP port (default 4768)\n"
     "  --fault NAME           misbehave on purpose: refuse, stall, drop-mid-scene, garbage, busy, "
     "stall-scene\n"
-    "  --idle-timeout SECONDS how long an exchange waits for the sender's next request (default 600)\n"
+    "  --idle-timeout SECONDS how long an exchange may stay silent, heartbeats included, before it is\n"
+    "                         ended and nothing more of it is kept (default 10; senders send a\n"
+    "                         heartbeat every 2 s while their host is at work)\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
-    "                         127.0.0.1)\n";
+    "                         127.0.0.1)\n"
+    "  --version              print the version and stop\n"
+    "Limits: one exchange per document at a time (another connection for it is answered busy), up\n"
+    "to 64 documents at once; a new connection must send its whole begin within 5 s of its accept\n"
+    "or it is dropped; at most 512 connections may wait for their begin (one more is closed at\n"
+    "once), and the listening queue holds 1024 more.\n";
 
 bool ParseNumber(const char* text, long minimum, long maximum, long& value) {
   char* end = nullptr;
@@ -92,6 +100,10 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
 }
 
 int ReceiverMain(int argc, const char* const* argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("receiver %s\n", RZ_VERSION);
+    return 0;
+  }
   ReceiverOptions options;
   std::string problem;
   if (!ParseArguments(argc, argv, options, problem)) {

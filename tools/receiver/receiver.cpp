@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "connectionthreads.h"
+#include "documentfolder.h"
+#include "documentlocks.h"
 #include "gltfexport.h"
 #include "wire/protocol.h"
 #include "wire/scene.h"
@@ -30,8 +33,8 @@ constexpr FaultEntry kFaults[] = {{Fault::kNone, "none"},
 
 // Answers to a connection that will not be served wait this long for the sender.
 constexpr int kLingerMs = 1000;
-// How long a new connection may take to send its begin.
-constexpr int kBeginLimitMs = 10000;
+// Exchanges (of as many documents) that run at once; one more is answered busy.
+constexpr std::size_t kMaxExchanges = 64;
 
 }  // namespace
 
@@ -53,9 +56,15 @@ const char* FaultName(Fault fault) {
   return "unknown";
 }
 
-// The receiver's state, shared by the listening thread and the exchange.
+// The receiver's state, shared by the listening thread and the connections' threads.
+//
+// The listener only accepts: each connection is served on a thread of its own, which reads the
+// first frame within the begin limit and then runs the exchange while it holds its document's
+// lock (or answers busy). So neither a silent connection nor a stalled exchange can delay
+// another one; a stalled exchange holds its own document until its idle limit ends it.
 struct Service {
-  explicit Service(ReceiverOptions given) : options(std::move(given)), fault(options.fault) {}
+  explicit Service(ReceiverOptions given)
+      : options(std::move(given)), fault(options.fault), locks(kMaxExchanges) {}
 
   ReceiverOptions options;
   std::filesystem::path data;
@@ -63,25 +72,28 @@ struct Service {
   std::atomic<bool> stop{false};
   std::atomic<Fault> fault;
   std::thread listening;
-  std::thread exchange;
+  ConnectionThreads connections;  // the listener's, then Stop's
+  DocumentLocks locks;
+  mutable std::mutex logMutex;  // one log line at a time
+  std::mutex storedMutex;       // one stored callback at a time
 
   mutable std::mutex mutex;  // everything below
   mutable std::condition_variable idle;
   mutable std::map<std::uint64_t, StoredDocument> documents;
-  bool exchangeRunning = false;
+  std::size_t openConnections = 0;     // accepted and not closed yet
+  std::size_t waitingConnections = 0;  // of those, the ones without a first frame yet
   std::uint32_t exchangeCount = 0;
 
   std::filesystem::path FolderOf(std::uint64_t id) const { return data / DocumentKey(id); }
-  std::filesystem::path FileOf(std::uint64_t id) const { return FolderOf(id) / "document.rzs"; }
-  std::filesystem::path TexturesOf(std::uint64_t id) const { return FolderOf(id) / "textures"; }
+  std::filesystem::path FileOf(std::uint64_t id) const { return FolderOf(id) / kDocumentFileName; }
+  std::filesystem::path TexturesOf(std::uint64_t id) const { return FolderOf(id) / kTexturesFolder; }
 
   void Log(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(logMutex);
     if (options.log) {
       options.log(line);
       return;
     }
-    static std::mutex output;
-    std::lock_guard<std::mutex> lock(output);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
@@ -93,6 +105,7 @@ struct Service {
       return &found->second;
     std::error_code error;
     std::filesystem::path file = FileOf(id);
+    RecoverDocumentFolder(FolderOf(id).u8string());
     if (!std::filesystem::exists(file, error))
       return nullptr;
     StoredDocument loaded;
@@ -105,14 +118,20 @@ struct Service {
   }
 
   void ListenLoop();
-  void AnswerBusy(rzwire::Socket& socket);
-  void Serve(rzwire::Socket socket);
-  // The exchange is over (its last answer may still be on its way): a new one may begin.
-  void ExchangeDone(bool counted) {
+  void Serve(rzwire::Socket socket, rzwire::Clock::time_point accepted);
+  // The connection's first frame has come (or its time for it is over).
+  void FirstFrameDone() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (counted)
-      ++exchangeCount;
-    exchangeRunning = false;
+    --waitingConnections;
+  }
+  // The exchange is over (its last answer may still be on its way).
+  void ExchangeDone() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++exchangeCount;
+  }
+  void ConnectionClosed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --openConnections;
     idle.notify_all();
   }
 };
@@ -121,14 +140,50 @@ namespace {
 
 // Lets the sender read the last answer before the connection goes: no more sending, then wait
 // for the sender to close (a close with unread data would reset the connection instead).
-void Linger(rzwire::Socket& socket) {
+void Linger(rzwire::Socket& socket, const std::atomic<bool>& stop) {
   socket.ShutdownSend();
   rzwire::Clock::time_point deadline = rzwire::DeadlineIn(kLingerMs);
   std::uint8_t sink[4096];
   std::size_t got = 0;
-  while (socket.ReceiveSome(sink, sizeof sink, got, deadline).Ok()) {
+  while (socket.ReceiveSome(sink, sizeof sink, got, deadline, &stop).Ok()) {
   }
   socket.Close();
+}
+
+// Reads from a sender that may pause up to limitMs between any two pieces: the exchange ends
+// once the sender has sent nothing, heartbeats included, for that long.
+class IdleSource : public rzwire::ByteSource {
+ public:
+  IdleSource(rzwire::Socket& socket, int limitMs, const std::atomic<bool>& stop)
+      : m_socket(socket), m_limitMs(limitMs), m_stop(stop) {}
+  rzwire::IoResult ReadSome(std::uint8_t* data, std::size_t size, std::size_t& got) override {
+    return m_socket.ReceiveSome(data, size, got, rzwire::DeadlineIn(m_limitMs), &m_stop);
+  }
+
+ private:
+  rzwire::Socket& m_socket;
+  int m_limitMs;
+  const std::atomic<bool>& m_stop;
+};
+
+// The requests after the begin come in this order, each at most once; every one may be left
+// out. So an exchange makes progress or ends: only heartbeats can keep it open between two
+// requests, and they come only from a sender whose host is still at work.
+int RequestRank(rzwire::MessageType type) {
+  switch (type) {
+    case rzwire::MessageType::kGroupQuery:
+      return 1;
+    case rzwire::MessageType::kDelete:
+      return 2;
+    case rzwire::MessageType::kGuidQuery:
+      return 3;
+    case rzwire::MessageType::kSceneBegin:
+      return 4;
+    case rzwire::MessageType::kEnd:
+      return 5;
+    default:
+      return 0;
+  }
 }
 
 std::string Describe(const rzwire::IoResult& result) {
@@ -152,16 +207,43 @@ std::string Describe(const rzwire::IoResult& result) {
 }
 
 // One exchange, from the begin to the end or the first failure.
+// The chunks of a scene, handed to the decoder one after the other; each is released once the
+// decoder has asked for the next.
+class ScenePieces : public rzwire::ReaderPieces {
+ public:
+  void Keep(std::vector<std::uint8_t> chunk) { m_chunks.push_back(std::move(chunk)); }
+  bool Next(const std::uint8_t*& data, std::size_t& size) override {
+    if (m_next > 0)
+      std::vector<std::uint8_t>().swap(m_chunks[m_next - 1]);
+    if (m_next == m_chunks.size())
+      return false;
+    data = m_chunks[m_next].data();
+    size = m_chunks[m_next].size();
+    ++m_next;
+    return true;
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> m_chunks;
+  std::size_t m_next = 0;
+};
+
 class Session {
  public:
   Session(Service& owner, rzwire::Socket socket) : m_owner(owner), m_socket(std::move(socket)) {}
 
-  void Run();
+  // Serves the connection accepted at the time given, to its end.
+  void Run(rzwire::Clock::time_point accepted);
 
  private:
-  rzwire::IoResult Read(rzwire::Frame& frame, int limitMs = 0) {
-    int ms = limitMs > 0 && limitMs < m_owner.options.idleTimeoutMs ? limitMs : m_owner.options.idleTimeoutMs;
-    rzwire::SocketSource source(m_socket, rzwire::DeadlineIn(ms), &m_owner.stop);
+  // The first frame: whole within the begin limit of the connection's accept.
+  rzwire::IoResult ReadFirst(rzwire::Frame& frame, rzwire::Clock::time_point accepted) {
+    rzwire::SocketSource source(
+        m_socket, accepted + std::chrono::milliseconds(m_owner.options.beginTimeoutMs), &m_owner.stop);
+    return rzwire::ReadFrame(source, frame);
+  }
+  rzwire::IoResult Read(rzwire::Frame& frame) {
+    IdleSource source(m_socket, m_owner.options.idleTimeoutMs, m_owner.stop);
     return rzwire::ReadFrame(source, frame);
   }
   bool Reply(rzwire::MessageType type, const std::vector<std::uint8_t>& payload) {
@@ -177,30 +259,46 @@ class Session {
     if (m_finished)
       return;
     m_finished = true;
-    WriteSceneFile();
+    CheckIn();
     m_owner.Log(Line());
-    m_owner.ExchangeDone(true);
+    m_owner.ExchangeDone();
+    m_documentLock.Release();  // a sender that goes on at once finds its document free
   }
-  // The document's current scene as glTF, for any viewer; written before the receiver counts
-  // itself free, so the file is there once an exchange is over.
-  void WriteSceneFile() {
-    if (!m_changed)
-      return;
-    const std::uint64_t id = m_document.documentGuid;
-    StoredDocument current;
-    {
+  // The exchange changes its document in a working copy that it takes out of the receiver's
+  // documents at its first change, so that nobody reads a state that is not committed (a
+  // reader meanwhile gets the stored one), and nothing is copied. The document's lock keeps
+  // other writers away.
+  StoredDocument& CheckOut() {
+    if (!m_checkedOut) {
       std::lock_guard<std::mutex> lock(m_owner.mutex);
-      if (const StoredDocument* stored = m_owner.Lookup(id))
-        current = *stored;
+      StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
+      m_working = stored != nullptr ? std::move(*stored) : StoredDocument();
+      m_workingStored = stored != nullptr;
+      m_owner.documents.erase(m_document.documentGuid);
+      m_checkedOut = true;
     }
-    std::string problem;
-    if (!WriteGltf(current, m_owner.TexturesOf(id).u8string(),
-                   (m_owner.FolderOf(id) / kGltfFileName).u8string(), &problem))
-      m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
-    // Told once the glTF is there, so that a reader of the folder sees the new scene.
-    if (m_owner.options.stored)
-      m_owner.options.stored(current, m_owner.FolderOf(id).u8string());
+    return m_working;
   }
+  // Puts the working copy back once it is what is stored; changes that were never committed
+  // (deletions, then a broken connection) are dropped, and the stored state is read again when
+  // next needed. Returns the document as the receiver now holds it, or null.
+  const StoredDocument* CheckIn() {
+    if (!m_checkedOut)
+      return nullptr;
+    m_checkedOut = false;
+    const bool keep = m_workingStored && !m_uncommitted;
+    m_uncommitted = false;
+    if (!keep) {
+      m_working = StoredDocument();
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_owner.mutex);
+    StoredDocument& held = m_owner.documents[m_document.documentGuid];
+    held = std::move(m_working);
+    m_working = StoredDocument();
+    return &held;
+  }
+  bool Commit();
   // Ends the exchange with an error answer; nothing of the failing request was applied.
   bool Refuse(rzwire::ErrorCode code, const std::string& text) {
     m_result = "error: " + text;
@@ -209,7 +307,7 @@ class Session {
     if (rzwire::SendFrame(m_socket, rzwire::MessageType::kError, rzwire::EncodeError(reply),
                           rzwire::DeadlineIn(kLingerMs), &m_owner.stop)
             .Ok()) {
-      Linger(m_socket);
+      Linger(m_socket, m_owner.stop);
     }
     return false;
   }
@@ -225,31 +323,39 @@ class Session {
     }
   }
 
-  bool Begin(const rzwire::Frame& frame);
+  void AnswerBusy();
+  bool Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document);
   bool Handle(const rzwire::Frame& frame, bool& ended);
   bool ReceiveScene(const rzwire::Frame& begin);
-  bool StoreScene(const rzwire::SceneModel& scene);
+  bool StoreScene(rzwire::SceneModel& scene);
   std::string Line() const;
 
   Service& m_owner;
   rzwire::Socket m_socket;
+  DocumentLocks::Hold m_documentLock;  // from the begin to the end of the exchange
   rzwire::SyncRecord m_document;
   bool m_begun = false;
+  int m_lastRequestRank = 0;
   std::int32_t m_syncMode = 0;
   SceneCounts m_counts;
   std::uint32_t m_deleted = 0;
   std::string m_result = "unfinished";
   bool m_finished = false;
-  bool m_changed = false;  // something was stored: the document's glTF is due
+  StoredDocument m_working;  // while checked out
+  bool m_checkedOut = false;
+  bool m_workingStored = false;  // the working copy is a stored state, or was changed from one
+  bool m_uncommitted = false;    // it holds changes that are not committed yet
+  std::string m_problem;         // why the last commit failed
 };
 
-void Session::Run() {
+void Session::Run(rzwire::Clock::time_point accepted) {
   rzwire::Frame frame;
-  // A sender begins at once: a connection that stays silent must not hold the receiver long.
-  rzwire::IoResult first = Read(frame, kBeginLimitMs);
-  if (first.status == rzwire::IoStatus::kClosed || first.status == rzwire::IoStatus::kStopped) {
-    m_owner.ExchangeDone(false);  // a connection without a frame (a probe) is no exchange
-    return;
+  // A sender begins at once: a connection that stays silent is dropped at the begin limit.
+  rzwire::IoResult first = ReadFirst(frame, accepted);
+  m_owner.FirstFrameDone();
+  if (first.status == rzwire::IoStatus::kClosed || first.status == rzwire::IoStatus::kStopped ||
+      first.status == rzwire::IoStatus::kTimeout) {
+    return;  // a connection without a frame (a probe, or a silent one) is no exchange
   }
   if (!first.Ok()) {
     if (first.status == rzwire::IoStatus::kMalformed) {
@@ -260,7 +366,14 @@ void Session::Run() {
     Finish();
     return;
   }
-  if (Begin(frame)) {
+  rzwire::SyncRecord document;
+  bool isBegin = frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kBegin) &&
+                 rzwire::DecodeBegin(frame.payload, document) && document.dataType == rzwire::kDataDocument;
+  if (isBegin && !m_owner.locks.TryLock(document.documentGuid, m_documentLock)) {
+    AnswerBusy();
+    return;
+  }
+  if (Begin(frame, isBegin, document)) {
     bool ended = false;
     while (!ended) {
       rzwire::IoResult result = Read(frame);
@@ -272,11 +385,23 @@ void Session::Run() {
         }
         break;
       }
+      if (frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kHeartbeat))
+        continue;  // the sender's host is at work: the idle limit starts again
       if (!Handle(frame, ended))
         break;
     }
   }
   Finish();
+}
+
+// Another exchange of the document runs (or as many as the receiver serves at once): the
+// sender is told so, and nothing of this connection counts as an exchange.
+void Session::AnswerBusy() {
+  if (rzwire::SendFrame(m_socket, rzwire::MessageType::kBusy, {}, rzwire::DeadlineIn(kLingerMs),
+                        &m_owner.stop)
+          .Ok()) {
+    Linger(m_socket, m_owner.stop);
+  }
 }
 
 std::string Session::Line() const {
@@ -289,10 +414,7 @@ std::string Session::Line() const {
   return std::string(text) + " result=" + m_result;
 }
 
-bool Session::Begin(const rzwire::Frame& frame) {
-  rzwire::SyncRecord document;
-  bool isBegin = frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kBegin) &&
-                 rzwire::DecodeBegin(frame.payload, document) && document.dataType == rzwire::kDataDocument;
+bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document) {
   if (isBegin) {
     m_document = document;
     m_begun = true;
@@ -307,7 +429,7 @@ bool Session::Begin(const rzwire::Frame& frame) {
       m_result = "busy on purpose";
       Finish();
       if (Reply(rzwire::MessageType::kBusy, {}))
-        Linger(m_socket);
+        Linger(m_socket, m_owner.stop);
       return false;
     case Fault::kGarbage: {
       static const char kNonsense[] = "HELLO? this is no frame of any protocol\r\n";
@@ -317,7 +439,7 @@ bool Session::Begin(const rzwire::Frame& frame) {
               .SendAll(reinterpret_cast<const std::uint8_t*>(kNonsense), sizeof kNonsense - 1,
                        rzwire::DeadlineIn(kLingerMs), &m_owner.stop)
               .Ok()) {
-        Linger(m_socket);
+        Linger(m_socket, m_owner.stop);
       }
       return false;
     }
@@ -364,7 +486,14 @@ bool Session::Begin(const rzwire::Frame& frame) {
 }
 
 bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
-  switch (static_cast<rzwire::MessageType>(frame.type)) {
+  const rzwire::MessageType type = static_cast<rzwire::MessageType>(frame.type);
+  const int rank = RequestRank(type);
+  if (rank != 0 && rank <= m_lastRequestRank) {
+    return Refuse(rzwire::kErrorOutOfOrder,
+                  std::string("unexpected ") + rzwire::MessageName(type) + ": out of the exchange's order");
+  }
+  m_lastRequestRank = rank;
+  switch (type) {
     case rzwire::MessageType::kGroupQuery: {
       rzwire::GroupQuery query;
       if (!rzwire::DecodeGroupQuery(frame.payload, query)) {
@@ -377,22 +506,10 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       std::vector<std::uint64_t> ids;
       if (!rzwire::DecodeIds(frame.payload, ids))
         return Refuse(rzwire::kErrorMalformed, "malformed deletions");
-      std::uint32_t removed = 0;
-      std::string problem;
-      {
-        std::lock_guard<std::mutex> lock(m_owner.mutex);
-        StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
-        if (stored != nullptr) {
-          StoredDocument changed = *stored;
-          removed = ApplyDeletions(changed, ids);
-          if (removed == 0 || SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
-            *stored = std::move(changed);
-            m_changed = m_changed || removed > 0;
-          }
-        }
-      }
-      if (!problem.empty())
-        return Refuse(rzwire::kErrorStorage, problem);
+      // Applied to the working copy now, so that the queries that follow see them; committed
+      // with the scene, or at the end.
+      const std::uint32_t removed = ApplyDeletions(CheckOut(), ids);
+      m_uncommitted = m_uncommitted || removed > 0;
       m_deleted += removed;
       return Reply(rzwire::MessageType::kDeleteReply, rzwire::EncodeCount(removed));
     }
@@ -403,7 +520,11 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       }
       std::vector<std::int32_t> modes;
       modes.reserve(records.size());
-      {
+      if (m_checkedOut) {
+        const StoredDocument* working = m_workingStored ? &m_working : nullptr;
+        for (const rzwire::SyncRecord& record : records)
+          modes.push_back(CheckModeFor(working, record, m_syncMode));
+      } else {
         std::lock_guard<std::mutex> lock(m_owner.mutex);
         const StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
         for (const rzwire::SyncRecord& record : records)
@@ -416,12 +537,14 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
     case rzwire::MessageType::kEnd:
       if (!frame.payload.empty())
         return Refuse(rzwire::kErrorMalformed, "malformed end");
+      if (m_uncommitted && !Commit())
+        return Refuse(rzwire::kErrorStorage, m_problem);
       ended = true;
       if (m_result == "unfinished")
         m_result = "ok";
       Finish();
       if (Reply(rzwire::MessageType::kEndReply, {}))
-        Linger(m_socket);
+        Linger(m_socket, m_owner.stop);
       return true;
     default:
       return Refuse(
@@ -439,12 +562,14 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     m_result = "dropped mid-scene on purpose";
     return false;
   }
-  // Grows with what arrives, never by what the sender announced.
-  std::vector<std::uint8_t> bytes;
+  // The chunks are kept as they came, each in the buffer it was read into: memory grows with
+  // what arrives, never by what the sender announced, and nothing is copied into one block.
+  ScenePieces pieces;
+  std::uint64_t received = 0;
   rzwire::Checksum checksum;
   std::uint32_t chunks = 0;
   rzwire::Frame frame;
-  while (bytes.size() < total) {
+  while (received < total) {
     rzwire::IoResult result = Read(frame);
     if (!result.Ok()) {
       if (result.status == rzwire::IoStatus::kMalformed)
@@ -454,11 +579,12 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk)) {
       return Refuse(rzwire::kErrorOutOfOrder, "scene chunk expected");
     }
-    if (frame.payload.empty() || frame.payload.size() > total - bytes.size()) {
+    if (frame.payload.empty() || frame.payload.size() > total - received) {
       return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
     }
     checksum.Add(frame.payload.data(), frame.payload.size());
-    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    received += frame.payload.size();
+    pieces.Keep(std::move(frame.payload));
     ++chunks;
   }
   rzwire::IoResult result = Read(frame);
@@ -475,12 +601,13 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   if (end.chunks != chunks || end.checksum != checksum.Value()) {
     return Refuse(rzwire::kErrorMalformed, "the scene's chunks or checksum do not match its end");
   }
+  // Each chunk is let go as soon as the decoder has moved past it.
   rzwire::SceneModel scene;
   std::string problem;
-  if (!rzwire::DecodeScene(bytes.data(), bytes.size(), scene, problem)) {
+  rzwire::Reader reader(pieces, received);
+  if (!rzwire::DecodeScene(reader, scene, problem)) {
     return Refuse(rzwire::kErrorBadScene, "invalid scene: " + problem);
   }
-  bytes = std::vector<std::uint8_t>();
   if (m_owner.fault.load() == Fault::kStallScene) {
     Stall("stalled on the scene on purpose");
     return false;
@@ -488,51 +615,61 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   return StoreScene(scene);
 }
 
-bool Session::StoreScene(const rzwire::SceneModel& scene) {
-  SceneCounts counts;
-  std::string problem;
-  {
-    std::lock_guard<std::mutex> lock(m_owner.mutex);
-    StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
-    StoredDocument changed = stored != nullptr ? *stored : StoredDocument();
-    changed.documentId = m_document.documentGuid;
-    changed.documentTime = m_document.documentTime;
-    changed.collapseMode = m_document.collapseMode;
-    changed.lastSyncMode = m_syncMode;
-    changed.unit = m_document.documentUnit;
-    changed.scale = m_document.documentScale;
-    changed.fullUV = m_document.fullUV;
-    counts = ApplyScene(changed, scene, m_syncMode);
-    if (SaveDocument(changed, m_owner.FileOf(changed.documentId).u8string(), problem)) {
-      m_owner.documents[changed.documentId] = std::move(changed);
-      m_changed = true;
-    }
+// Makes the working copy the stored document, glTF included, as one step (documentfolder.h),
+// and puts it back among the receiver's documents. Neither the receiver's mutex nor a copy of
+// the document is needed: the working copy is this exchange's alone.
+bool Session::Commit() {
+  const std::uint64_t id = m_document.documentGuid;
+  std::vector<std::string> notes;
+  const bool committed = CommitDocument(m_working, m_owner.FolderOf(id).u8string(), notes, m_problem);
+  for (const std::string& note : notes)
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
+  if (!committed) {
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
+    return false;
   }
-  if (!problem.empty())
-    return Refuse(rzwire::kErrorStorage, problem);
+  m_workingStored = true;
+  m_uncommitted = false;
+  return true;
+}
+
+bool Session::StoreScene(rzwire::SceneModel& scene) {
+  StoredDocument& changed = CheckOut();
+  changed.documentId = m_document.documentGuid;
+  changed.documentTime = m_document.documentTime;
+  changed.collapseMode = m_document.collapseMode;
+  changed.lastSyncMode = m_syncMode;
+  changed.unit = m_document.documentUnit;
+  changed.scale = m_document.documentScale;
+  changed.fullUV = m_document.fullUV;
+  m_uncommitted = true;
+  const SceneCounts counts = ApplyScene(changed, scene, m_syncMode);
+  if (!Commit())
+    return Refuse(rzwire::kErrorStorage, m_problem);
+  const StoredDocument* committed = CheckIn();
   m_counts.nodes += counts.nodes;
   m_counts.meshes += counts.meshes;
   m_counts.instances += counts.instances;
   m_counts.cameras += counts.cameras;
   m_counts.materials += counts.materials;
+  // Read without the receiver's mutex: only this exchange, which holds the document's lock,
+  // changes the document, and readers only read.
+  if (m_owner.options.stored && committed != nullptr) {
+    std::lock_guard<std::mutex> lock(m_owner.storedMutex);
+    m_owner.options.stored(*committed, m_owner.FolderOf(m_document.documentGuid).u8string());
+  }
   rzwire::SceneReply reply{counts.nodes, counts.meshes, counts.instances, counts.cameras, counts.materials};
   return Reply(rzwire::MessageType::kSceneReply, rzwire::EncodeSceneReply(reply));
 }
 
 }  // namespace
 
-void Service::AnswerBusy(rzwire::Socket& socket) {
-  rzwire::Frame frame;
-  rzwire::SocketSource source(socket, rzwire::DeadlineIn(kLingerMs), &stop);
-  rzwire::ReadFrame(source, frame);  // the begin it will not serve
-  if (rzwire::SendFrame(socket, rzwire::MessageType::kBusy, {}, rzwire::DeadlineIn(kLingerMs), &stop).Ok()) {
-    Linger(socket);
+void Service::Serve(rzwire::Socket socket, rzwire::Clock::time_point accepted) {
+  {
+    Session session(*this, std::move(socket));
+    session.Run(accepted);
   }
-}
-
-void Service::Serve(rzwire::Socket socket) {
-  Session session(*this, std::move(socket));
-  session.Run();
+  ConnectionClosed();
 }
 
 void Service::ListenLoop() {
@@ -544,20 +681,23 @@ void Service::ListenLoop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    bool running;
+    rzwire::Clock::time_point acceptedAt = rzwire::Clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      running = exchangeRunning;
-      if (!running)
-        exchangeRunning = true;
+      if (waitingConnections >= options.maxWaitingConnections)
+        continue;  // closed at once: the connection goes with this scope
+      ++openConnections;
+      ++waitingConnections;
     }
-    if (running) {
-      AnswerBusy(connection);
-      continue;
+    bool started = connections.Start([this, served = std::move(connection), acceptedAt]() mutable {
+      Serve(std::move(served), acceptedAt);
+    });
+    if (!started) {
+      std::lock_guard<std::mutex> lock(mutex);
+      --openConnections;
+      --waitingConnections;
+      idle.notify_all();
     }
-    if (exchange.joinable())
-      exchange.join();
-    exchange = std::thread([this, served = std::move(connection)]() mutable { Serve(std::move(served)); });
   }
 }
 
@@ -590,6 +730,13 @@ bool Receiver::Start(std::string& problem) {
     problem = "cannot make the data folder " + impl.options.dataFolder + ": " + error.message();
     return false;
   }
+  // A receiver killed during a commit left its document folders to be put right.
+  for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_directory(error))
+      RecoverDocumentFolder(it->path().u8string());
+  }
+  error.clear();
   std::uint32_t code = 0;
   if (!rzwire::Socket::Listen(impl.options.address, impl.options.port, true, impl.listener, code, problem)) {
     problem += " (error " + std::to_string(code) + ")";
@@ -605,8 +752,7 @@ void Receiver::Stop() {
   impl.stop.store(true);
   if (impl.listening.joinable())
     impl.listening.join();
-  if (impl.exchange.joinable())
-    impl.exchange.join();
+  impl.connections.Join();
   impl.listener.Close();
 }
 
@@ -645,7 +791,7 @@ std::uint32_t Receiver::ExchangeCount() const {
 bool Receiver::WaitIdle(int timeoutMs) const {
   std::unique_lock<std::mutex> lock(m_impl->mutex);
   return m_impl->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [this] { return !m_impl->exchangeRunning; });
+                               [this] { return m_impl->openConnections == 0; });
 }
 
 }  // namespace receiver

@@ -1,13 +1,15 @@
-// The stand-in receiver: listens for senders, serves one exchange at a time and keeps what it
-// was sent under its data folder (store.h). The executable is a thin main over ReceiverMain;
-// tests run a Receiver in-process on an address of their own.
+// The stand-in receiver: listens for senders, serves one exchange per document at a time
+// (exchanges of different documents side by side) and keeps what it was sent under its data
+// folder (store.h). The executable is a thin main over ReceiverMain; tests run a Receiver
+// in-process on an address of their own.
 //
-// Threads: Start runs a listening thread, and each exchange runs on a thread of its own; a
-// connection that comes while an exchange runs gets a busy answer from the listening thread.
+// Threads: Start runs a listening thread, which only accepts; each connection is served on a
+// thread of its own. A connection for a document whose exchange runs gets a busy answer there.
 // Every public call may come from any thread.
 #ifndef RECEIVER_RECEIVER_H
 #define RECEIVER_RECEIVER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,12 +38,18 @@ struct ReceiverOptions {
   std::uint16_t port = 4768;  // 0: any free port (see Receiver::Port)
   std::string dataFolder;     // made when missing
   Fault fault = Fault::kNone;
-  // How long an exchange waits for the sender's next request before it gives up.
-  int idleTimeoutMs = 600000;
-  // One line per exchange; printed to stdout when not set. Called on the exchange's thread.
+  // How long an exchange waits while its sender sends nothing (heartbeats count) before it ends
+  // the exchange, applying nothing more of it.
+  int idleTimeoutMs = 10000;
+  // How long a new connection may take, from its accept, to send its whole first frame.
+  int beginTimeoutMs = 5000;
+  // Connections that may wait for their first frame at once; one more is closed at once.
+  std::size_t maxWaitingConnections = 512;
+  // One line per exchange; printed to stdout when not set. Called on the exchange's thread,
+  // one call at a time.
   std::function<void(const std::string& line)> log;
-  // Called after a document was stored and its glTF written, with the document and its folder
-  // (absolute, UTF-8), on the exchange's thread.
+  // Called after a document was stored, with the document and its folder (absolute, UTF-8), on
+  // the exchange's thread, one call at a time (exchanges of other documents go on meanwhile).
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
   std::string view;
@@ -56,7 +64,7 @@ class Receiver {
 
   // Binds, listens and starts serving; false with problem when the address cannot be had.
   bool Start(std::string& problem);
-  // Ends the running exchange (without an answer) and stops listening. Idempotent.
+  // Ends the running exchanges (without an answer) and stops listening. Idempotent.
   void Stop();
   std::uint16_t Port() const;
 
@@ -71,7 +79,8 @@ class Receiver {
   std::string DocumentFile(std::uint64_t documentId) const;
   // Exchanges served to their end or failure, busy answers excluded.
   std::uint32_t ExchangeCount() const;
-  // Waits until no exchange runs; false when one still runs after timeoutMs.
+  // Waits until no connection is open (no exchange runs, no connection waits for its first
+  // frame); false when one still is after timeoutMs.
   bool WaitIdle(int timeoutMs) const;
 
  private:

@@ -81,7 +81,7 @@ std::uint64_t ParentIdOf(const rzwire::SceneModel& scene, std::int32_t parent) {
 
 }  // namespace
 
-SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene, std::int32_t syncMode) {
+SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode) {
   SceneCounts counts;
   if (syncMode == rzwire::kSyncNewDocument || syncMode == rzwire::kSyncFullUpdate) {
     document.nodes.clear();
@@ -90,7 +90,7 @@ SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene
   ++document.exchanges;
   document.fileName = scene.fileName;
 
-  for (const rzwire::SceneNode& node : scene.nodes) {
+  for (rzwire::SceneNode& node : scene.nodes) {
     ++counts.nodes;
     ObjectKind kind = KindOf(node.object);
     counts.groups += kind == ObjectKind::kGroup;
@@ -118,7 +118,7 @@ SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene
     stored.hasGeometry = kind != ObjectKind::kNone;
     switch (kind) {
       case ObjectKind::kMesh:
-        stored.mesh = node.mesh;
+        stored.mesh = std::move(node.mesh);
         break;
       case ObjectKind::kCamera:
         stored.camera = node.camera;
@@ -146,11 +146,13 @@ SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene
       stored.camera = old->second.camera;
       stored.hasInstanceSource = old->second.hasInstanceSource;
       stored.instanceSourceId = old->second.instanceSourceId;
+      stored.meshPlace = old->second.meshPlace;
+      stored.gltfBuffer = std::move(old->second.gltfBuffer);
     }
     document.nodes[stored.id] = std::move(stored);
   }
 
-  for (const rzwire::Material& material : scene.materials) {
+  for (rzwire::Material& material : scene.materials) {
     if (!material.hasRecord) {
       ++counts.unidentified;
       continue;
@@ -159,7 +161,7 @@ SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene
     StoredMaterial stored;
     stored.id = material.record.objectGuid;
     stored.modifiedTime = material.record.modifiedTime;
-    stored.material = material;
+    stored.material = std::move(material);
     stored.exchange = document.exchanges;
     document.materials[stored.id] = std::move(stored);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "meshbuffer.h"
 #include "wire/scene.h"
 
 namespace receiver {
@@ -22,6 +23,13 @@ enum class ObjectKind : std::uint8_t {
   kCamera = 2,
   kMesh = 3,
   kInstance = 4,
+};
+
+// A mesh's bytes in one of the document's mesh files.
+struct MeshPlace {
+  std::uint32_t pack = 0;  // the commit that wrote the file; 0: nowhere yet
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 struct StoredNode {
@@ -46,6 +54,10 @@ struct StoredNode {
   std::uint64_t instanceSourceId = 0;
   std::vector<rzwire::MatrixKey> keys;
   std::uint32_t exchange = 0;  // the document's exchange number that sent it last
+  // Where the mesh lies in the document's mesh files (storefile.cpp); pack 0: not written yet.
+  MeshPlace meshPlace;
+  // The mesh's glTF bytes (gltfexport.h); not built when the mesh came anew.
+  MeshBuffer gltfBuffer;
 };
 
 struct StoredMaterial {
@@ -63,8 +75,9 @@ struct StoredDocument {
   std::int32_t unit = 0;
   double scale = 1.0;  // the document's own scale, from its record
   bool fullUV = false;
-  std::string fileName;         // UTF-8
-  std::uint32_t exchanges = 0;  // scenes stored so far
+  std::string fileName;          // UTF-8
+  std::uint32_t exchanges = 0;   // scenes stored so far
+  std::uint32_t generation = 0;  // commits so far (documentfolder.h)
   std::map<std::uint64_t, StoredNode> nodes;
   std::map<std::uint64_t, StoredMaterial> materials;
 
@@ -88,15 +101,28 @@ std::int32_t CheckModeFor(const StoredDocument* document, const rzwire::SyncReco
                           std::int32_t syncMode);
 // Removes the ids (nodes and materials); returns how many were there.
 std::uint32_t ApplyDeletions(StoredDocument& document, const std::vector<std::uint64_t>& ids);
-// Merges a received scene (or replaces the document with it, for sync modes 1 and 2).
-SceneCounts ApplyScene(StoredDocument& document, const rzwire::SceneModel& scene, std::int32_t syncMode);
+// Merges a received scene (or replaces the document with it, for sync modes 1 and 2). The
+// scene's meshes move into the document; the rest of the scene is left as it was.
+SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode);
 
 // The name of a document's folder: 16 upper-case hexadecimal digits of its id.
 std::string DocumentKey(std::uint64_t documentId);
 
-// The document's file, in the receiver's own binary form; false with problem on failure.
-bool SaveDocument(const StoredDocument& document, const std::string& file, std::string& problem);
+// The document's file (its nodes, materials and where their meshes lie), in the receiver's own
+// binary form, and the mesh files in the folder kMeshesFolder beside it (storefile.cpp).
+// SaveDocument writes the meshes not written yet into one new mesh file, named after the
+// document's generation, then the document's file; LoadDocument reads both back. False with
+// problem on failure; a failed load leaves document as it was.
+constexpr const char* kMeshesFolder = "meshes";
+bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem);
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem);
+// The two halves of SaveDocument, for a commit that puts more between them.
+bool SaveMeshes(StoredDocument& document, const std::string& folder, std::string& problem);
+bool SaveDocumentFile(const StoredDocument& document, const std::string& file, std::string& problem);
+// The generation in the document file's head, without reading the rest; false when it is none.
+bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation);
+// The name of the mesh file written by the commit of that generation.
+std::string MeshFileName(std::uint32_t pack);
 
 }  // namespace receiver
 

@@ -1,20 +1,170 @@
-// The document file: the stored document in the receiver's own binary form, written whole to a
-// temporary file and then moved over the old one, so a crash leaves the old or the new file.
+// The document file and its mesh files.
+//
+// The document file holds everything but the meshes' own data, and is small; each mesh lies in
+// one of the mesh files beside it, which are written once, by the commit whose generation they
+// are named after, and never changed: a commit writes only the meshes that came anew, and the
+// document file names, for each mesh, the file, offset and length of its bytes. When most bytes
+// of the mesh files belong to meshes that were replaced since, a commit writes all meshes anew
+// into its one file, so the old files can go. Each file is written to a temporary name and then
+// moved over its target, so a crash leaves the old or the new file.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <type_traits>
 
+#include "atomicfile.h"
 #include "store.h"
 #include "wire/bytes.h"
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the mesh files hold the meshes' memory as it is, which is little-endian everywhere this builds"
+#endif
+
 namespace receiver {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint32_t kFileMagic = 0x54535A52u;  // "RZST"
-constexpr std::uint16_t kFileVersion = 1;
+constexpr std::uint16_t kFileVersion = 2;
 constexpr std::uint32_t kMaxEntries = 1u << 26;
+constexpr std::uint32_t kMaxPrimitives = 1u << 20;
+// Mesh files are rewritten whole once this much of them belongs to no mesh any more.
+constexpr std::uint64_t kMinWasteToCompact = std::uint64_t{1} << 20;
+
+static_assert(sizeof(rzwire::Vec3) == 12 && std::is_trivially_copyable<rzwire::Vec3>::value, "packed Vec3");
+static_assert(sizeof(rzwire::Face) == 24 && std::is_trivially_copyable<rzwire::Face>::value, "packed Face");
+static_assert(sizeof(rzwire::ChannelFace) == 16 && std::is_trivially_copyable<rzwire::ChannelFace>::value,
+              "packed ChannelFace");
+
+template <typename T>
+void WriteArray(OutputFile& out, const std::vector<T>& values) {
+  const std::uint32_t count = static_cast<std::uint32_t>(values.size());
+  out.Write(&count, sizeof count);
+  out.Write(values.data(), values.size() * sizeof(T));
+}
+
+void WriteMesh(const rzwire::Mesh& mesh, OutputFile& out) {
+  out.Write(&mesh.faceMode, sizeof mesh.faceMode);
+  WriteArray(out, mesh.points);
+  WriteArray(out, mesh.faces);
+  std::uint32_t count = static_cast<std::uint32_t>(mesh.uvwChannels.size());
+  out.Write(&count, sizeof count);
+  for (const rzwire::UvwChannel& channel : mesh.uvwChannels) {
+    out.Write(&channel.mapChannel, sizeof channel.mapChannel);
+    WriteArray(out, channel.faces);
+    WriteArray(out, channel.points);
+  }
+  count = static_cast<std::uint32_t>(mesh.normalChannels.size());
+  out.Write(&count, sizeof count);
+  for (const rzwire::NormalChannel& channel : mesh.normalChannels) {
+    out.Write(&channel.smoothingGroups, sizeof channel.smoothingGroups);
+    WriteArray(out, channel.faces);
+    WriteArray(out, channel.vectors);
+  }
+}
+
+// Reads one mesh of at most `left` bytes; every count is checked against what is left first.
+class MeshReader {
+ public:
+  MeshReader(std::istream& in, std::uint64_t length) : m_in(in), m_left(length) {}
+
+  bool Read(rzwire::Mesh& mesh) {
+    std::uint32_t count = 0;
+    if (!Value(mesh.faceMode) || !Array(mesh.points) || !Array(mesh.faces) || !Value(count))
+      return false;
+    if (count > m_left / 12)
+      return false;
+    mesh.uvwChannels.resize(count);
+    for (rzwire::UvwChannel& channel : mesh.uvwChannels) {
+      if (!Value(channel.mapChannel) || !Array(channel.faces) || !Array(channel.points))
+        return false;
+    }
+    if (!Value(count) || count > m_left / 12)
+      return false;
+    mesh.normalChannels.resize(count);
+    for (rzwire::NormalChannel& channel : mesh.normalChannels) {
+      if (!Value(channel.smoothingGroups) || !Array(channel.faces) || !Array(channel.vectors))
+        return false;
+    }
+    return m_left == 0;
+  }
+
+ private:
+  bool Bytes(void* into, std::uint64_t size) {
+    if (size > m_left)
+      return false;
+    m_in.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
+    m_left -= size;
+    return static_cast<std::uint64_t>(m_in.gcount()) == size;
+  }
+  template <typename T>
+  bool Value(T& value) {
+    return Bytes(&value, sizeof value);
+  }
+  template <typename T>
+  bool Array(std::vector<T>& values) {
+    std::uint32_t count = 0;
+    if (!Value(count) || count > m_left / sizeof(T))
+      return false;
+    values.resize(count);
+    return Bytes(values.data(), std::uint64_t{count} * sizeof(T));
+  }
+
+  std::istream& m_in;
+  std::uint64_t m_left;
+};
+
+void EncodeBuffer(const MeshBuffer& buffer, rzwire::Writer& writer) {
+  writer.Text(buffer.file);
+  writer.U64(buffer.offset);
+  writer.U64(buffer.length);
+  writer.U32(buffer.vertexCount);
+  writer.U8(static_cast<std::uint8_t>((buffer.hasNormals ? 1 : 0) | (buffer.hasUvs ? 2 : 0) |
+                                      (buffer.doubleSided ? 4 : 0) | (buffer.shortIndices ? 8 : 0)));
+  for (float value : buffer.min)
+    writer.F32(value);
+  for (float value : buffer.max)
+    writer.F32(value);
+  writer.U32(static_cast<std::uint32_t>(buffer.primitives.size()));
+  for (const MeshPrimitive& primitive : buffer.primitives) {
+    writer.U32(primitive.materialId);
+    writer.U64(primitive.byteOffset);
+    writer.U32(primitive.count);
+  }
+}
+
+bool DecodeBuffer(rzwire::Reader& reader, MeshBuffer& buffer) {
+  std::uint8_t flags = 0;
+  reader.Text(buffer.file, rzwire::kMaxTextBytes);
+  reader.U64(buffer.offset);
+  reader.U64(buffer.length);
+  reader.U32(buffer.vertexCount);
+  reader.U8(flags);
+  for (float& value : buffer.min)
+    reader.F32(value);
+  for (float& value : buffer.max)
+    reader.F32(value);
+  buffer.hasNormals = (flags & 1) != 0;
+  buffer.hasUvs = (flags & 2) != 0;
+  buffer.doubleSided = (flags & 4) != 0;
+  buffer.shortIndices = (flags & 8) != 0;
+  std::uint32_t count = 0;
+  if (!reader.Count(count, 16, kMaxPrimitives))
+    return false;
+  buffer.primitives.resize(count);
+  for (MeshPrimitive& primitive : buffer.primitives) {
+    reader.U32(primitive.materialId);
+    reader.U64(primitive.byteOffset);
+    reader.U32(primitive.count);
+  }
+  return !reader.Failed();
+}
 
 void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
   writer.U64(node.id);
@@ -32,7 +182,10 @@ void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
   rzwire::EncodeKeys(node.keys, writer);
   switch (node.kind) {
     case ObjectKind::kMesh:
-      rzwire::EncodeMesh(node.mesh, writer);
+      writer.U32(node.meshPlace.pack);
+      writer.U64(node.meshPlace.offset);
+      writer.U64(node.meshPlace.length);
+      EncodeBuffer(node.gltfBuffer, writer);
       break;
     case ObjectKind::kCamera:
       rzwire::EncodeCamera(node.camera, writer);
@@ -46,7 +199,7 @@ void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
   }
 }
 
-bool DecodeNode(rzwire::Reader& reader, StoredNode& node, std::string& problem) {
+bool DecodeNode(rzwire::Reader& reader, StoredNode& node) {
   std::uint8_t kind = 0;
   reader.U64(node.id);
   reader.U64(node.parentId);
@@ -67,7 +220,9 @@ bool DecodeNode(rzwire::Reader& reader, StoredNode& node, std::string& problem) 
     return false;
   switch (node.kind) {
     case ObjectKind::kMesh:
-      return rzwire::DecodeMesh(reader, node.mesh, problem);
+      return reader.U32(node.meshPlace.pack) && reader.U64(node.meshPlace.offset) &&
+             reader.U64(node.meshPlace.length) && node.meshPlace.pack != 0 &&
+             DecodeBuffer(reader, node.gltfBuffer);
     case ObjectKind::kCamera:
       return rzwire::DecodeCamera(reader, node.camera);
     case ObjectKind::kInstance:
@@ -79,7 +234,76 @@ bool DecodeNode(rzwire::Reader& reader, StoredNode& node, std::string& problem) 
 
 }  // namespace
 
-bool SaveDocument(const StoredDocument& document, const std::string& file, std::string& problem) {
+std::string MeshFileName(std::uint32_t pack) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08X.rzm", pack);
+  return name;
+}
+
+bool SaveMeshes(StoredDocument& document, const std::string& folder, std::string& problem) {
+  const fs::path meshes = fs::u8path(folder) / kMeshesFolder;
+  const std::uint32_t pack = document.generation + 1;
+  std::map<std::uint32_t, std::uint64_t> live;
+  bool anyNew = false;
+  for (const auto& entry : document.nodes) {
+    if (entry.second.kind != ObjectKind::kMesh)
+      continue;
+    if (entry.second.meshPlace.pack == 0)
+      anyNew = true;
+    else
+      live[entry.second.meshPlace.pack] += entry.second.meshPlace.length;
+  }
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  for (const auto& file : live) {
+    std::error_code error;
+    total += fs::file_size(meshes / MeshFileName(file.first), error);
+    used += file.second;
+  }
+  const bool compact = total > 2 * used && total - used > kMinWasteToCompact;
+  if (!anyNew && !compact)
+    return true;
+
+  std::error_code error;
+  fs::create_directories(meshes, error);
+  if (error) {
+    problem = "cannot make the folder " + meshes.u8string() + ": " + error.message();
+    return false;
+  }
+  const fs::path target = meshes / MeshFileName(pack);
+  const fs::path partial = PartialOf(target);
+  OutputFile out;
+  if (!out.Open(partial)) {
+    problem = "cannot write " + partial.u8string();
+    return false;
+  }
+  std::vector<std::pair<StoredNode*, MeshPlace>> placed;
+  for (auto& entry : document.nodes) {
+    StoredNode& node = entry.second;
+    if (node.kind != ObjectKind::kMesh || (node.meshPlace.pack != 0 && !compact))
+      continue;
+    MeshPlace place;
+    place.pack = pack;
+    place.offset = out.Size();
+    WriteMesh(node.mesh, out);
+    place.length = out.Size() - place.offset;
+    placed.emplace_back(&node, place);
+  }
+  if (!out.Close()) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+    return false;
+  }
+  if (!ReplaceFile(partial, target, error)) {
+    problem = "cannot move " + partial.u8string() + " to " + target.u8string() + ": " + error.message();
+    return false;
+  }
+  for (auto& entry : placed)
+    entry.first->meshPlace = entry.second;
+  return true;
+}
+
+bool SaveDocumentFile(const StoredDocument& document, const std::string& file, std::string& problem) {
   rzwire::Writer writer;
   writer.U32(kFileMagic);
   writer.U16(kFileVersion);
@@ -92,6 +316,7 @@ bool SaveDocument(const StoredDocument& document, const std::string& file, std::
   writer.Bool(document.fullUV);
   writer.Text(document.fileName);
   writer.U32(document.exchanges);
+  writer.U32(document.generation);
   writer.U32(static_cast<std::uint32_t>(document.nodes.size()));
   for (const auto& entry : document.nodes)
     EncodeNode(entry.second, writer);
@@ -102,34 +327,47 @@ bool SaveDocument(const StoredDocument& document, const std::string& file, std::
     writer.U32(entry.second.exchange);
     rzwire::EncodeMaterial(entry.second.material, writer);
   }
+  return WriteFileWhole(fs::u8path(file), writer.Data().data(), writer.Size(), problem);
+}
 
-  std::filesystem::path target = std::filesystem::u8path(file);
-  std::filesystem::path temporary = target;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(writer.Data().data()),
-              static_cast<std::streamsize>(writer.Size()));
-    out.close();
-    if (!out) {
-      problem = "cannot write " + temporary.u8string();
-      return false;
-    }
-  }
-  std::error_code error;
-#if defined(_WIN32)
-  std::filesystem::remove(target, error);  // rename does not replace there
-#endif
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    problem = "cannot move " + temporary.u8string() + " to " + target.u8string() + ": " + error.message();
+bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
+  const std::string folder = fs::u8path(file).parent_path().u8string();
+  if (!SaveMeshes(document, folder, problem))
     return false;
-  }
-  return true;
+  ++document.generation;
+  if (SaveDocumentFile(document, file, problem))
+    return true;
+  --document.generation;
+  return false;
+}
+
+bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation) {
+  std::ifstream in(fs::u8path(file), std::ios::binary);
+  // The head: fixed fields, the file name (at most kMaxTextBytes), two counters.
+  std::vector<std::uint8_t> head(64 + rzwire::kMaxTextBytes);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  rzwire::Reader reader(head.data(), head.size());
+  std::uint32_t magic = 0;
+  std::uint16_t version = 0;
+  StoredDocument skipped;
+  reader.U32(magic);
+  reader.U16(version);
+  reader.U64(skipped.documentId);
+  reader.U64(skipped.documentTime);
+  reader.I32(skipped.collapseMode);
+  reader.I32(skipped.lastSyncMode);
+  reader.I32(skipped.unit);
+  reader.F64(skipped.scale);
+  reader.Bool(skipped.fullUV);
+  reader.Text(skipped.fileName, rzwire::kMaxTextBytes);
+  reader.U32(skipped.exchanges);
+  reader.U32(generation);
+  return !reader.Failed() && magic == kFileMagic && version == kFileVersion;
 }
 
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem) {
-  std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+  std::ifstream in(fs::u8path(file), std::ios::binary);
   if (!in) {
     problem = "cannot open " + file;
     return false;
@@ -154,16 +392,32 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
   reader.Bool(loaded.fullUV);
   reader.Text(loaded.fileName, rzwire::kMaxTextBytes);
   reader.U32(loaded.exchanges);
+  reader.U32(loaded.generation);
   std::uint32_t count = 0;
   if (!reader.Count(count, 8, kMaxEntries)) {
     problem = file + " is truncated";
     return false;
   }
+  const fs::path meshes = fs::u8path(file).parent_path() / kMeshesFolder;
+  std::map<std::uint32_t, std::unique_ptr<std::ifstream>> packs;
   for (std::uint32_t i = 0; i < count; ++i) {
     StoredNode node;
-    if (!DecodeNode(reader, node, problem)) {
-      problem = file + ": node " + std::to_string(i) + " is malformed " + problem;
+    if (!DecodeNode(reader, node)) {
+      problem = file + ": node " + std::to_string(i) + " is malformed";
       return false;
+    }
+    if (node.kind == ObjectKind::kMesh) {
+      std::unique_ptr<std::ifstream>& pack = packs[node.meshPlace.pack];
+      if (!pack)
+        pack.reset(new std::ifstream(meshes / MeshFileName(node.meshPlace.pack), std::ios::binary));
+      pack->clear();
+      pack->seekg(static_cast<std::streamoff>(node.meshPlace.offset));
+      MeshReader mesh(*pack, node.meshPlace.length);
+      if (!*pack || !mesh.Read(node.mesh)) {
+        problem = file + ": the mesh of node " + std::to_string(i) + " cannot be read from " +
+                  MeshFileName(node.meshPlace.pack);
+        return false;
+      }
     }
     std::uint64_t id = node.id;
     loaded.nodes[id] = std::move(node);

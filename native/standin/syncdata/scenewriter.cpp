@@ -1,5 +1,7 @@
 #include "scenewriter.h"
 
+#include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -24,25 +26,53 @@ rzwire::Matrix MatrixOf(const quenlix::C4x4TMatrix<float>& matrix) {
   return out;
 }
 
+static_assert(sizeof(quenlix::C3DPoint) == sizeof(rzwire::Vec3) &&
+                  sizeof(quenlix::CFaceRecord) == sizeof(rzwire::Face),
+              "the SDK's points and faces have the wire's layout");
+
+// The SDK's lists keep their elements in one array; when the first and the last element show
+// that, the list is copied as one block, otherwise element by element.
+template <typename Element, typename List, typename Get>
+const Element* Contiguous(const List& list, std::uint32_t count, Get get) {
+  if (count == 0)
+    return nullptr;
+  const Element* first = get(list, 0u);
+  const Element* last = get(list, count - 1);
+  return first != nullptr && last == first + (count - 1) ? first : nullptr;
+}
+
 void ReadPoints(const quenlix::C3DPointList* list, std::vector<rzwire::Vec3>& points) {
   points.clear();
   if (list == nullptr)
     return;
-  points.resize(list->GetSize());
-  for (std::uint32_t i = 0; i < list->GetSize(); ++i) {
+  const std::uint32_t count = list->GetSize();
+  points.resize(count);
+  auto get = [](const quenlix::C3DPointList& l, std::uint32_t i) { return l.GetPoint(i); };
+  if (const quenlix::C3DPoint* block = Contiguous<quenlix::C3DPoint>(*list, count, get)) {
+    std::memcpy(static_cast<void*>(points.data()), block, sizeof(rzwire::Vec3) * count);
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
     const quenlix::C3DPoint* point = list->GetPoint(i);
     if (point != nullptr)
       points[i] = rzwire::Vec3{point->x, point->y, point->z};
   }
 }
 
+const quenlix::CFaceRecord* FaceBlock(const quenlix::CFaceList& list, std::uint32_t count) {
+  auto get = [](const quenlix::CFaceList& l, std::uint32_t i) { return l.GetFaceRecord(i); };
+  return Contiguous<quenlix::CFaceRecord>(list, count, get);
+}
+
 void ReadChannelFaces(const quenlix::CFaceList* list, std::vector<rzwire::ChannelFace>& faces) {
   faces.clear();
   if (list == nullptr)
     return;
-  faces.resize(list->GetSize());
-  for (std::uint32_t i = 0; i < list->GetSize(); ++i) {
-    const quenlix::CFaceRecord* record = list->GetFaceRecord(i);
+  const std::uint32_t count = list->GetSize();
+  faces.resize(count);
+  const quenlix::CFaceRecord* block = FaceBlock(*list, count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const quenlix::CFaceRecord* record = block != nullptr ? block + i : list->GetFaceRecord(i);
     if (record == nullptr)
       continue;
     for (int k = 0; k < 3; ++k)
@@ -56,17 +86,22 @@ void ReadMesh(const quenlix::C3DObject& object, rzwire::Mesh& mesh) {
   ReadPoints(object.GetPointList(), mesh.points);
   const quenlix::C3DFaceList* faces = object.GetFaceList();
   if (faces != nullptr) {
-    mesh.faces.resize(faces->GetSize());
-    for (std::uint32_t i = 0; i < faces->GetSize(); ++i) {
-      const quenlix::CFaceRecord* record = faces->GetFaceRecord(i);
-      if (record == nullptr)
-        continue;
-      rzwire::Face& face = mesh.faces[i];
-      for (int k = 0; k < 3; ++k)
-        face.index[k] = record->index[k];
-      face.flags = record->flags;
-      face.materialId = record->materialId;
-      face.backMaterialId = record->backMaterialId;
+    const std::uint32_t count = faces->GetSize();
+    mesh.faces.resize(count);
+    if (const quenlix::CFaceRecord* block = FaceBlock(*faces, count)) {
+      std::memcpy(static_cast<void*>(mesh.faces.data()), block, sizeof(rzwire::Face) * count);
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const quenlix::CFaceRecord* record = faces->GetFaceRecord(i);
+        if (record == nullptr)
+          continue;
+        rzwire::Face& face = mesh.faces[i];
+        for (int k = 0; k < 3; ++k)
+          face.index[k] = record->index[k];
+        face.flags = record->flags;
+        face.materialId = record->materialId;
+        face.backMaterialId = record->backMaterialId;
+      }
     }
   }
   const quenlix::CChannelList* channels = object.GetChannels();

@@ -3,13 +3,15 @@
 // An exchange is idle, open (begun, connection up) or broken (a call failed and closed the
 // connection). A broken exchange fails every further call without touching the error it
 // recorded, so the host learns the first cause; EndExchange or the next BeginExchange
-// leaves that state.
+// leaves that state. While an exchange is open, heartbeats keep it alive between the host's
+// calls (heartbeat.h); every request holds them off from its first byte to its reply.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "heartbeat.h"
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
 #include "recordblock.h"
@@ -27,8 +29,15 @@ namespace {
 
 constexpr int kDefaultConnectMs = 5000;
 constexpr int kDefaultReplyMs = 10000;
+constexpr int kDefaultHeartbeatMs = 2000;
 std::atomic<int> connectOverride{0};
 std::atomic<int> replyOverride{0};
+std::atomic<int> heartbeatOverride{0};
+std::atomic<std::uint64_t> lastSceneBytes{0};
+
+void NoteSceneBytes(std::uint64_t bytes) {
+  lastSceneBytes.store(bytes);
+}
 
 int FromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -43,19 +52,30 @@ int FromEnvironment(const char* name, int fallback) {
 
 }  // namespace
 
+std::uint64_t LastSceneBytes() {
+  return lastSceneBytes.load();
+}
+
 void SetSenderTimeouts(int connectMs, int replyMs) {
   connectOverride.store(connectMs > 0 ? connectMs : 0);
   replyOverride.store(replyMs > 0 ? replyMs : 0);
 }
 
+void SetSenderHeartbeat(int intervalMs) {
+  heartbeatOverride.store(intervalMs > 0 ? intervalMs : 0);
+}
+
 SenderTimeouts GetSenderTimeouts() {
   int connectMs = connectOverride.load();
   int replyMs = replyOverride.load();
+  int heartbeatMs = heartbeatOverride.load();
   if (connectMs == 0)
     connectMs = FromEnvironment("RZ_SENDER_CONNECT_TIMEOUT_MS", kDefaultConnectMs);
   if (replyMs == 0)
     replyMs = FromEnvironment("RZ_SENDER_REPLY_TIMEOUT_MS", kDefaultReplyMs);
-  return SenderTimeouts{connectMs, replyMs};
+  if (heartbeatMs == 0)
+    heartbeatMs = FromEnvironment("RZ_SENDER_HEARTBEAT_MS", kDefaultHeartbeatMs);
+  return SenderTimeouts{connectMs, replyMs, heartbeatMs};
 }
 
 }  // namespace standin
@@ -129,8 +149,9 @@ struct SenderCallbacks::Impl {
   std::string host = "localhost";
 
   rzwire::Socket socket;
+  syncdata::Heartbeat heartbeat;  // after socket, so that it stops before the socket closes
   ExchangeState state = ExchangeState::kIdle;
-  standin::SenderTimeouts timeouts{0, 0};
+  standin::SenderTimeouts timeouts{0, 0, 0};
   rzwire::BeginReply receiver;
   SenderError error = SENDER_OK;
   std::uint32_t socketError = 0;
@@ -140,6 +161,7 @@ struct SenderCallbacks::Impl {
     error = cause;
     socketError = code;
     if (breaksExchange) {
+      heartbeat.Stop();
       socket.Close();
       state = ExchangeState::kBroken;
     }
@@ -181,6 +203,9 @@ struct SenderCallbacks::Impl {
     if (payload.size() > rzwire::MaxPayload(static_cast<std::uint16_t>(type))) {
       return Fail(SENDER_PROTOCOL_ERROR, 0, true);  // more than one request can carry
     }
+    syncdata::Heartbeat::Quiet quiet(heartbeat);
+    if (!quiet.Failure().Ok())
+      return FailIo(quiet.Failure());
     rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return FailIo(sent);
@@ -209,40 +234,60 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   });
   if (!built)
     return Fail(SENDER_CANCELLED, 0, true);
-  rzwire::Writer writer;
-  rzwire::EncodeScene(model, writer);
-  model = rzwire::SceneModel();  // the bytes are all that is needed from here on
-  const std::vector<std::uint8_t>& bytes = writer.Data();
-  if (bytes.size() > rzwire::kMaxSceneBytes)
+  const std::uint64_t total = rzwire::EncodedSceneSize(model);
+  if (total > rzwire::kMaxSceneBytes)
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   if (Report(PROGRESS_PREPARE_SCENE, 80))
     return Fail(SENDER_CANCELLED, 0, true);
+  standin::NoteSceneBytes(total);
 
+  // From the scene's begin to its reply the connection carries nothing else.
+  syncdata::Heartbeat::Quiet quiet(heartbeat);
+  if (!quiet.Failure().Ok())
+    return FailIo(quiet.Failure());
   rzwire::IoResult sent =
-      rzwire::SendFrame(socket, rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(bytes.size()),
+      rzwire::SendFrame(socket, rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(total),
                         rzwire::DeadlineIn(timeouts.replyMs));
   if (!sent.Ok())
     return FailIo(sent);
+  // The scene is encoded straight into the chunk that goes out next, behind the room left for
+  // its frame header: no whole copy of the scene is ever made.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
+  std::uint64_t done = 0;
   lastValue = 80;
-  for (std::size_t offset = 0; offset < bytes.size(); offset += rzwire::kSenderChunkBytes) {
-    std::size_t size = std::min<std::size_t>(rzwire::kSenderChunkBytes, bytes.size() - offset);
-    std::vector<std::uint8_t> chunk(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-    checksum.Add(chunk.data(), chunk.size());
-    sent = rzwire::SendFrame(socket, rzwire::MessageType::kSceneChunk, chunk,
-                             rzwire::DeadlineIn(timeouts.replyMs));
+  bool cancelled = false;
+  static_assert(rzwire::Writer::kPieceHeadroom >= rzwire::kFrameHeaderBytes,
+                "a chunk's header fits before it");
+  rzwire::Writer chunks(rzwire::kSenderChunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
+    checksum.Add(chunk, size);
+    std::uint8_t* frame = chunk - rzwire::kFrameHeaderBytes;
+    rzwire::EncodeFrameHeader(static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk),
+                              static_cast<std::uint32_t>(size), frame);
+    sent = socket.SendAll(frame, rzwire::kFrameHeaderBytes + size, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
-      return FailIo(sent);
+      return false;
     ++end.chunks;
-    std::uint32_t value = 80 + static_cast<std::uint32_t>((offset + size) * 19 / bytes.size());
+    done += size;
+    std::uint32_t value = 80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total) * 19 / total);
     if (value != lastValue) {
       lastValue = value;
-      if (Report(PROGRESS_SEND_SCENE, value))
-        return Fail(SENDER_CANCELLED, 0, true);
+      if (Report(PROGRESS_SEND_SCENE, value)) {
+        cancelled = true;
+        return false;
+      }
     }
-  }
+    return true;
+  });
+  rzwire::EncodeScene(model, chunks);
+  chunks.Flush();
+  if (cancelled)
+    return Fail(SENDER_CANCELLED, 0, true);
+  if (!sent.Ok())
+    return FailIo(sent);
+  if (done != total)  // the count and the writing disagree: nothing the receiver could check
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  model = rzwire::SceneModel();
   end.checksum = checksum.Value();
   sent = rzwire::SendFrame(socket, rzwire::MessageType::kSceneEnd, rzwire::EncodeSceneEnd(end),
                            rzwire::DeadlineIn(timeouts.replyMs));
@@ -250,7 +295,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     return FailIo(sent);
 
   // The receiver checks and stores the whole scene before it answers.
-  int replyMs = timeouts.replyMs * static_cast<int>(1 + bytes.size() / (16u << 20));
+  int replyMs = timeouts.replyMs * static_cast<int>(1 + total / (16u << 20));
   rzwire::Frame reply;
   if (!ReadReply(rzwire::MessageType::kSceneReply, reply, replyMs))
     return false;
@@ -289,6 +334,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   if (!impl.initialised || impl.state == ExchangeState::kOpen || document == nullptr) {
     return impl.Fail(SENDER_INVALID_STATE, 0, false);
   }
+  impl.heartbeat.Stop();
   impl.socket.Close();
   impl.state = ExchangeState::kIdle;
   impl.receiver = rzwire::BeginReply();
@@ -321,6 +367,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   }
   impl.receiver = begun;
   document->SetTexturePath(syncdata::FromU16(rzwire::Utf8ToUtf16(begun.textureFolder)));
+  impl.heartbeat.Start(impl.socket, impl.timeouts.heartbeatMs, impl.timeouts.replyMs);
   return true;
 }
 
@@ -429,6 +476,7 @@ bool SenderCallbacks::EndExchange() {
   }
   rzwire::Frame reply;
   bool ended = impl.Request(rzwire::MessageType::kEnd, {}, rzwire::MessageType::kEndReply, reply);
+  impl.heartbeat.Stop();
   impl.socket.Close();
   impl.state = ExchangeState::kIdle;
   return ended;

@@ -1,48 +1,132 @@
 // Little-endian byte writing and bounds-checked reading, the ground layer of the wire format.
 //
+// A Writer either collects everything it is given (Data, Take), or, made with a piece size and a
+// sink, hands its bytes on in pieces of that size as they fill up, so that a large block is
+// never held whole (the scene goes out this way, straight from the pieces into the socket).
+//
 // A Reader never reads past the block it was given: every read checks the bytes left first and
 // fails (returns false, and keeps failing) instead. Counts are checked against the bytes left
-// before a caller allocates anything for them (Count).
+// before a caller allocates anything for them (Count). The block may be one run of bytes, or
+// arrive in pieces (ReaderPieces) that the reader takes one after the other.
 #ifndef RZWIRE_BYTES_H
 #define RZWIRE_BYTES_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace rzwire {
 
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kLittleEndianHost = false;
+#else
+constexpr bool kLittleEndianHost = true;
+#endif
+
+inline void StoreLE32(std::uint8_t* out, std::uint32_t value) {
+  if (kLittleEndianHost) {
+    std::memcpy(out, &value, 4);
+  } else {
+    for (int i = 0; i < 4; ++i)
+      out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+inline std::uint32_t LoadLE32(const std::uint8_t* in) {
+  std::uint32_t value;
+  if (kLittleEndianHost) {
+    std::memcpy(&value, in, 4);
+    return value;
+  }
+  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
 class Writer {
  public:
-  void U8(std::uint8_t value) { m_bytes.push_back(value); }
+  // Gets each full piece (size bytes at piece) and, from Flush, the last one; answers false to
+  // stop: the writer then drops everything it is given (Failed). The kPieceHeadroom bytes just
+  // before piece belong to the sink too, so that it can put a frame header there and send
+  // header and piece in one write.
+  using Sink = std::function<bool(std::uint8_t* piece, std::size_t size)>;
+  static constexpr std::size_t kPieceHeadroom = 16;
+
+  Writer() = default;
+  // Pieces of pieceBytes (at least 8), the last one shorter; a value is never split, so a
+  // piece may end up to 7 bytes short.
+  Writer(std::size_t pieceBytes, Sink sink);
+  // A writer that keeps nothing and only counts (Size): what a block will take before it is
+  // written.
+  static Writer Counter();
+
+  void U8(std::uint8_t value) { *Room(1) = value; }
   void U16(std::uint16_t value);
-  void U32(std::uint32_t value);
+  void U32(std::uint32_t value) { StoreLE32(Room(4), value); }
   void U64(std::uint64_t value);
   void I32(std::int32_t value) { U32(static_cast<std::uint32_t>(value)); }
   void F32(float value);
   void F64(double value);
   void Bool(bool value) { U8(value ? 1 : 0); }
   void Bytes(const void* data, std::size_t size);
+  // count 4-byte values (u32, i32 or f32, as the host keeps them) from data, in wire order.
+  void Words32(const void* data, std::size_t count);
   // A UTF-8 text: u32 byte count, then the bytes.
   void Text(const std::string& text);
   // A UTF-16 text: u32 code-unit count, then the units.
   void Text16(const std::u16string& text);
-  // Overwrites 4 bytes at offset (a length written once its block is known).
+  // Overwrites 4 bytes at offset (a length written once its block is known). Not for a writer
+  // in pieces.
   void PatchU32(std::size_t offset, std::uint32_t value);
 
-  std::size_t Size() const { return m_bytes.size(); }
-  const std::vector<std::uint8_t>& Data() const { return m_bytes; }
-  std::vector<std::uint8_t> Take() { return std::move(m_bytes); }
-  void Reserve(std::size_t size) { m_bytes.reserve(size); }
+  // Every byte written so far, handed on or not.
+  std::size_t Size() const { return m_handedOn + m_size; }
+  const std::vector<std::uint8_t>& Data();
+  std::vector<std::uint8_t> Take();
+  void Reserve(std::size_t size);
+  // Hands the last, partly filled piece on; false when the sink stopped the writer.
+  bool Flush();
+  bool Failed() const { return m_failed; }
 
  private:
-  std::vector<std::uint8_t> m_bytes;
+  // Room for size bytes (size at most 8) at the end of what is written.
+  std::uint8_t* Room(std::size_t size) {
+    if (m_capacity - m_size < size)
+      return MakeRoom(size);
+    std::uint8_t* at = m_buffer.data() + m_offset + m_size;
+    m_size += size;
+    return at;
+  }
+  std::uint8_t* MakeRoom(std::size_t size);
+  bool HandOn();
+
+  std::vector<std::uint8_t> m_buffer;
+  std::size_t m_offset = 0;    // where the bytes start in m_buffer (the headroom of a piece)
+  std::size_t m_size = 0;      // bytes written since the last piece went
+  std::size_t m_capacity = 0;  // bytes that fit from m_offset
+  std::size_t m_handedOn = 0;
+  std::size_t m_pieceBytes = 0;  // 0: the writer collects
+  Sink m_sink;
+  bool m_failed = false;
+  bool m_counting = false;
+  std::uint8_t m_spill[8];  // where writes go once the sink stopped the writer
+};
+
+// The pieces of a block that a Reader reads in turn.
+class ReaderPieces {
+ public:
+  virtual ~ReaderPieces() = default;
+  // The next piece; false when there is none. A piece stays valid until the next call.
+  virtual bool Next(const std::uint8_t*& data, std::size_t& size) = 0;
 };
 
 class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  // A block of total bytes in pieces; a piece that is missing or runs past total fails the read.
+  Reader(ReaderPieces& pieces, std::uint64_t total) : m_pieces(&pieces), m_later(total) {}
 
   bool U8(std::uint8_t& value);
   bool U16(std::uint16_t& value);
@@ -54,7 +138,9 @@ class Reader {
   // Only 0 and 1 are booleans.
   bool Bool(bool& value);
   bool Bytes(void* data, std::size_t size);
-  // Points at the next size bytes and steps over them.
+  // count 4-byte values into data, as the host keeps them.
+  bool Words32(void* data, std::size_t count);
+  // Points at the next size bytes and steps over them; valid until the next read.
   bool View(const std::uint8_t*& data, std::size_t size);
   bool Text(std::string& text, std::uint32_t maxBytes);
   bool Text16(std::u16string& text, std::uint32_t maxUnits);
@@ -62,8 +148,8 @@ class Reader {
   // cannot fit in what is left.
   bool Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit);
 
-  std::size_t Left() const { return m_failed ? 0 : m_size - m_offset; }
-  bool AtEnd() const { return !m_failed && m_offset == m_size; }
+  std::size_t Left() const { return m_failed ? 0 : static_cast<std::size_t>(m_size - m_offset + m_later); }
+  bool AtEnd() const { return !m_failed && m_offset == m_size && m_later == 0; }
   bool Failed() const { return m_failed; }
   // Marks the block as malformed (a value out of range found by the caller).
   bool Fail() {
@@ -72,11 +158,24 @@ class Reader {
   }
 
  private:
-  bool Need(std::size_t size);
+  // The next size bytes in one run (gathered across pieces when they straddle two), or null.
+  const std::uint8_t* Take(std::size_t size) {
+    if (!m_failed && size <= m_size - m_offset) {
+      const std::uint8_t* at = m_data + m_offset;
+      m_offset += size;
+      return at;
+    }
+    return Gather(size);
+  }
+  const std::uint8_t* Gather(std::size_t size);
+  bool NextPiece();
 
-  const std::uint8_t* m_data;
-  std::size_t m_size;
+  const std::uint8_t* m_data = nullptr;
+  std::size_t m_size = 0;
   std::size_t m_offset = 0;
+  ReaderPieces* m_pieces = nullptr;
+  std::uint64_t m_later = 0;  // bytes of the pieces not taken yet
+  std::vector<std::uint8_t> m_gathered;
   bool m_failed = false;
 };
 

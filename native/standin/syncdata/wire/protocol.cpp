@@ -42,6 +42,8 @@ const char* MessageName(MessageType type) {
       return "error";
     case MessageType::kBusy:
       return "busy";
+    case MessageType::kHeartbeat:
+      return "heartbeat";
   }
   return "unknown";
 }
@@ -71,6 +73,7 @@ std::uint32_t MaxPayload(std::uint16_t type) {
     case MessageType::kEnd:
     case MessageType::kEndReply:
     case MessageType::kBusy:
+    case MessageType::kHeartbeat:
       return 0;
     case MessageType::kError:
       return 4 + 4 + kMaxTextBytes;
@@ -81,7 +84,7 @@ std::uint32_t MaxPayload(std::uint16_t type) {
 namespace {
 
 bool KnownType(std::uint16_t type) {
-  return type >= 1 && type <= 16;
+  return type >= 1 && type <= static_cast<std::uint16_t>(MessageType::kHeartbeat);
 }
 
 void PutU32(std::uint8_t* out, std::uint32_t value) {
@@ -175,7 +178,10 @@ IoResult ReadFrame(ByteSource& source, Frame& frame) {
     return IoResult{IoStatus::kMalformed, 0, problem};
   frame.type = decoded.type;
   frame.payload.clear();
+  // Room for up to 1 MiB at once (a whole scene chunk): a larger payload grows with what has
+  // arrived, so a false length costs at most that.
   constexpr std::size_t kPiece = 64u << 10;
+  frame.payload.reserve(std::min<std::size_t>(decoded.length, kMaxChunkPayload));
   while (frame.payload.size() < decoded.length) {
     std::size_t before = frame.payload.size();
     std::size_t piece = std::min<std::size_t>(kPiece, decoded.length - before);
@@ -385,11 +391,77 @@ bool DecodeError(const std::vector<std::uint8_t>& payload, ErrorReply& error) {
   return reader.AtEnd();
 }
 
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t RotateLeft(std::uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
+  return RotateLeft(lane + word * kPrime2, 31) * kPrime1;
+}
+
+std::uint64_t Word64(const std::uint8_t* in) {
+  return static_cast<std::uint64_t>(LoadLE32(in)) | (static_cast<std::uint64_t>(LoadLE32(in + 4)) << 32);
+}
+
+}  // namespace
+
+void Checksum::Block(const std::uint8_t* block) {
+  for (int lane = 0; lane < 4; ++lane)
+    m_lanes[lane] = Round(m_lanes[lane], Word64(block + 8 * lane));
+}
+
 void Checksum::Add(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    m_value ^= data[i];
-    m_value *= 16777619u;
+  m_total += size;
+  if (m_pendingBytes != 0) {
+    std::size_t take = std::min(size, sizeof m_pending - m_pendingBytes);
+    std::memcpy(m_pending + m_pendingBytes, data, take);
+    m_pendingBytes += take;
+    data += take;
+    size -= take;
+    if (m_pendingBytes < sizeof m_pending)
+      return;
+    Block(m_pending);
+    m_pendingBytes = 0;
   }
+  std::uint64_t a = m_lanes[0], b = m_lanes[1], c = m_lanes[2], d = m_lanes[3];
+  for (; size >= 32; data += 32, size -= 32) {
+    a = Round(a, Word64(data));
+    b = Round(b, Word64(data + 8));
+    c = Round(c, Word64(data + 16));
+    d = Round(d, Word64(data + 24));
+  }
+  m_lanes[0] = a;
+  m_lanes[1] = b;
+  m_lanes[2] = c;
+  m_lanes[3] = d;
+  if (size != 0) {
+    std::memcpy(m_pending, data, size);
+    m_pendingBytes = size;
+  }
+}
+
+std::uint32_t Checksum::Value() const {
+  std::uint64_t h = RotateLeft(m_lanes[0], 1) + RotateLeft(m_lanes[1], 7) + RotateLeft(m_lanes[2], 12) +
+                    RotateLeft(m_lanes[3], 18);
+  for (std::uint64_t lane : m_lanes)
+    h = (h ^ Round(0, lane)) * kPrime1 + kPrime4;
+  h += m_total;
+  for (std::size_t i = 0; i < m_pendingBytes; ++i)
+    h = RotateLeft(h ^ (m_pending[i] * kPrime5), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace rzwire

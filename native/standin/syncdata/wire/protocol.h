@@ -13,7 +13,8 @@
 namespace rzwire {
 
 constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
-constexpr std::uint16_t kProtocolVersion = 1;
+// 2: the sender keeps an open exchange alive with heartbeats.
+constexpr std::uint16_t kProtocolVersion = 2;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
 
@@ -34,6 +35,7 @@ enum class MessageType : std::uint16_t {
   kEndReply = 14,
   kError = 15,
   kBusy = 16,
+  kHeartbeat = 17,  // sender → receiver between requests, never answered
 };
 
 const char* MessageName(MessageType type);
@@ -193,14 +195,22 @@ bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& repl
 std::vector<std::uint8_t> EncodeError(const ErrorReply& error);
 bool DecodeError(const std::vector<std::uint8_t>& payload, ErrorReply& error);
 
-// FNV-1a over the scene's bytes, carried by the scene's end.
+// The scene's checksum, carried by the scene's end: four 64-bit lanes over the bytes as
+// little-endian words, 32 bytes a step, folded to 32 bits (docs/protocol.md, "Scene"). The
+// lanes are independent, so it runs at memory speed; bytes may be added in pieces of any size.
 class Checksum {
  public:
   void Add(const std::uint8_t* data, std::size_t size);
-  std::uint32_t Value() const { return m_value; }
+  std::uint32_t Value() const;
 
  private:
-  std::uint32_t m_value = 2166136261u;
+  void Block(const std::uint8_t* block);
+
+  std::uint64_t m_lanes[4] = {0x9E3779B185EBCA87ull + 0xC2B2AE3D27D4EB4Full, 0xC2B2AE3D27D4EB4Full, 0,
+                              0 - 0x9E3779B185EBCA87ull};
+  std::uint8_t m_pending[32] = {};
+  std::size_t m_pendingBytes = 0;
+  std::uint64_t m_total = 0;
 };
 
 }  // namespace rzwire

@@ -1,5 +1,7 @@
 #include "wire/record.h"
 
+#include <algorithm>
+
 namespace rzwire {
 
 namespace {
@@ -113,10 +115,12 @@ bool RecordFromBytes(const std::uint8_t* bytes, std::size_t size, SyncRecord& re
 }
 
 void EncodeSizedRecord(const SyncRecord& record, Writer& writer) {
-  std::size_t at = writer.Size();
-  writer.U32(0);
+  // The size goes first, so the record can be written straight on (into a writer in pieces too).
+  std::size_t size = kMinRecordBytes +
+                     std::min<std::size_t>(record.collapseKey.size(), kMaxCollapseKeyBytes) +
+                     2 * std::min<std::size_t>(record.texturePath.size(), kMaxTexturePathUnits);
+  writer.U32(static_cast<std::uint32_t>(size));
   EncodeRecord(record, writer);
-  writer.PatchU32(at, static_cast<std::uint32_t>(writer.Size() - at - 4));
 }
 
 bool DecodeSizedRecord(Reader& reader, SyncRecord& record) {

@@ -20,26 +20,35 @@ bool Problem(Reader& reader, std::string& problem, const std::string& text) {
   return reader.Fail();
 }
 
+// The lists below go to the wire as they lie in memory: their structs are runs of 4-byte
+// values in wire order.
+static_assert(sizeof(Vec3) == kVec3Bytes && sizeof(Face) == kFaceBytes &&
+                  sizeof(ChannelFace) == kChannelFaceBytes,
+              "the lists' structs are their wire form");
+
+// A list of count elements of elementBytes each, read straight into its storage.
+template <typename T>
+bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) {
+  std::uint32_t count = 0;
+  if (!reader.Count(count, elementBytes, kMaxElements))
+    return false;
+  list.clear();
+  list.resize(count);
+  return reader.Words32(list.data(), std::size_t{count} * (sizeof(T) / 4));
+}
+
+template <typename T>
+void EncodeList(const std::vector<T>& list, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(list.size()));
+  writer.Words32(list.data(), list.size() * (sizeof(T) / 4));
+}
+
 void EncodeVec3s(const std::vector<Vec3>& points, Writer& writer) {
-  writer.U32(static_cast<std::uint32_t>(points.size()));
-  for (const Vec3& p : points) {
-    writer.F32(p.x);
-    writer.F32(p.y);
-    writer.F32(p.z);
-  }
+  EncodeList(points, writer);
 }
 
 bool DecodeVec3s(Reader& reader, std::vector<Vec3>& points) {
-  std::uint32_t count = 0;
-  if (!reader.Count(count, kVec3Bytes, kMaxElements))
-    return false;
-  points.resize(count);
-  for (Vec3& p : points) {
-    reader.F32(p.x);
-    reader.F32(p.y);
-    reader.F32(p.z);
-  }
-  return !reader.Failed();
+  return DecodeList(reader, points, kVec3Bytes);
 }
 
 void EncodeMatrix(const Matrix& matrix, Writer& writer) {
@@ -54,25 +63,11 @@ bool DecodeMatrix(Reader& reader, Matrix& matrix) {
 }
 
 void EncodeChannelFaces(const std::vector<ChannelFace>& faces, Writer& writer) {
-  writer.U32(static_cast<std::uint32_t>(faces.size()));
-  for (const ChannelFace& face : faces) {
-    for (std::uint32_t index : face.index)
-      writer.U32(index);
-    writer.U32(face.flags);
-  }
+  EncodeList(faces, writer);
 }
 
 bool DecodeChannelFaces(Reader& reader, std::vector<ChannelFace>& faces) {
-  std::uint32_t count = 0;
-  if (!reader.Count(count, kChannelFaceBytes, kMaxElements))
-    return false;
-  faces.resize(count);
-  for (ChannelFace& face : faces) {
-    for (std::uint32_t& index : face.index)
-      reader.U32(index);
-    reader.U32(face.flags);
-  }
-  return !reader.Failed();
+  return DecodeList(reader, faces, kChannelFaceBytes);
 }
 
 // Channel faces must match the mesh's faces one to one and name points of their channel.
@@ -190,14 +185,7 @@ Matrix IdentityMatrix() {
 void EncodeMesh(const Mesh& mesh, Writer& writer) {
   writer.I32(mesh.faceMode);
   EncodeVec3s(mesh.points, writer);
-  writer.U32(static_cast<std::uint32_t>(mesh.faces.size()));
-  for (const Face& face : mesh.faces) {
-    for (std::uint32_t index : face.index)
-      writer.U32(index);
-    writer.U32(face.flags);
-    writer.U32(face.materialId);
-    writer.U32(face.backMaterialId);
-  }
+  EncodeList(mesh.faces, writer);
   writer.U32(static_cast<std::uint32_t>(mesh.uvwChannels.size()));
   for (const UvwChannel& channel : mesh.uvwChannels) {
     writer.U32(channel.mapChannel);
@@ -215,27 +203,22 @@ void EncodeMesh(const Mesh& mesh, Writer& writer) {
 bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem) {
   if (!reader.I32(mesh.faceMode) || !DecodeVec3s(reader, mesh.points))
     return false;
-  std::uint32_t count = 0;
-  if (!reader.Count(count, kFaceBytes, kMaxElements))
+  if (!DecodeList(reader, mesh.faces, kFaceBytes))
     return false;
-  mesh.faces.resize(count);
+  const std::size_t points = mesh.points.size();
   for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-    Face& face = mesh.faces[i];
-    for (std::uint32_t& index : face.index)
-      reader.U32(index);
-    reader.U32(face.flags);
-    reader.U32(face.materialId);
-    reader.U32(face.backMaterialId);
-    if (reader.Failed())
-      return false;
+    const Face& face = mesh.faces[i];
+    if (face.index[0] < points && face.index[1] < points && face.index[2] < points)
+      continue;
     for (std::uint32_t index : face.index) {
-      if (index >= mesh.points.size()) {
+      if (index >= points) {
         return Problem(reader, problem,
                        "face " + std::to_string(i) + " names point " + std::to_string(index) + " of " +
-                           std::to_string(mesh.points.size()));
+                           std::to_string(points));
       }
     }
   }
+  std::uint32_t count = 0;
   const std::size_t minChannelBytes = 4 + 4 + 4;
   if (!reader.Count(count, minChannelBytes, kMaxElements))
     return false;
@@ -361,8 +344,18 @@ void EncodeScene(const SceneModel& scene, Writer& writer) {
 }
 
 bool DecodeScene(const std::uint8_t* bytes, std::size_t size, SceneModel& scene, std::string& problem) {
-  problem.clear();
   Reader reader(bytes, size);
+  return DecodeScene(reader, scene, problem);
+}
+
+std::uint64_t EncodedSceneSize(const SceneModel& scene) {
+  Writer counter = Writer::Counter();
+  EncodeScene(scene, counter);
+  return counter.Size();
+}
+
+bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem) {
+  problem.clear();
   std::uint32_t count = 0;
   if (!reader.Text(scene.fileName, kMaxTextBytes) || !reader.I32(scene.unit) || !reader.F64(scene.scale) ||
       !reader.Count(count, kMinNodeBytes, kMaxElements)) {

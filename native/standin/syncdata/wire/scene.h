@@ -146,6 +146,10 @@ void EncodeScene(const SceneModel& scene, Writer& writer);
 // Reads and validates a whole scene (indices inside their lists, counts within what follows,
 // nothing left over). On false, scene is unspecified and problem says what was wrong.
 bool DecodeScene(const std::uint8_t* bytes, std::size_t size, SceneModel& scene, std::string& problem);
+// The same from a reader, which may take the scene in pieces as they arrive.
+bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem);
+// The bytes EncodeScene will write, counted without writing them.
+std::uint64_t EncodedSceneSize(const SceneModel& scene);
 
 // The parts, for stores that keep them.
 void EncodeMesh(const Mesh& mesh, Writer& writer);

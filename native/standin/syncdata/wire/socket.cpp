@@ -157,6 +157,9 @@ int WaitConnected(NativeHandle handle, Clock::time_point deadline, bool& timedOu
   }
 }
 
+// Connections the system may queue before they are accepted: room for a burst of hundreds.
+constexpr int kListenBacklog = 1024;
+
 IoResult Failure(IoStatus status, std::uint32_t code) {
   return IoResult{status, code, {}};
 }
@@ -323,7 +326,7 @@ bool Socket::Listen(const std::string& address, std::uint16_t port, bool listen,
       problem = "cannot bind " + address + " port " + service;
       continue;
     }
-    if (listen && ::listen(handle, 16) != 0) {
+    if (listen && ::listen(handle, kListenBacklog) != 0) {
       code = LastError();
       problem = "cannot listen at " + address + " port " + service;
       continue;

@@ -2,6 +2,8 @@
 #ifndef QUENLIX_SYNCDATA_STANDIN_H
 #define QUENLIX_SYNCDATA_STANDIN_H
 
+#include <cstdint>
+
 #include "quenlix/syncdata.h"
 
 namespace quenlix {
@@ -14,15 +16,25 @@ namespace standin {
 // replyMs (the reply to a scene gets one more replyMs for every 16 MiB of scene). Without a
 // value set here they come from the environment variables RZ_SENDER_CONNECT_TIMEOUT_MS and
 // RZ_SENDER_REPLY_TIMEOUT_MS, and else are 5000 and 10000.
+//
+// While an exchange is open and no request is on its way, a heartbeat goes to the receiver
+// every heartbeatMs (SetSenderHeartbeat, else RZ_SENDER_HEARTBEAT_MS, else 2000), so that the
+// receiver, which drops an exchange silent for its idle limit, keeps one whose host is busy.
 struct SenderTimeouts {
   int connectMs;
   int replyMs;
+  int heartbeatMs;
 };
 
 // Values of 0 or less fall back to the environment and the defaults again.
 QUENLIX_SYNCDATA_API void SetSenderTimeouts(int connectMs, int replyMs);
+QUENLIX_SYNCDATA_API void SetSenderHeartbeat(int intervalMs);
 // The limits an exchange beginning now would get.
 QUENLIX_SYNCDATA_API SenderTimeouts GetSenderTimeouts();
+
+// The byte count of the last scene a sender of this process announced (scene begin); 0 before
+// the first. For benchmarks that compare a synchronisation with a plain transfer of its bytes.
+QUENLIX_SYNCDATA_API std::uint64_t LastSceneBytes();
 
 }  // namespace standin
 }  // namespace quenlix

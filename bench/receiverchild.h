@@ -1,0 +1,42 @@
+// The receiver of the whole-synchronisation benchmark, in a process of its own (this program,
+// started again with --receiver=FOLDER), so that its peak memory is its own.
+#ifndef RZ_BENCH_RECEIVERCHILD_H
+#define RZ_BENCH_RECEIVERCHILD_H
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+constexpr const char* kReceiverAddress = "127.0.0.1";
+
+struct ReceiverPeak {
+  std::uint64_t peakBytes = 0;    // VmHWM of the receiver's process
+  std::uint64_t storedBytes = 0;  // the files of its store (the glTF output not counted)
+};
+
+class ReceiverChild {
+ public:
+  // Starts a receiver on kReceiverAddress, port 4768, with an empty data folder; returns when it
+  // listens.
+  ReceiverChild();
+  ~ReceiverChild();
+  ReceiverChild(const ReceiverChild&) = delete;
+  ReceiverChild& operator=(const ReceiverChild&) = delete;
+
+  // Waits until the receiver is idle, asks it for its peak and ends it.
+  ReceiverPeak Finish();
+
+ private:
+  int m_pid = -1;
+  int m_toChild = -1;
+  int m_fromChild = -1;
+  std::string m_folder;
+};
+
+// The child's side: runs the receiver on folder until its parent asks for the peak.
+int RunReceiverChild(const std::string& folder);
+
+}  // namespace bench
+
+#endif  // RZ_BENCH_RECEIVERCHILD_H

@@ -1,0 +1,323 @@
+// The whole synchronisation, from RaZuzozEderad_Synchronize to its return, against a receiver in
+// a process of its own on a loopback address, and beside it in the same run its two anchors:
+// the library's mesh building alone and a plain loopback TCP transfer of the scene's bytes.
+// The last lines are one per target (bench/README.md).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "meshstreams.h"
+#include "quenlix/syncdata_standin.h"
+#include "rawtransfer.h"
+#include "receiverchild.h"
+#include "synchost.h"
+
+namespace {
+
+using bench::MeshStreams;
+
+struct Scene {
+  const char* name;
+  std::size_t objects;
+  std::size_t columns;  // 0: a grid of `triangles` triangles
+  std::size_t rows;
+  std::size_t triangles;
+};
+
+const Scene kScenes[] = {
+    {"1e4", 1, 0, 0, 10000},        {"1e6", 1, 0, 0, 1000000},      {"1e7", 1, 0, 0, 10000000},
+    {"1000x1e3", 1000, 0, 0, 1000}, {"100000x20", 100000, 5, 2, 0},
+};
+
+const Scene& SceneNamed(const std::string& name) {
+  for (const Scene& scene : kScenes) {
+    if (name == scene.name)
+      return scene;
+  }
+  std::abort();
+}
+
+// One set of streams at a time: the 10^7 grid alone is half a gigabyte.
+const MeshStreams& MeshOf(const Scene& scene) {
+  static std::string current;
+  static std::unique_ptr<MeshStreams> mesh;
+  if (current != scene.name) {
+    mesh.reset();
+    malloc_trim(0);
+    mesh = std::make_unique<MeshStreams>(scene.columns != 0 ? bench::MakeGridOf(scene.columns, scene.rows)
+                                                            : bench::MakeGrid(scene.triangles));
+    current = scene.name;
+  }
+  return *mesh;
+}
+
+std::size_t InputBytes(const MeshStreams& mesh) {
+  return sizeof(float) * (mesh.vertices.size() + mesh.uvs.size() + mesh.normals.size()) +
+         sizeof(std::uint32_t) * mesh.triangles.size();
+}
+
+std::uint64_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0)
+      return std::strtoull(line.c_str() + length + 1, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+// What the run measured, by "what/scene"; seconds, or bytes for the peaks.
+std::map<std::string, std::vector<double>> results;
+// Scenes whose synchronisation did not succeed, with what it answered.
+std::map<std::string, std::string> failures;
+
+double Median(const std::string& key) {
+  auto found = results.find(key);
+  if (found == results.end() || found->second.empty())
+    return -1.0;
+  std::vector<double> values = found->second;
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Largest(const std::string& key) {
+  auto found = results.find(key);
+  if (found == results.end() || found->second.empty())
+    return -1.0;
+  return *std::max_element(found->second.begin(), found->second.end());
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The host's step times of each synchronisation of a scene, in the order they came.
+std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> steps;
+
+void NoteSteps(const std::string& scene, const bench::SyncHost& host) {
+  auto& list = steps[scene];
+  for (const auto& step : host.Steps()) {
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.first == step.first; });
+    if (found == list.end())
+      found = list.insert(list.end(), {step.first, {}});
+    found->second.push_back(step.second);
+  }
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n == 0 ? -1.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A new document, sent whole to a fresh receiver; the host's and the receiver's peaks with it.
+void Sync(benchmark::State& state, const std::string& name) {
+  const Scene& scene = SceneNamed(name);
+  const MeshStreams& mesh = MeshOf(scene);
+  bench::SyncHost& host = bench::SyncHost::Get();
+  for (auto _ : state) {
+    bench::ReceiverChild receiver;
+    host.NewDocument(&mesh, scene.objects);
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto start = std::chrono::steady_clock::now();
+    int result = host.Synchronize();
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    double hostPeak = static_cast<double>(StatusBytes("VmHWM:"));
+    bench::ReceiverPeak peak = receiver.Finish();
+    // A failed run is measured all the same (its time is the time to the failure) and named in
+    // the summary: a target over a failed synchronisation is never met.
+    results["sync/" + name].push_back(seconds);
+    NoteSteps(name, host);
+    results["bytes/" + name] = {static_cast<double>(quenlix::standin::LastSceneBytes())};
+    results["hostpeak/" + name].push_back(hostPeak);
+    results["receiverpeak/" + name].push_back(static_cast<double>(peak.peakBytes));
+    results["stored/" + name].push_back(static_cast<double>(peak.storedBytes));
+    if (result != 0 || host.GeometryRequests() != scene.objects) {
+      failures[name] = "result " + std::to_string(result) + ", " + std::to_string(host.GeometryRequests()) +
+                       " geometry requests";
+      state.SkipWithError(failures[name].c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["wire_MB"] = Median("bytes/" + name) / 1e6;
+  state.counters["triangles"] = static_cast<double>(mesh.triangleCount * scene.objects);
+}
+
+void Build(benchmark::State& state, const std::string& name) {
+  const Scene& scene = SceneNamed(name);
+  const MeshStreams& mesh = MeshOf(scene);
+  bench::SyncHost& host = bench::SyncHost::Get();
+  for (auto _ : state) {
+    host.NewDocument(&mesh, scene.objects);
+    malloc_trim(0);
+    double seconds = host.BuildOnly();
+    state.SetIterationTime(seconds);
+    results["build/" + name].push_back(seconds);
+  }
+}
+
+void Raw(benchmark::State& state, const std::string& name) {
+  double bytes = Median("bytes/" + name);
+  if (bytes <= 0) {
+    state.SkipWithError("no synchronisation of this scene ran before");
+    return;
+  }
+  for (auto _ : state) {
+    double seconds = bench::RawTransferSeconds(static_cast<std::uint64_t>(bytes));
+    state.SetIterationTime(seconds);
+    results["raw/" + name].push_back(seconds);
+  }
+}
+
+// One object of the 1,000 changed, after the whole document was sent once; and that full
+// synchronisation of the same document, for the comparison.
+void Incremental(benchmark::State& state, const std::string& name) {
+  const Scene& scene = SceneNamed(name);
+  const MeshStreams& mesh = MeshOf(scene);
+  bench::SyncHost& host = bench::SyncHost::Get();
+  bench::ReceiverChild receiver;
+  host.NewDocument(&mesh, scene.objects);
+  if (host.Synchronize() != 0) {
+    state.SkipWithError("the first synchronisation failed");
+    return;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    host.Change(next);
+    next = (next + 37) % scene.objects;
+    auto start = std::chrono::steady_clock::now();
+    int result = host.Synchronize();
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (result != 0 || host.GeometryRequests() != 1) {
+      failures["1000x1e3"] = "incremental: result " + std::to_string(result) + ", " +
+                             std::to_string(host.GeometryRequests()) + " geometry requests";
+      state.SkipWithError(failures["1000x1e3"].c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+    results["incremental/" + name].push_back(seconds);
+    NoteSteps("incremental-" + name, host);
+  }
+  receiver.Finish();
+}
+
+void Register(const char* what, void (*run)(benchmark::State&, const std::string&), const char* scene,
+              int iterations) {
+  benchmark::RegisterBenchmark((std::string(what) + "/" + scene).c_str(), run, std::string(scene))
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterAll() {
+  Register("sync", Sync, "1e4", 10);
+  Register("build", Build, "1e4", 10);
+  Register("raw", Raw, "1e4", 10);
+  Register("sync", Sync, "1e6", 3);
+  Register("build", Build, "1e6", 3);
+  Register("raw", Raw, "1e6", 5);
+  Register("sync", Sync, "1000x1e3", 2);
+  Register("incremental", Incremental, "1000x1e3", 5);
+  Register("sync", Sync, "100000x20", 2);
+  Register("build", Build, "100000x20", 2);
+  Register("raw", Raw, "100000x20", 5);
+  Register("sync", Sync, "1e7", 2);
+  Register("build", Build, "1e7", 2);
+  Register("raw", Raw, "1e7", 3);
+}
+
+void PrintTarget(const char* name, double ratio, double limit, const char* scene) {
+  if (ratio < 0) {
+    std::printf("target %s: not measured (<= %.2f) missed\n", name, limit);
+    return;
+  }
+  bool met = ratio <= limit && failures.count(scene) == 0;
+  std::printf("target %s: %.3f (<= %.2f) %s\n", name, ratio, limit, met ? "met" : "missed");
+}
+
+double Ratio(double part, double whole) {
+  return part < 0 || whole <= 0 ? -1.0 : part / whole;
+}
+
+double AnchorSum(const std::string& scene) {
+  double build = Median("build/" + scene), raw = Median("raw/" + scene);
+  return build < 0 || raw < 0 ? -1.0 : build + raw;
+}
+
+void PrintSummary() {
+  std::printf(
+      "\nscene        triangles | sync s  build s  raw s  sync/(b+r) | wire MB  B/tri | host peak MB "
+      "rcv peak MB  stored MB\n");
+  for (const Scene& scene : kScenes) {
+    std::string n = scene.name;
+    if (Median("sync/" + n) < 0)
+      continue;
+    double triangles = static_cast<double>(
+        scene.objects * (scene.columns != 0 ? 2 * scene.columns * scene.rows : MeshOf(scene).triangleCount));
+    std::printf("%-10s %11.0f | %6.3f  %7.3f  %5.3f  %10.2f | %7.1f %6.1f | %12.0f %11.0f %10.0f\n",
+                n.c_str(), triangles, Median("sync/" + n), Median("build/" + n), Median("raw/" + n),
+                Ratio(Median("sync/" + n), AnchorSum(n)), Median("bytes/" + n) / 1e6,
+                Median("bytes/" + n) / triangles, Largest("hostpeak/" + n) / 1e6,
+                Largest("receiverpeak/" + n) / 1e6, Median("stored/" + n) / 1e6);
+  }
+  if (Median("incremental/1000x1e3") >= 0) {
+    std::printf("incremental (one object of 1000 changed): %.3f s, full %.3f s\n",
+                Median("incremental/1000x1e3"), Median("sync/1000x1e3"));
+  }
+  std::printf("\nsteps, host side (median seconds):\n");
+  for (const auto& scene : steps) {
+    std::printf("%-20s", scene.first.c_str());
+    for (const auto& step : scene.second)
+      std::printf("  %s %.3f", step.first.c_str(), MedianOf(step.second));
+    std::printf("\n");
+  }
+  // The host's own input and the finished object's lists at 10^7: what the host keeps anyway.
+  double hostBase = -1.0;
+  if (Median("sync/1e7") >= 0) {
+    const MeshStreams& mesh = MeshOf(SceneNamed("1e7"));
+    hostBase = static_cast<double>(mesh.FinalListBytes() + InputBytes(mesh));
+    std::printf("1e7: host input %.0f MB, final lists %.0f MB\n", InputBytes(mesh) / 1e6,
+                mesh.FinalListBytes() / 1e6);
+  }
+  std::printf("\n");
+  for (const auto& failure : failures)
+    std::printf("the synchronisation of %s failed: %s\n", failure.first.c_str(), failure.second.c_str());
+  PrintTarget("sync-1e6", Ratio(Median("sync/1e6"), AnchorSum("1e6")), 1.5, "1e6");
+  PrintTarget("sync-1e7", Ratio(Median("sync/1e7"), AnchorSum("1e7")), 1.5, "1e7");
+  PrintTarget("objects-1e5", Ratio(Median("sync/100000x20"), AnchorSum("100000x20")), 2.0, "100000x20");
+  PrintTarget("incremental", Ratio(Median("incremental/1000x1e3"), Median("sync/1000x1e3")), 0.05,
+              "1000x1e3");
+  PrintTarget("small-sync", Ratio(Median("sync/1e4"), 0.1), 0.1, "1e4");
+  PrintTarget("receiver-rss", Ratio(Largest("receiverpeak/1e7"), Median("stored/1e7")), 1.5, "1e7");
+  PrintTarget("host-rss", Ratio(Largest("hostpeak/1e7"), hostBase), 2.0, "1e7");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--receiver=", 11) == 0)
+      return bench::RunReceiverChild(argv[i] + 11);
+  }
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

@@ -1,0 +1,240 @@
+#include "objtext.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hostsim {
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+constexpr std::size_t kHeadSize = std::size_t{64} << 10;
+
+// Windows-1252 at 0x80 to 0x9F; the five bytes it leaves undefined keep their Latin-1 meaning.
+constexpr char16_t kWindows1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    char32_t value = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      value = lead & 0x07;
+    } else {
+      return false;
+    }
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+        return false;
+      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    static const char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+      return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+std::string Windows1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    AppendUtf8(out, byte >= 0x80 && byte < 0xA0 ? kWindows1252[byte - 0x80] : char32_t{byte});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string NameToUtf8(std::string_view bytes) {
+  return IsUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
+}
+
+bool TextFileReader::Open(const std::filesystem::path& file, std::string& error) {
+  in_.open(file, std::ios::binary);
+  if (!in_) {
+    error = "cannot open";
+    return false;
+  }
+  std::string head(kHeadSize, '\0');
+  in_.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in_.gcount()));
+  atEnd_ = !in_;
+  const auto byte = [&](std::size_t i) {
+    return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100;
+  };
+  std::size_t bom = 0;
+  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    bom = 3;
+  } else if ((byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0) ||
+             (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF)) {
+    error = "encoding not supported (UTF-32); save it as UTF-8 or UTF-16";
+    return false;
+  } else if (byte(0) == 0xFF && byte(1) == 0xFE) {
+    encoding_ = TextEncoding::kUtf16LE;
+    bom = 2;
+  } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+    encoding_ = TextEncoding::kUtf16BE;
+    bom = 2;
+  } else if (head.size() >= 2 && byte(0) != 0 && byte(1) == 0) {
+    // Without a mark: every OBJ and MTL file starts with an ASCII character.
+    encoding_ = TextEncoding::kUtf16LE;
+  } else if (head.size() >= 2 && byte(0) == 0 && byte(1) != 0) {
+    encoding_ = TextEncoding::kUtf16BE;
+  }
+  if (encoding_ == TextEncoding::kUtf8) {
+    if (head.find('\0') != std::string::npos) {
+      error = "encoding not supported (it holds NUL bytes, so it is neither UTF-8 nor Latin-1 text)";
+      return false;
+    }
+    text_.assign(head, bom, std::string::npos);
+  } else {
+    AppendUtf16(reinterpret_cast<const unsigned char*>(head.data()) + bom, head.size() - bom);
+  }
+  return true;
+}
+
+void TextFileReader::AppendUtf16(const unsigned char* bytes, std::size_t size) {
+  const bool big = encoding_ == TextEncoding::kUtf16BE;
+  std::size_t i = 0;
+  const auto unit = [&](unsigned first, unsigned second) {
+    const auto value = static_cast<char16_t>(big ? (first << 8 | second) : (second << 8 | first));
+    if (pendingHigh_ != 0) {
+      const char16_t high = pendingHigh_;
+      pendingHigh_ = 0;
+      if (value >= 0xDC00 && value <= 0xDFFF) {
+        AppendUtf8(text_, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (value - 0xDC00));
+        return;
+      }
+      AppendUtf8(text_, 0xFFFD);
+    }
+    if (value >= 0xD800 && value <= 0xDBFF) {
+      pendingHigh_ = value;
+    } else if (value >= 0xDC00 && value <= 0xDFFF) {
+      AppendUtf8(text_, 0xFFFD);
+    } else {
+      AppendUtf8(text_, value);
+    }
+  };
+  if (pendingByte_ >= 0 && size > 0) {
+    unit(static_cast<unsigned>(pendingByte_), bytes[0]);
+    pendingByte_ = -1;
+    i = 1;
+  }
+  for (; i + 1 < size; i += 2)
+    unit(bytes[i], bytes[i + 1]);
+  if (i < size)
+    pendingByte_ = bytes[i];
+}
+
+bool TextFileReader::Fill(std::size_t size) {
+  if (atEnd_)
+    return false;
+  std::streamsize got = 0;
+  if (encoding_ == TextEncoding::kUtf8) {
+    const std::size_t old = text_.size();
+    text_.resize(old + size);
+    in_.read(text_.data() + old, static_cast<std::streamsize>(size));
+    got = in_.gcount();
+    text_.resize(old + static_cast<std::size_t>(got));
+  } else {
+    raw_.resize(size);
+    in_.read(raw_.data(), static_cast<std::streamsize>(size));
+    got = in_.gcount();
+    AppendUtf16(reinterpret_cast<const unsigned char*>(raw_.data()), static_cast<std::size_t>(got));
+  }
+  if (!in_) {
+    atEnd_ = true;
+    failed_ = in_.bad();
+  }
+  return got > 0;
+}
+
+bool TextFileReader::Next(std::string& block) {
+  for (;;) {
+    // What is left of the last block holds no line end: any line end is new.
+    const std::size_t end = text_.find_last_of('\n');
+    if (end != std::string::npos) {
+      // The block takes the buffer; the part line after its last line end stays here.
+      block.swap(text_);
+      text_.assign(block, end + 1, std::string::npos);
+      block.resize(end + 1);
+      return true;
+    }
+    if (!Fill(kBlockSize))
+      break;
+  }
+  if (pendingHigh_ != 0 || pendingByte_ >= 0) {
+    AppendUtf8(text_, 0xFFFD);
+    pendingHigh_ = 0;
+    pendingByte_ = -1;
+  }
+  block.swap(text_);
+  text_.clear();
+  return !block.empty();
+}
+
+bool ReadTextFile(const std::filesystem::path& file, std::string& utf8, std::string& error) {
+  TextFileReader reader;
+  if (!reader.Open(file, error))
+    return false;
+  utf8.clear();
+  std::string block;
+  while (reader.Next(block)) {
+    const std::string_view lines(block);
+    std::size_t start = 0;
+    while (start < lines.size()) {
+      std::size_t end = lines.find('\n', start);
+      end = end == std::string_view::npos ? lines.size() : end + 1;
+      const std::string_view line = lines.substr(start, end - start);
+      if (IsUtf8(line)) {
+        utf8 += line;
+      } else {
+        utf8 += Windows1252ToUtf8(line);
+      }
+      start = end;
+    }
+  }
+  if (reader.Failed()) {
+    error = "cannot read";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace hostsim

@@ -1,0 +1,102 @@
+#include "atomicfile.h"
+
+#include <cstring>
+
+namespace receiver {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+}
+
+fs::path PartialOf(const fs::path& target) {
+  return fs::u8path(target.u8string() + kPartialSuffix);
+}
+
+bool ReplaceFile(const fs::path& partial, const fs::path& target, std::error_code& error) {
+#if defined(_WIN32)
+  // rename does not replace a file there.
+  std::error_code ignored;
+  fs::remove(target, ignored);
+#endif
+  fs::rename(partial, target, error);
+  if (error)
+    RemoveQuietly(partial);
+  return !error;
+}
+
+void RemoveQuietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+bool WriteFileWhole(const fs::path& target, const void* bytes, std::size_t size, std::string& problem) {
+  const fs::path partial = PartialOf(target);
+  OutputFile out;
+  if (!out.Open(partial)) {
+    problem = "cannot write " + partial.u8string();
+    return false;
+  }
+  out.Write(bytes, size);
+  if (!out.Close()) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+    return false;
+  }
+  std::error_code error;
+  if (!ReplaceFile(partial, target, error)) {
+    problem = "cannot replace " + target.u8string() + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+OutputFile::OutputFile(bool hashed) : m_hash(hashed ? new ContentHash() : nullptr) {}
+
+bool OutputFile::Open(const fs::path& path) {
+  m_out.open(path, std::ios::binary | std::ios::trunc);
+  m_failed = !m_out;
+  m_buffer.reserve(kBufferBytes);
+  return !m_failed;
+}
+
+void OutputFile::Write(const void* bytes, std::size_t size) {
+  if (m_failed || size == 0)
+    return;
+  if (m_hash)
+    m_hash->Add(bytes, size);
+  m_size += size;
+  if (m_buffer.size() + size > kBufferBytes) {
+    Flush();
+    if (size >= kBufferBytes) {
+      m_out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+      m_failed = m_failed || !m_out;
+      return;
+    }
+  }
+  const char* begin = static_cast<const char*>(bytes);
+  m_buffer.insert(m_buffer.end(), begin, begin + size);
+}
+
+void OutputFile::Align4() {
+  static const char kZeros[4] = {0, 0, 0, 0};
+  Write(kZeros, (4 - m_size % 4) % 4);
+}
+
+void OutputFile::Flush() {
+  if (!m_buffer.empty() && !m_failed) {
+    m_out.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    m_failed = !m_out;
+  }
+  m_buffer.clear();
+}
+
+bool OutputFile::Close() {
+  Flush();
+  if (m_out.is_open())
+    m_out.close();
+  return !m_failed && !m_out.fail();
+}
+
+}  // namespace receiver

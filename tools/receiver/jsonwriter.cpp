@@ -1,0 +1,98 @@
+#include "jsonwriter.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace receiver {
+
+void JsonWriter::BeforeValue() {
+  if (m_afterKey) {
+    m_afterKey = false;
+    return;
+  }
+  if (!m_hasItems.empty()) {
+    if (m_hasItems.back())
+      m_text += ',';
+    m_hasItems.back() = true;
+  }
+}
+
+void JsonWriter::BeginObject() {
+  BeforeValue();
+  m_text += '{';
+  m_hasItems.push_back(false);
+}
+
+void JsonWriter::EndObject() {
+  m_text += '}';
+  m_hasItems.pop_back();
+}
+
+void JsonWriter::BeginArray() {
+  BeforeValue();
+  m_text += '[';
+  m_hasItems.push_back(false);
+}
+
+void JsonWriter::EndArray() {
+  m_text += ']';
+  m_hasItems.pop_back();
+}
+
+JsonWriter& JsonWriter::Key(const char* key) {
+  BeforeValue();
+  AppendQuoted(key);
+  m_text += ':';
+  m_afterKey = true;  // the value that follows belongs to the key
+  return *this;
+}
+
+void JsonWriter::String(const std::string& text) {
+  BeforeValue();
+  AppendQuoted(text);
+}
+
+void JsonWriter::AppendQuoted(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  m_text += '"';
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      m_text += '\\';
+      m_text += c;
+    } else if (byte < 0x20) {
+      m_text += "\\u00";
+      m_text += kHex[byte >> 4];
+      m_text += kHex[byte & 0x0F];
+    } else {
+      m_text += c;
+    }
+  }
+  m_text += '"';
+}
+
+void JsonWriter::Number(double value) {
+  BeforeValue();
+  char text[32];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  m_text.append(text, result.ptr);
+}
+
+void JsonWriter::Integer(std::uint64_t value) {
+  BeforeValue();
+  char text[24];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  m_text.append(text, result.ptr);
+}
+
+void JsonWriter::Bool(bool value) {
+  BeforeValue();
+  m_text += value ? "true" : "false";
+}
+
+void JsonWriter::Raw(const std::string& json) {
+  BeforeValue();
+  m_text += json;
+}
+
+}  // namespace receiver
