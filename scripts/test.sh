@@ -36,6 +36,8 @@ started=$SECONDS
 bash "$repo/scripts/install-deps.sh"
 # The Khronos glTF validator (npm) that checks the receiver's glTF files.
 bash "$repo/scripts/install-gltf-validator.sh"
+# The live view page's packages (three, esbuild) and the browser test's (playwright-core).
+bash "$repo/scripts/install-view.sh"
 
 failed_stages=()
 report=()

@@ -55,6 +55,8 @@ struct ReceiverOptions {
   // time (exchanges of other documents go on meanwhile). The document is the receiver's own,
   // not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
+  // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
+  std::string view;
 };
 
 class Receiver {
@@ -91,7 +93,7 @@ class Receiver {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]".
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--view HOST:PORT]".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);
