@@ -85,7 +85,7 @@ class VersionScene {
 };
 
 // Replaces the previous version's object by this version's: a deletion and a scene.
-void SendVersion(const std::string& address, int version) {
+[[maybe_unused]] void SendVersion(const std::string& address, int version) {
   quenlix::SenderCallbacks sender;
   sender.InitSender();
   sender.SetServerConfig(kPort, Wide(address));
@@ -117,7 +117,7 @@ json ReadJson(const fs::path& file) {
 // The versions the document holds, and the names of the glTF's nodes that draw a mesh: the two
 // must agree, and every file the glTF names must be there.
 // held: the version the document holds, 0 when none.
-void ExpectOneConsistentState(const std::string& data, int before, int after, int& held) {
+[[maybe_unused]] void ExpectOneConsistentState(const std::string& data, int before, int after, int& held) {
   held = 0;
   receiver::ReceiverOptions options;
   options.address = kReaderAddress;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "receiver.h"
+#include "view/viewaddress.h"
+#include "view/viewserver.h"
 
 namespace receiver {
 
@@ -21,6 +23,7 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
+    "                [--view HOST:PORT]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -29,6 +32,8 @@ const char kUsage[] =
     "  --idle-timeout SECONDS how long an exchange may stay silent, heartbeats included, before it is\n"
     "                         ended and nothing more of it is kept (default 10; senders send a\n"
     "                         heartbeat every 2 s while their host is at work)\n"
+    "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
+    "                         127.0.0.1)\n"
     "  --version              print the version and stop\n"
     "Limits: one exchange per document at a time (another connection for it is answered busy), up\n"
     "to 64 documents at once; a new connection must send its whole begin within 5 s of its accept\n"
@@ -77,6 +82,11 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else if (option == "--view") {
+      ViewAddress address;
+      if (!ParseViewAddress(value, address, problem))
+        return false;
+      options.view = value;
     } else {
       problem = "unknown option " + option + "\n" + kUsage;
       return false;
@@ -100,6 +110,16 @@ int ReceiverMain(int argc, const char* const* argv) {
     std::fprintf(stderr, "%s", problem.c_str());
     return 2;
   }
+  ViewServer view;
+  if (!options.view.empty()) {
+    if (!view.Start(options.view, options.dataFolder, problem)) {
+      std::fprintf(stderr, "receiver: %s\n", problem.c_str());
+      return 1;
+    }
+    options.stored = [&view](const StoredDocument& document, const std::string& folder) {
+      view.Committed(document, folder);
+    };
+  }
   Receiver server(options);
   if (!server.Start(problem)) {
     std::fprintf(stderr, "receiver: %s\n", problem.c_str());
@@ -110,10 +130,13 @@ int ReceiverMain(int argc, const char* const* argv) {
   std::printf("receiver listening at %s port %u, data in %s%s%s\n", options.address.c_str(), server.Port(),
               options.dataFolder.c_str(), options.fault != Fault::kNone ? ", fault " : "",
               options.fault != Fault::kNone ? FaultName(options.fault) : "");
+  if (!options.view.empty())
+    std::printf("receiver view at %s\n", view.Url().c_str());
   std::fflush(stdout);
   while (stopSignal == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.Stop();
+  view.Stop();
   return 0;
 }
 

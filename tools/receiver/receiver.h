@@ -45,6 +45,8 @@ struct ReceiverOptions {
   int beginTimeoutMs = 5000;
   // Connections that may wait for their first frame at once; one more is closed at once.
   std::size_t maxWaitingConnections = 512;
+  // Exchanges (each of its own document) that may run at once; one more is answered busy.
+  std::size_t maxExchanges = 64;
   // One line per exchange; printed to stdout when not set. Called on the exchange's thread,
   // one call at a time.
   std::function<void(const std::string& line)> log;
@@ -53,6 +55,8 @@ struct ReceiverOptions {
   // time (exchanges of other documents go on meanwhile). The document is the receiver's own,
   // not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
+  // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
+  std::string view;
 };
 
 class Receiver {
@@ -89,7 +93,7 @@ class Receiver {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]".
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--view HOST:PORT]".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);

@@ -1,0 +1,368 @@
+#!/usr/bin/env node
+// The receiver's live view in a real browser: Debian's chromium, driven through its DevTools
+// protocol by playwright-core (no browser of its own). A receiver with --view on a loopback
+// address of this test's own, hostsim's demo synchronised with it, and then:
+//   1. the page shows the demo document and its scene: the objects by name, the counts, the
+//      scene's camera as the view, a texture, and a screenshot with the scene in it;
+//   2. the user turns the camera; the incremental demo (one object changed) updates the page
+//      without a reload and without moving the camera, and only changed files travel;
+//   3. a textured OBJ model synchronised with hostsim shows with its texture, and the user
+//      can go back to the demo document from the list;
+//   4. with the receiver stopped, the page says the receiver is unreachable.
+// Screenshots, the page's state and the programs' output are kept in the artefacts folder.
+//
+//   node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
+// Exit status: 0 passed, 1 failed, 77 skipped (no chromium or no playwright-core installed).
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const kAddress = '127.0.0.81';
+const kViewPort = 8081;
+const kSkip = 77;
+const kWaitMs = 20000;
+// The demo scene's objects (tools/hostsim/README.md) and its view's place in the glTF's Y-up
+// world: (34, -30, 22) with Z up.
+const kDemoObjects = ['Ground', 'Hall', 'Sculpture', 'Tower', 'Tree', 'Tree 1', 'Tree 2', 'Tree 3', 'Tree 4'];
+const kDemoCamera = [34, 22, 30];
+const kChromiumFlags = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function parseArguments(argv) {
+  const options = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    const name = argv[i].replace(/^--/, '');
+    if (!['receiver', 'hostsim', 'out', 'chromium'].includes(name) || i + 1 >= argv.length) {
+      console.error(`usage: node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]`);
+      process.exit(2);
+    }
+    options[name] = argv[i + 1];
+  }
+  for (const required of ['receiver', 'hostsim', 'out']) {
+    if (!options[required]) {
+      console.error(`live_view_test: --${required} is required`);
+      process.exit(2);
+    }
+  }
+  return options;
+}
+
+function findOnPath(names) {
+  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(folder, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+function skip(reason) {
+  console.log(`live_view_test: SKIPPED: ${reason}`);
+  process.exit(kSkip);
+}
+
+function step(text) {
+  console.log(`-- ${text}`);
+}
+
+// Runs hostsim to its end; its output goes to the artefacts folder.
+function runHostsim(options, work, name, extra) {
+  const result = childProcess.spawnSync(
+    options.hostsim,
+    ['--host', kAddress, '--log', work.log, '--quiet', ...extra],
+    { encoding: 'utf8', timeout: 120000 }
+  );
+  fs.writeFileSync(path.join(options.out, `hostsim-${name}.out`), `${result.stdout}\n${result.stderr}`);
+  assert.strictEqual(result.status, 0, `hostsim ${name} ended with ${result.status}:\n${result.stdout}${result.stderr}`);
+}
+
+// Starts the receiver and waits for the line with the view's address.
+function startReceiver(options, work) {
+  const output = fs.openSync(path.join(options.out, 'receiver.out'), 'w');
+  const receiver = childProcess.spawn(
+    options.receiver,
+    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`],
+    { stdio: ['ignore', 'pipe', output] }
+  );
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`the receiver did not start:\n${text}`)), kWaitMs);
+    receiver.on('exit', (code) => reject(new Error(`the receiver ended with ${code}:\n${text}`)));
+    receiver.stdout.on('data', (chunk) => {
+      fs.writeSync(output, chunk);
+      text += chunk;
+      const url = /receiver view at (\S+)/.exec(text);
+      if (url) {
+        clearTimeout(timer);
+        resolve({ receiver, url: url[1] });
+      }
+    });
+  });
+}
+
+function stopReceiver(receiver) {
+  return new Promise((resolve) => {
+    if (receiver.exitCode !== null) return resolve(receiver.exitCode);
+    receiver.removeAllListeners('exit');
+    receiver.on('exit', (code) => resolve(code));
+    receiver.kill('SIGTERM');
+  });
+}
+
+async function state(page) {
+  return page.evaluate(() => window.rzView.state());
+}
+
+// Waits until test(state) holds; fails with the last state and what was waited for.
+async function waitForState(page, what, test) {
+  const deadline = Date.now() + kWaitMs;
+  let last = null;
+  while (Date.now() < deadline) {
+    last = await page.evaluate(() => (window.rzView ? window.rzView.state() : null));
+    if (last && test(last)) return last;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`timed out waiting for ${what}; the page's state:\n${JSON.stringify(last, null, 2)}`);
+}
+
+// Pixels of a screenshot, decoded by the browser itself in a page of their own.
+async function screenshotPixels(context, png, clip) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(
+      async ({ data, clip }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = clip.width;
+        canvas.height = clip.height;
+        const context2d = canvas.getContext('2d');
+        context2d.drawImage(image, clip.x, clip.y, clip.width, clip.height, 0, 0, clip.width, clip.height);
+        return Array.from(context2d.getImageData(0, 0, clip.width, clip.height).data);
+      },
+      { data: png.toString('base64'), clip }
+    );
+  } finally {
+    await page.close();
+  }
+}
+
+// The share of pixels (0 to 1) that differ from reference, or from the first pixel's colour.
+function differingShare(pixels, reference) {
+  const base = reference ?? pixels.slice(0, 4);
+  let differing = 0;
+  for (let i = 0; i < pixels.length; i += 4) {
+    const r = reference ? reference[i] : base[0];
+    const g = reference ? reference[i + 1] : base[1];
+    const b = reference ? reference[i + 2] : base[2];
+    if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 24) ++differing;
+  }
+  return differing / (pixels.length / 4);
+}
+
+async function screenshot(page, options, name) {
+  const file = path.join(options.out, `${name}.png`);
+  const png = await page.screenshot({ path: file });
+  fs.writeFileSync(path.join(options.out, `${name}.json`), JSON.stringify(await state(page), null, 2));
+  return png;
+}
+
+function near(a, b, tolerance) {
+  return a.length === b.length && a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
+}
+
+function externalBuffers(gltfFile) {
+  const json = JSON.parse(fs.readFileSync(gltfFile, 'utf8'));
+  return (json.buffers ?? []).filter((buffer) => buffer.uri && !buffer.uri.startsWith('data:')).length;
+}
+
+async function main() {
+  const options = parseArguments(process.argv.slice(2));
+  const executablePath = options.chromium ?? findOnPath(['chromium', 'chromium-browser']);
+  if (!executablePath) skip('no chromium on PATH (scripts/install-deps.sh installs it)');
+  let chromium;
+  try {
+    ({ chromium } = require('playwright-core'));
+  } catch {
+    skip('playwright-core is not installed (scripts/install-view.sh installs it)');
+  }
+
+  fs.rmSync(options.out, { recursive: true, force: true });
+  fs.mkdirSync(options.out, { recursive: true });
+  const work = {
+    data: path.join(options.out, 'receiver'),
+    log: path.join(options.out, 'log'),
+    profile: path.join(options.out, 'chromium-profile'),
+    demoState: path.join(options.out, 'demo.hostsim'),
+    obj: path.join(options.out, 'crate'),
+  };
+  fs.mkdirSync(work.log);
+  fs.mkdirSync(work.profile);
+  fs.cpSync(path.join(__dirname, 'fixtures'), work.obj, { recursive: true });
+
+  let receiver = null;
+  let context = null;
+  const problems = [];
+  try {
+    step('receiver with --view, and the demo scene');
+    const started = await startReceiver(options, work);
+    receiver = started.receiver;
+    assert.strictEqual(started.url, `http://${kAddress}:${kViewPort}/`);
+    runHostsim(options, work, 'demo', ['--demo', '--state', work.demoState]);
+
+    step(`chromium (${executablePath}) opens ${started.url}`);
+    context = await chromium.launchPersistentContext(work.profile, {
+      executablePath,
+      headless: true,
+      args: kChromiumFlags,
+      // Chromium's sandbox cannot run as root; Playwright then adds --no-sandbox itself.
+      chromiumSandbox: typeof process.getuid === 'function' && process.getuid() !== 0,
+      viewport: { width: 1200, height: 750 },
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') console.log(`   page console: ${message.text()}`);
+    });
+    await page.goto(started.url);
+
+    step('the page shows the demo document and its scene');
+    let shown = await waitForState(page, 'the demo scene', (s) => s.loads >= 1 && s.shown !== null);
+    assert.strictEqual(shown.documents.length, 1);
+    const demo = shown.documents[0];
+    assert.match(demo.name, /hostsim-demo\.3dm$/);
+    assert.strictEqual(shown.shown.key, demo.key);
+    assert.deepStrictEqual(
+      shown.objects.map((o) => o.name),
+      kDemoObjects
+    );
+    assert.ok(shown.objects.every((o) => o.visible));
+    assert.ok(
+      shown.objects.some((o) => o.name === 'Ground' && o.textured),
+      'the ground shows its grass texture'
+    );
+    assert.strictEqual(shown.counts.objects, kDemoObjects.length);
+    assert.strictEqual(shown.counts.materials, 7);
+    assert.ok(shown.counts.triangles >= 656, `${shown.counts.triangles} triangles`);
+    assert.ok(near(shown.camera.position, kDemoCamera, 1e-3), `the view starts at the scene's camera: ${shown.camera.position}`);
+    assert.strictEqual(shown.unreachable, false);
+    assert.strictEqual(shown.problem, null);
+    assert.strictEqual(await page.textContent('#document-name'), 'hostsim-demo.3dm');
+    assert.strictEqual(await page.textContent('#object-count'), String(kDemoObjects.length));
+    assert.strictEqual(await page.textContent('#material-count'), '7');
+    assert.ok(await page.isVisible('#last-exchange'));
+    const viewportBox = await page.locator('#viewport canvas').boundingBox();
+    const clip = {
+      x: Math.round(viewportBox.x),
+      y: Math.round(viewportBox.y),
+      width: Math.round(viewportBox.width),
+      height: Math.round(viewportBox.height),
+    };
+    const first = await screenshot(page, options, 'live-view-1-demo');
+    const scenePixels = differingShare(await screenshotPixels(context, first, clip), null);
+    assert.ok(scenePixels > 0.05, `the scene covers ${(scenePixels * 100).toFixed(1)} % of the view`);
+    console.log(`   scene on ${(scenePixels * 100).toFixed(1)} % of the view`);
+
+    step('the user turns the camera');
+    await page.mouse.move(clip.x + clip.width / 2, clip.y + clip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(clip.x + clip.width / 2 - 120, clip.y + clip.height / 2 - 40, { steps: 8 });
+    await page.mouse.up();
+    await page.mouse.wheel(0, -200);
+    const turned = await waitForState(page, 'the turned camera', (s) => !near(s.camera.position, kDemoCamera, 0.5));
+    await page.evaluate(() => {
+      window.rzStillTheSamePage = true;
+    });
+    const before = await screenshot(page, options, 'live-view-2-turned');
+
+    step('the incremental demo: Tower changed');
+    runHostsim(options, work, 'demo-change', ['--demo', '--state', work.demoState, '--change-demo-object', 'Tower']);
+    shown = await waitForState(
+      page,
+      'the changed scene',
+      (s) => s.loads >= 2 && s.documents[0]?.revision !== demo.revision && s.shown.stamp.startsWith(`${s.documents[0].revision}/`)
+    );
+    assert.strictEqual(await page.evaluate(() => window.rzStillTheSamePage), true, 'the page was not reloaded');
+    assert.ok(near(shown.camera.position, turned.camera.position, 1e-6), 'the camera stayed where the user put it');
+    assert.ok(near(shown.camera.target, turned.camera.target, 1e-6), 'the camera looks where it did');
+    assert.deepStrictEqual(
+      shown.objects.map((o) => o.name),
+      kDemoObjects
+    );
+    assert.strictEqual(shown.problem, null);
+    const after = await screenshot(page, options, 'live-view-3-changed');
+    const changedPixels = differingShare(
+      await screenshotPixels(context, after, clip),
+      await screenshotPixels(context, before, clip)
+    );
+    assert.ok(changedPixels > 0.001, `the changed tower changed ${(changedPixels * 100).toFixed(2)} % of the view`);
+    console.log(`   ${(changedPixels * 100).toFixed(2)} % of the view changed; update shown ${shown.lastLoad.ms} ms after its event`);
+    const buffers = externalBuffers(path.join(work.data, demo.key, 'scene.gltf'));
+    const fetchedBuffers = shown.lastLoad.fetched.filter((url) => !/\.(png|jpe?g)$/i.test(url));
+    console.log(
+      `   the update fetched ${JSON.stringify(shown.lastLoad.fetched)} besides scene.gltf ` +
+        `(${buffers} buffer files in the glTF), and reused ${shown.lastLoad.reused} meshes' geometry`
+    );
+    const fetchedAgain = shown.lastLoad.fetched.filter((url) => turned.lastLoad.files.includes(url));
+    assert.deepStrictEqual(fetchedAgain, [], 'no file the page holds is fetched again');
+    if (buffers > 1) {
+      assert.ok(fetchedBuffers.length < buffers, 'only the changed meshes travel');
+      assert.ok(shown.lastLoad.reused > 0, 'unchanged meshes keep their geometry');
+    }
+
+    step('a textured OBJ model synchronised with hostsim');
+    runHostsim(options, work, 'obj', ['--obj', path.join(work.obj, 'crate.obj'), '--state', path.join(work.obj, 'crate.hostsim')]);
+    shown = await waitForState(page, 'the crate', (s) => s.documents.length === 2 && s.shown?.key !== demo.key && s.loads >= 3);
+    const crate = shown.documents.find((d) => d.key !== demo.key);
+    assert.match(crate.name, /crate\.obj$/);
+    assert.deepStrictEqual(shown.objects, [{ name: 'Crate', visible: true, textured: true }]);
+    assert.strictEqual(shown.counts.triangles, 12);
+    assert.strictEqual(await page.textContent('#document-name'), 'crate.obj');
+    const crateShot = await screenshot(page, options, 'live-view-4-textured-obj');
+    const cratePixels = differingShare(await screenshotPixels(context, crateShot, clip), null);
+    assert.ok(cratePixels > 0.02, `the crate covers ${(cratePixels * 100).toFixed(1)} % of the view`);
+
+    step('back to the demo document from the list');
+    await page.click(`#documents button[data-key="${demo.key}"]`);
+    shown = await waitForState(page, 'the demo again', (s) => s.shown?.key === demo.key);
+    assert.deepStrictEqual(
+      shown.objects.map((o) => o.name),
+      kDemoObjects
+    );
+
+    step('the receiver stops: the page says it is unreachable');
+    await stopReceiver(receiver);
+    receiver = null;
+    shown = await waitForState(page, 'the unreachable line', (s) => s.unreachable);
+    assert.ok(await page.isVisible('#unreachable'));
+    assert.match(await page.textContent('#unreachable'), /unreachable/);
+    await screenshot(page, options, 'live-view-5-unreachable');
+    assert.deepStrictEqual(problems, []);
+  } finally {
+    if (context) await context.close();
+    if (receiver) await stopReceiver(receiver);
+  }
+  console.log(`live_view_test: passed; screenshots in ${options.out}`);
+}
+
+main().catch((error) => {
+  console.error(`live_view_test: FAILED: ${error.stack ?? error}`);
+  process.exit(1);
+});

@@ -1,0 +1,348 @@
+// The live view's HTTP side, served in the test process on a loopback address of this suite's
+// own: what it serves (the page, a document's glTF and the files that glTF names), what it
+// refuses (every other path, "..", folders, other methods, broken requests) while it keeps
+// serving, and the event stream that tells a page of each commit.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "receiver.h"
+#include "view/gltfreferences.h"
+#include "view/viewaddress.h"
+#include "view/viewserver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAddress = "127.0.0.82";
+constexpr const char* kKey = "00000000000000AA";
+constexpr std::uint64_t kNewDocumentId = 0xAB;
+
+void WriteFile(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// A document as the glTF export leaves it, with files beside it that no glTF names, and a file
+// outside the data folder that a symbolic link inside points to.
+//   data/00000000000000AA/scene.gltf          names mesh-1.bin, images/wood grain.png,
+//                                             link.png and ../secret.txt
+//   data/00000000000000AA/mesh-1.bin, images/wood grain.png, link.png -> secret.txt
+//   data/00000000000000AA/document.rzs, unnamed.bin
+//   secret.txt
+class ViewServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_root = fs::temp_directory_path() /
+             ("rz_view_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
+    fs::remove_all(m_root);
+    const fs::path document = Data() / kKey;
+    WriteFile(document / "scene.gltf", R"({"asset":{"version":"2.0"},"scene":0,
+      "scenes":[{"nodes":[0]}],"nodes":[{"name":"C:\\models\\house.3dm"}],
+      "buffers":[{"uri":"mesh-1.bin","byteLength":4},{"uri":"data:application/octet-stream;base64,AAAA"},
+                 {"uri":"../secret.txt"}],
+      "images":[{"uri":"images/wood%20grain.png"},{"uri":"link.png"},{"uri":"https://example.invalid/x.png"}]})");
+    WriteFile(document / "mesh-1.bin", "MESH");
+    WriteFile(document / "images" / "wood grain.png", "PNG!");
+    WriteFile(document / "document.rzs", "STORE");
+    WriteFile(document / "unnamed.bin", "UNNAMED");
+    WriteFile(m_root / "secret.txt", "SECRET");
+    fs::create_symlink(m_root / "secret.txt", document / "link.png");
+
+    std::string problem;
+    ASSERT_TRUE(m_view.Start(std::string(kAddress) + ":0", Data().u8string(), problem)) << problem;
+    ASSERT_NE(m_view.Port(), 0);
+  }
+  void TearDown() override {
+    m_view.Stop();
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  fs::path Data() const { return m_root / "data"; }
+
+  httplib::Client Client() const {
+    httplib::Client client(kAddress, m_view.Port());
+    client.set_url_encode(false);  // the paths go out exactly as written
+    client.set_read_timeout(5, 0);
+    return client;
+  }
+
+  // The status line of a request sent as raw bytes.
+  std::string RawStatus(const std::string& request) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_view.Port());
+    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      char buffer[256];
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got > 0)
+        answer.assign(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+  fs::path m_root;
+  receiver::ViewServer m_view;
+};
+
+struct PathCase {
+  const char* what;
+  std::string path;
+  int status;
+  std::string body;  // checked when not empty
+};
+
+TEST_F(ViewServerTest, ServesThePageAndTheFilesTheGltfNamesAndNothingElse) {
+  const std::string document = std::string("/documents/") + kKey + "/";
+  const PathCase cases[] = {
+      {"the page", "/", 200, ""},
+      {"its script", "/view.js", 200, ""},
+      {"its style", "/view.css", 200, ""},
+      {"the glTF", document + "scene.gltf", 200, ReadFile(Data() / kKey / "scene.gltf")},
+      {"a buffer the glTF names", document + "mesh-1.bin", 200, "MESH"},
+      {"an image the glTF names, percent-encoded", document + "images/wood%20grain.png", 200, "PNG!"},
+      {"the page under another name", "/index.html", 404, ""},
+      {"the store's own file", document + "document.rzs", 404, ""},
+      {"a file no glTF names", document + "unnamed.bin", 404, ""},
+      {"a named link that leads out of the folder", document + "link.png", 404, ""},
+      {"the document's folder", document, 404, ""},
+      {"the document's folder without a slash", "/documents/" + std::string(kKey), 404, ""},
+      {"the documents' folder", "/documents/", 404, ""},
+      {"a document the receiver does not hold", "/documents/0000000000000000/scene.gltf", 404, ""},
+      {"a key in lower case", "/documents/00000000000000aa/scene.gltf", 404, ""},
+      {"a file of the machine", "/etc/passwd", 404, ""},
+      {"an empty part", document + "images//wood%20grain.png", 404, ""},
+      {"a parent folder", document + "images/../scene.gltf", 400, ""},
+      {"a parent folder, percent-encoded", document + "%2e%2e/%2e%2e/secret.txt", 400, ""},
+      {"the parent the glTF names", document + "../secret.txt", 400, ""},
+      {"a current folder", document + "./scene.gltf", 400, ""},
+      {"a backslash", document + "images%5C..%5Cscene.gltf", 400, ""},
+      {"a drive or stream colon", document + "scene.gltf:secret", 400, ""},
+      {"a NUL", document + "scene.gltf%00.png", 400, ""},
+  };
+  httplib::Client client = Client();
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const httplib::Result result = client.Get(c.path.c_str());
+    ASSERT_TRUE(result) << c.path << ": " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status) << c.path;
+    if (!c.body.empty()) {
+      EXPECT_EQ(result->body, c.body) << c.path;
+    }
+  }
+}
+
+TEST_F(ViewServerTest, ThePageIsBuiltIn) {
+  httplib::Client client = Client();
+  const httplib::Result page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<script type=\"module\" src=\"view.js\"></script>"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  const httplib::Result script = client.Get("/view.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  // The bundle holds the page's own code (main.js), not the note of a build without it.
+  EXPECT_NE(script->body.find("rzView"), std::string::npos);
+  EXPECT_EQ(script->body.find("install-view.sh"), std::string::npos)
+      << "the receiver was built without the page's packages (scripts/install-view.sh)";
+}
+
+TEST_F(ViewServerTest, RefusesOtherMethodsAndBrokenRequestsAndKeepsServing) {
+  httplib::Client client = Client();
+  const httplib::Result post = client.Post("/", "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  const httplib::Result remove = client.Delete((std::string("/documents/") + kKey + "/scene.gltf").c_str());
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(remove->status, 405);
+
+  EXPECT_EQ(RawStatus("GARBAGE\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(RawStatus("GET ../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(RawStatus("GET / HTTP/1.1\r\nHost: x\r\n" + std::string(20000, 'X') + "\r\n\r\n").substr(0, 10),
+            "HTTP/1.1 4");
+
+  const httplib::Result after = Client().Get("/");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+// Reads the event stream on a thread of its own; it ends at the first text after RequestStop
+// (or after the client's read timeout without any).
+class EventReader {
+ public:
+  explicit EventReader(httplib::Client client)
+      : m_client(std::move(client)), m_thread([this] {
+          m_client.Get("/events", [this](const char* data, std::size_t length) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text.append(data, length);
+            return !m_stop.load();
+          });
+        }) {}
+  ~EventReader() {
+    RequestStop();
+    m_thread.join();
+  }
+  void RequestStop() { m_stop.store(true); }
+  // Waits until the stream holds text; false after a few seconds without it.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_text.find(text) != std::string::npos)
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+  }
+
+ private:
+  httplib::Client m_client;
+  std::mutex m_mutex;
+  std::string m_text;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST_F(ViewServerTest, TheEventStreamListsTheDocumentsAndTellsOfEveryCommit) {
+  EventReader events(Client());
+  // The document found in the data folder, named after its glTF's root node.
+  ASSERT_TRUE(events.WaitFor("event: documents\ndata: {\"documents\":[{")) << events.Text();
+  EXPECT_TRUE(events.WaitFor(R"("key":"00000000000000AA","name":"C:\\models\\house.3dm","revision":1)"))
+      << events.Text();
+
+  receiver::StoredDocument document;
+  document.documentId = kNewDocumentId;
+  document.fileName = "C:\\models\\\xC3\xA9t\xE9.3dm";  // "été" with a Latin-1 byte, as a host may send
+  m_view.Committed(document, (Data() / "00000000000000AB").u8string());
+  // The byte that is no UTF-8 arrives as U+FFFD.
+  const std::string name = R"("name":"C:\\models\\ét)"
+                           "\xEF\xBF\xBD"
+                           R"(.3dm")";
+  EXPECT_TRUE(events.WaitFor(R"("key":"00000000000000AB",)" + name + R"(,"revision":1)")) << events.Text();
+  m_view.Committed(document, (Data() / "00000000000000AB").u8string());
+  EXPECT_TRUE(events.WaitFor(R"("key":"00000000000000AB",)" + name + R"(,"revision":2)")) << events.Text();
+  events.RequestStop();
+  m_view.Committed(document, "");  // wakes the reader, which then stops
+}
+
+TEST_F(ViewServerTest, EventStreamsAreLimitedSoThatFilesAreStillServed) {
+  std::vector<std::unique_ptr<EventReader>> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(std::make_unique<EventReader>(Client()));
+    ASSERT_TRUE(readers.back()->WaitFor("event: documents"));
+  }
+  const httplib::Result refused = Client().Get("/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  const httplib::Result gltf = Client().Get((std::string("/documents/") + kKey + "/scene.gltf").c_str());
+  ASSERT_TRUE(gltf);
+  EXPECT_EQ(gltf->status, 200);
+  for (auto& reader : readers)
+    reader->RequestStop();
+  receiver::StoredDocument document;
+  document.documentId = kNewDocumentId;
+  m_view.Committed(document, "");  // wakes the readers, which then stop
+  readers.clear();
+}
+
+TEST(ViewAddressTest, ReadsHostAndPort) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.81:8081", true, "127.0.0.81", 8081},
+      {"localhost:0", true, "localhost", 0},
+      {"[::1]:65535", true, "::1", 65535},
+      {"8080", true, "127.0.0.1", 8080},  // loopback unless told otherwise
+      {"", false, "", 0},
+      {":8080", false, "", 0},
+      {"host:", false, "", 0},
+      {"host:65536", false, "", 0},
+      {"host:80x", false, "", 0},
+      {"host:-1", false, "", 0},
+      {"::1:80", false, "", 0},  // IPv6 needs its brackets
+      {"[::1]80", false, "", 0},
+      {"[::1", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    receiver::ViewAddress address;
+    std::string problem;
+    EXPECT_EQ(receiver::ParseViewAddress(c.text, address, problem), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address.host, c.host) << c.text;
+      EXPECT_EQ(address.port, c.port) << c.text;
+    } else {
+      EXPECT_FALSE(problem.empty()) << c.text;
+    }
+  }
+  EXPECT_EQ(receiver::FormatViewAddress({"::1", 80}), "[::1]:80");
+}
+
+TEST(ViewAddressTest, TheCommandLineTakesTheViewAndRefusesABadOne) {
+  receiver::ReceiverOptions options;
+  std::string problem;
+  const char* good[] = {"receiver", "--data", "d", "--view", "127.0.0.81:8081"};
+  ASSERT_TRUE(receiver::ParseArguments(5, good, options, problem)) << problem;
+  EXPECT_EQ(options.view, "127.0.0.81:8081");
+  const char* bad[] = {"receiver", "--data", "d", "--view", "127.0.0.81:http"};
+  EXPECT_FALSE(receiver::ParseArguments(5, bad, options, problem));
+  EXPECT_NE(problem.find("bad view port"), std::string::npos) << problem;
+}
+
+TEST(ViewStartTest, AnAddressThatCannotBeHadIsSaidPlainly) {
+  receiver::ViewServer first;
+  std::string problem;
+  ASSERT_TRUE(first.Start(std::string(kAddress) + ":0", fs::temp_directory_path().u8string(), problem))
+      << problem;
+  receiver::ViewServer second;
+  EXPECT_FALSE(second.Start(std::string(kAddress) + ":" + std::to_string(first.Port()),
+                            fs::temp_directory_path().u8string(), problem));
+  EXPECT_NE(problem.find("cannot listen at"), std::string::npos) << problem;
+  EXPECT_EQ(first.Url(), "http://" + std::string(kAddress) + ":" + std::to_string(first.Port()) + "/");
+}
+
+TEST(GltfReferencesTest, PercentDecodingRefusesBrokenEscapes) {
+  std::string decoded;
+  EXPECT_TRUE(receiver::PercentDecode("images/a%20b%C3%A9.png", decoded));
+  EXPECT_EQ(decoded, "images/a b\xC3\xA9.png");
+  EXPECT_FALSE(receiver::PercentDecode("a%2", decoded));
+  EXPECT_FALSE(receiver::PercentDecode("a%zz", decoded));
+  EXPECT_FALSE(receiver::PercentDecode("a%00b", decoded));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+# The live view (--view), included by tools/receiver/CMakeLists.txt: the view's sources are part of
+# receiver_core. The view: an HTTP server with the page built in. cpp-httplib comes as Debian's
+# shared library, which has no Windows build; there --view says that this build has no view.
+set(view ${CMAKE_CURRENT_LIST_DIR})
+target_sources(receiver_core PRIVATE ${view}/viewaddress.cpp)
+if(WIN32)
+  target_sources(receiver_core PRIVATE ${view}/noview.cpp)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RZ_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)  # the view's tests use it too
+target_sources(receiver_core PRIVATE ${view}/viewserver.cpp ${view}/viewrequest.cpp ${view}/documentindex.cpp
+                                     ${view}/gltfreferences.cpp ${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp)
+target_link_libraries(receiver_core PRIVATE PkgConfig::RZ_HTTPLIB)
+
+# The page: index.html and view.css as they are, view.js bundled by esbuild (three with its
+# glTF loader and orbit controls) from the packages scripts/install-view.sh installs. Without
+# them the page says how to get them.
+set(web ${CMAKE_CURRENT_SOURCE_DIR}/web)
+set(page ${CMAKE_CURRENT_BINARY_DIR}/view/web)
+configure_file(${web}/index.html ${page}/index.html COPYONLY)
+configure_file(${web}/view.css ${page}/view.css COPYONLY)
+find_program(RZ_NODE node)
+if(RZ_NODE AND EXISTS ${web}/node_modules/esbuild/package.json AND EXISTS ${web}/node_modules/three/package.json)
+  file(GLOB page_sources CONFIGURE_DEPENDS ${web}/src/*.js)
+  add_custom_command(OUTPUT ${page}/view.js
+                     COMMAND ${RZ_NODE} ${web}/build.js ${page}/view.js
+                     DEPENDS ${web}/build.js ${web}/package-lock.json ${page_sources}
+                     COMMENT "Bundling the view page's script")
+else()
+  message(WARNING "The view page's packages are missing (run scripts/install-view.sh): the page will say so")
+  configure_file(${web}/missing.js ${page}/view.js COPYONLY)
+endif()
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp
+                   COMMAND ${CMAKE_COMMAND} -DFOLDER=${page} -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp
+                           -P ${view}/embedassets.cmake
+                   DEPENDS ${page}/index.html ${page}/view.css ${page}/view.js
+                           ${view}/embedassets.cmake
+                   COMMENT "Building the view page into the receiver")

@@ -1,0 +1,48 @@
+// The receiver's live view: an HTTP server (cpp-httplib) that serves a page showing the documents
+// the receiver holds and, for the chosen one, its current scene in 3D, and that tells the page
+// of every committed exchange through an event stream (Server-Sent Events), so it updates
+// without a reload. It serves the page's own files, the event stream and the documents'
+// scene.gltf with the buffers and images it names; nothing else of the data folder.
+//
+// The receiver tells it of each commit through Committed (ReceiverOptions::stored).
+// Threads: Start and Stop from one thread; Committed from any (the exchanges' threads). Requests
+// are served by a pool of the server's own threads.
+#ifndef RECEIVER_VIEW_VIEWSERVER_H
+#define RECEIVER_VIEW_VIEWSERVER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "store.h"
+
+namespace receiver {
+
+class ViewServer {
+ public:
+  ViewServer();
+  ~ViewServer();  // stops
+  ViewServer(const ViewServer&) = delete;
+  ViewServer& operator=(const ViewServer&) = delete;
+
+  // Listens at address ("HOST:PORT", viewaddress.h) and serves the documents of dataFolder;
+  // false with problem when the address is bad or cannot be had, or when this build of the
+  // receiver has no view.
+  bool Start(const std::string& address, const std::string& dataFolder, std::string& problem);
+  // Ends the event streams and stops serving. Idempotent.
+  void Stop();
+  // The page's address, "http://HOST:PORT/", once started.
+  std::string Url() const;
+  std::uint16_t Port() const;
+
+  // The document's exchange committed: its glTF in folder is the new scene.
+  void Committed(const StoredDocument& document, const std::string& folder);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace receiver
+
+#endif  // RECEIVER_VIEW_VIEWSERVER_H
