@@ -1,5 +1,6 @@
 // hostsim's OBJ reading against the disk: ReadObjScene on generated grids, and the plain read of
-// the same file's bytes as the anchor. The last line is the target: 10^7 triangles in under 4 s.
+// the same file's bytes as the anchor. The last line is the target: 10^7 triangles in under 4 s
+// (the median of the iterations).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -120,7 +121,7 @@ std::map<long, double> g_readSeconds;
 void BM_ReadObjScene(benchmark::State& state) {
   const fs::path file = GridFile(state.range(0));
   std::size_t triangles = 0;
-  double seconds = 1e300;
+  std::vector<double> times;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     hostsim::Scene scene;
@@ -131,14 +132,15 @@ void BM_ReadObjScene(benchmark::State& state) {
       return;
     }
     triangles = scene.objects.at(0).TriangleCount();
-    seconds =
-        std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(scene);
     state.PauseTiming();
     scene = hostsim::Scene();  // the release is no part of reading
     state.ResumeTiming();
   }
-  g_readSeconds[state.range(0)] = seconds;
+  std::sort(times.begin(), times.end());
+  if (!times.empty())
+    g_readSeconds[state.range(0)] = times[times.size() / 2];  // the median
   state.counters["triangles"] = static_cast<double>(triangles);
   state.counters["MB/s"] = benchmark::Counter(
       static_cast<double>(fs::file_size(file)) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
@@ -159,8 +161,18 @@ void BM_ReadBytes(benchmark::State& state) {
       static_cast<double>(fs::file_size(file)) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_ReadBytes)->Arg(1000000)->Arg(kTargetTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadObjScene)->Arg(1000000)->Arg(kTargetTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadBytes)
+    ->Arg(1000000)
+    ->Arg(kTargetTriangles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_ReadObjScene)
+    ->Arg(1000000)
+    ->Arg(kTargetTriangles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -26,6 +26,11 @@ function(rz_target_defaults target)
                            -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${RZ_SANITIZE})
   endif()
+  if(RZ_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Coverage for the fuzzers in everything they reach; the sanitizer runtime provides the
+    # coverage callbacks to programs that are not fuzzers.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(WIN32)  # mingw-w64
     # A static runtime: the DLLs and programs need only system DLLs and each other.
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)

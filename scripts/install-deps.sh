@@ -11,10 +11,12 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix             # the Windows x64 cross-build, posix threads
   wine64 wine                                      # runs the Windows tests
   libmeshoptimizer-dev libtinyobjloader-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
+  libxxhash-dev                                    # the receiver's content digests (header only)
   libcpp-httplib-dev pkg-config                    # the receiver's live view (--view)
   chromium                                         # the live view's browser test
   nodejs npm                                       # tools
   clang-format
+  clang libclang-rt-14-dev                         # the fuzz stage: clang, libFuzzer, sanitizer runtimes
 )
 
 # Installed packages and the names they provide (a nodejs package that brings its own npm

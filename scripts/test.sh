@@ -4,10 +4,12 @@
 #   asan   address + undefined-behaviour sanitizers (Debug): every test
 #   tsan   thread sanitizer (Debug): the tests that run threads (CTest label "threads")
 #   win    the Windows x64 cross-build with mingw-w64: every test, run under Wine
+#   fuzz   the libFuzzer targets (clang, address + undefined-behaviour sanitizers), each run for
+#          $RZ_FUZZ_SECONDS (default 60) from its corpus in fuzz/corpus
 # Every stage runs even when an earlier one failed; the exit status is non-zero when any build
 # or test failed.
 #
-#   bash scripts/test.sh [linux|asan|tsan|win ...]     (no argument: all four)
+#   bash scripts/test.sh [linux|asan|tsan|win|fuzz ...]     (no argument: all five)
 #   RZ_BUILD_ROOT  where the build folders go (default: build/ in the repository)
 #   RZ_JOBS        parallel compile and test jobs (default: nproc)
 set -euo pipefail
@@ -18,7 +20,7 @@ jobs=${RZ_JOBS:-$(nproc)}
 if (($# > 0)); then
   stages=("$@")
 else
-  stages=(linux asan tsan win)
+  stages=(linux asan tsan win fuzz)
 fi
 
 # Ninja when it is there; either way the build keeps going past a failed unit, so that
@@ -115,6 +117,47 @@ run_stage() {
     "$( ((ok)) && echo ok || echo FAIL)" $((total - failed)) "$failed" "$build_seconds" $((SECONDS - stage_start)))")
 }
 
+# The fuzz stage: a clang build of the fuzz targets, each run for a bounded time from a copy of
+# its checked-in corpus. A finding (crash, leak, timeout) fails the stage; its input is kept in
+# the build folder's artifacts/ for a regression test.
+run_fuzz_stage() {
+  local dir=$build_root/fuzz stage_start=$SECONDS ok=1 seconds=${RZ_FUZZ_SECONDS:-60} ran=0 found=0
+  mkdir -p "$dir"
+  echo
+  echo "==> fuzz: configure and build in $dir"
+  if ! CC=clang CXX=clang++ cmake -S "$repo" -B "$dir" "${generator[@]}" -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRZ_SANITIZE=address,undefined -DRZ_BUILD_FUZZ=ON -DRZ_BUILD_TESTS=OFF >"$dir/configure.log" 2>&1 ||
+    ! cmake --build "$dir" -j "$jobs" --target wire_fuzz exports_fuzz >"$dir/build.log" 2>&1; then
+    show_failure "$dir/build.log"
+    echo "==> fuzz: build FAILED"
+    failed_stages+=(fuzz)
+    report+=("$(printf '%-6s build failed                 %4ds' fuzz $((SECONDS - stage_start)))")
+    return 0
+  fi
+  local target
+  for target in wire_fuzz exports_fuzz; do
+    echo "==> fuzz: $target for ${seconds}s"
+    rm -rf "$dir/corpus/$target" "$dir/artifacts/$target"
+    mkdir -p "$dir/corpus/$target" "$dir/artifacts/$target"
+    cp -r "$repo/fuzz/corpus/$target/." "$dir/corpus/$target/"
+    ran=$((ran + 1))
+    if ! (cd "$dir" && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "bin/$target" -max_total_time="$seconds" \
+      -timeout=30 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target/" "$dir/corpus/$target") \
+      >"$dir/$target.log" 2>&1; then
+      show_failure "$dir/$target.log"
+      echo "==> fuzz: $target found something; its input is in $dir/artifacts/$target"
+      found=$((found + 1))
+      ok=0
+    fi
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$dir/$target.log" | tail -n 1 || true
+  done
+  passed_total=$((passed_total + ran - found))
+  failed_total=$((failed_total + found))
+  ((ok)) || failed_stages+=(fuzz)
+  report+=("$(printf '%-6s %-4s %4d passed, %3d failed   %ds each, all %4ds' fuzz \
+    "$( ((ok)) && echo ok || echo FAIL)" $((ran - found)) "$found" "$seconds" $((SECONDS - stage_start)))")
+}
+
 for stage in "${stages[@]}"; do
   case $stage in
   linux)
@@ -155,8 +198,11 @@ for stage in "${stages[@]}"; do
       failed_stages+=(win-hostsim)
     fi
     ;;
+  fuzz)
+    run_fuzz_stage
+    ;;
   *)
-    echo "test.sh: unknown stage '$stage' (linux, asan, tsan, win)" >&2
+    echo "test.sh: unknown stage '$stage' (linux, asan, tsan, win, fuzz)" >&2
     exit 2
     ;;
   esac

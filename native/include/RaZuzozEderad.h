@@ -186,8 +186,8 @@ RAZUZOZEDERAD_API void RaZuzozEderad_InitSyncData(void* sync, const RaZuzozEdera
  * SelectCB, tells the receiver what changed and what was deleted, asks it which objects it holds
  * (not for a new document), calls CreateGeometryCB for each object node whose geometry it needs,
  * removes the object nodes that are still without geometry, sends the scene and ends the exchange.
- * Afterwards, whatever the result, the scene of the set-up is released with its node and
- * material handles; the next Synchronize needs a new InitSyncData.
+ * Once a run has started, whatever its result, the scene of the set-up is released with its node
+ * and material handles; the next Synchronize needs a new InitSyncData.
  * Result: 0 success;
  *         1 failure: a NULL handle, no InitSyncData since the last Synchronize, a required
  *           callback missing, an exchange that could not be ended, or any other caught failure;

@@ -15,6 +15,15 @@ std::atomic<int> failSetDllDirectoryCall{0};
 std::atomic<std::size_t> fileWriteBudget{SIZE_MAX};
 std::atomic<bool> failNextLocalTime{false};
 std::atomic<bool> failNextAscTime{false};
+std::atomic<testing::FileOperationHook> fileOperationHook{nullptr};
+
+bool FailFileOperation() {
+  testing::FileOperationHook hook = fileOperationHook.load();
+  if (hook == nullptr || !hook())
+    return false;
+  errno = EIO;
+  return true;
+}
 
 namespace {
 std::mutex libraryFailureMutex;
@@ -38,6 +47,8 @@ bool ShouldFailSetDllDirectory() {
 }  // namespace hooks
 
 std::size_t WriteFile(std::FILE* file, const void* data, std::size_t size) {
+  if (hooks::FailFileOperation())
+    return 0;
   std::size_t budget = hooks::fileWriteBudget.load();
   std::size_t allowed = size;
   if (budget != SIZE_MAX) {
@@ -50,7 +61,28 @@ std::size_t WriteFile(std::FILE* file, const void* data, std::size_t size) {
   return written;
 }
 
+std::size_t ReadFile(std::FILE* file, void* data, std::size_t size) {
+  if (hooks::FailFileOperation())
+    return 0;
+  return std::fread(data, 1, size, file);
+}
+
+int SeekFile(std::FILE* file, long offset, int origin) {
+  if (hooks::FailFileOperation())
+    return -1;
+  return std::fseek(file, offset, origin);
+}
+
+long TellFile(std::FILE* file) {
+  if (hooks::FailFileOperation())
+    return -1;
+  return std::ftell(file);
+}
+
 namespace testing {
+void SetFileOperationHook(FileOperationHook hook) {
+  hooks::fileOperationHook.store(hook);
+}
 void SetDebugOutputHook(DebugOutputHook hook) {
   hooks::debugOutputHook.store(hook);
 }

@@ -58,6 +58,10 @@ bool MoveFileNoReplace(const U16* from, const U16* to);
 bool RemoveFile(const U16* path);
 // fwrite through the test hook below; returns the bytes written.
 std::size_t WriteFile(std::FILE* file, const void* data, std::size_t size);
+// fread, fseek and ftell, with the file-operation hook in front.
+std::size_t ReadFile(std::FILE* file, void* data, std::size_t size);
+int SeekFile(std::FILE* file, long offset, int origin);
+long TellFile(std::FILE* file);
 // The system's text for an error number, into buffer (size bytes, NUL included).
 void ErrorText(int errorNumber, char* buffer, std::size_t size);
 
@@ -91,6 +95,11 @@ void FailLibraryLoad(const char* name, std::uint32_t error);
 // From now on WriteFile writes at most `bytes` more bytes in all, then fails with ENOSPC, as on
 // a full disk. SIZE_MAX (the default) removes the limit.
 void LimitFileWrites(std::size_t bytes);
+// Asked before every OpenFile, ReadFile, WriteFile, SeekFile, TellFile and MoveFileNoReplace:
+// when it answers true, that operation fails (with errno EIO) as a broken disk would make it.
+// Null removes the hook.
+using FileOperationHook = bool (*)();
+void SetFileOperationHook(FileOperationHook hook);
 // Makes the next LocalTime (respectively AscTime) report a failure.
 void FailNextLocalTime();
 void FailNextAscTime();

@@ -16,6 +16,9 @@ extern std::atomic<std::uint32_t> reportedDllDirectoryLength;
 extern std::atomic<int> failSetDllDirectoryCall;
 extern std::atomic<std::size_t> fileWriteBudget;
 extern std::atomic<bool> failNextLocalTime;
+extern std::atomic<testing::FileOperationHook> fileOperationHook;
+// True (with errno set to EIO) when the file-operation hook fails this operation.
+bool FailFileOperation();
 extern std::atomic<bool> failNextAscTime;
 // The error a test gave for LoadLibraryFrom of `name`, or 0.
 std::uint32_t LibraryLoadFailure(const char* name);

@@ -73,6 +73,8 @@ void OutputDebugStringA(const char* text) {
 }
 
 std::FILE* OpenFile(const U16* path, const char* mode) {
+  if (hooks::FailFileOperation())
+    return nullptr;
   return std::fopen(NarrowLossy(path).c_str(), mode);
 }
 
@@ -81,6 +83,8 @@ bool PathExists(const U16* path) {
 }
 
 bool MoveFileNoReplace(const U16* from, const U16* to) {
+  if (hooks::FailFileOperation())
+    return false;
   std::string source = NarrowLossy(from);
   std::string target = NarrowLossy(to);
   // link() fails when the target exists, which makes the move atomic and never replacing.

@@ -71,6 +71,8 @@ void OutputDebugStringA(const char* text) {
 }
 
 std::FILE* OpenFile(const U16* path, const char* mode) {
+  if (hooks::FailFileOperation())
+    return nullptr;
   U16String wideMode = WidenLossy(mode);
   return ::_wfopen(path, wideMode.c_str());
 }
@@ -80,6 +82,8 @@ bool PathExists(const U16* path) {
 }
 
 bool MoveFileNoReplace(const U16* from, const U16* to) {
+  if (hooks::FailFileOperation())
+    return false;
   if (::MoveFileExW(from, to, 0) != 0)
     return true;
   errno = ::GetLastError() == ERROR_ALREADY_EXISTS || ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EIO;

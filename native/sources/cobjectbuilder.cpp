@@ -30,7 +30,7 @@ using SdkPtr = std::unique_ptr<T, SdkDelete>;
 // Room for `more` further elements, growing geometrically so that many meshes do not copy
 // everything again for each one.
 template <class T>
-void ReserveMore(std::vector<T>& array, std::size_t more) {
+void ReserveMore(HostSizedArray<T>& array, std::size_t more) {
   std::size_t wanted = array.size() + more;
   if (array.capacity() < wanted) {
     std::size_t grown = array.capacity() + array.capacity() / 2;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "distincttuples.h"
+#include "fallibleallocator.h"
 #include "guid.h"
 #include "quenlix/xbase.h"
 
@@ -99,16 +100,16 @@ class CObjectBuilder {
   Hx4Rhino::CSynchronizer* synchronizer;  // not owned
   Guid nodeGuid;
   quenlix::C4x4TMatrix<float> matrix;
-  std::vector<BuilderVertex> vertices;  // the vertexCount given so far; room for vertexTotal
+  HostSizedArray<BuilderVertex> vertices;  // the vertexCount given so far; room for vertexTotal
   std::uint32_t meshVertexBase = 0;
   std::uint32_t vertexCount = 0;
   std::uint32_t vertexTotal = 0;
-  std::vector<BuilderFace> faces;
-  std::vector<MaterialRun> materialRuns;
+  HostSizedArray<BuilderFace> faces;
+  HostSizedArray<MaterialRun> materialRuns;
   // Three indices among the distinct UV pairs per UV triangle (those numbered so far).
-  std::vector<std::uint32_t> uvFaces;
+  HostSizedArray<std::uint32_t> uvFaces;
   CDistinctUVs uvIndex;
-  std::vector<std::uint32_t> vertexNormals;  // one slot per announced vertex, NoNormal or an index
+  HostSizedArray<std::uint32_t> vertexNormals;  // one slot per announced vertex, NoNormal or an index
   std::uint32_t meshNormalBase = 0;
   std::uint32_t normalCursor = 0;
   std::uint32_t normalTotal = 0;

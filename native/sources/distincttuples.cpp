@@ -195,7 +195,7 @@ void CDistinctTuples<N>::Number(const float* tuples, std::size_t count, std::uin
 
 template <std::size_t N>
 void CDistinctTuples<N>::Release() {
-  std::vector<Tuple>().swap(values);
+  HostSizedArray<Tuple>().swap(values);
   slots.reset();
   capacity = 0;
   limit = 0;

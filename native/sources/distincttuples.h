@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include "fallibleallocator.h"
+
 template <std::size_t N>
 class CDistinctTuples {
  public:
@@ -58,7 +60,7 @@ class CDistinctTuples {
   void Place(std::uint32_t index, std::uint64_t hash) noexcept;
   void Rehash(std::size_t newCapacity);
 
-  std::vector<Tuple> values;
+  HostSizedArray<Tuple> values;
   // Slot: hash tag in the high half, index + 1 in the low half; 0 is an empty slot. Comes from
   // calloc, so the pages a sparse table never reaches are never touched.
   std::unique_ptr<std::uint64_t[], FreeSlots> slots;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "debugout.h"
 #include "platform.h"
@@ -47,16 +48,16 @@ U16String FreeTemporaryName(const std::string& destination) {
 // The size of an open file, or -1 with errno set when it cannot be taken or is too large to copy.
 std::int64_t FileSize(std::FILE* file) {
   errno = 0;
-  if (std::fseek(file, 0, SEEK_END) != 0)
+  if (platform::SeekFile(file, 0, SEEK_END) != 0)
     return -1;
-  long position = std::ftell(file);
+  long position = platform::TellFile(file);
   if (position < 0)
     return -1;
   if (static_cast<std::int64_t>(position) > kMaxCopySize) {
     errno = EOVERFLOW;
     return -1;
   }
-  if (std::fseek(file, 0, SEEK_SET) != 0)
+  if (platform::SeekFile(file, 0, SEEK_SET) != 0)
     return -1;
   return static_cast<std::int64_t>(position);
 }
@@ -112,9 +113,12 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
   }
 
   std::size_t byteCount = static_cast<std::size_t>(size);
-  std::unique_ptr<char[]> buffer(new char[byteCount]);
+  // Sized by the file: a size the process cannot have fails as std::bad_alloc in every build.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[byteCount]);
+  if (buffer == nullptr)
+    throw std::bad_alloc();
   errno = 0;
-  if (std::fread(buffer.get(), 1, byteCount, input.get()) < byteCount) {
+  if (platform::ReadFile(input.get(), buffer.get(), byteCount) < byteCount) {
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't read texture file \"%s\" errno=%d", source.c_str(),
                       errno);
     return false;

@@ -252,3 +252,16 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   host.Reset();
   EXPECT_EQ(Run(), 0);
 }
+
+TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArrives) {
+  Host& host = Host::Get();
+  host.badFaceFor = kPlate;
+  ASSERT_EQ(Run(), 0);
+  receiver::StoredDocument document = Stored();
+  EXPECT_EQ(document.nodes.count(IdOf(kPlate)), 0u);
+  ASSERT_EQ(document.nodes.count(IdOf(kBox)), 1u);
+  EXPECT_EQ(document.nodes.at(IdOf(kBox)).kind, receiver::ObjectKind::kMesh);
+  EXPECT_EQ(document.nodes.count(IdOf(kCopy)), 1u);
+  EXPECT_FALSE(HostHeard("CSynchronizer::Synchronize - Can't connect"));
+  EXPECT_TRUE(HostHeard("RaZuzozEderad_ObjectBuilder_Finish - Caught exception \"Assertion failed at "));
+}

@@ -38,6 +38,7 @@ void Host::Reset() {
   connectedAnswer = 0;
   geometryAnswer = 0;
   cancelAtGeometry = -1;
+  badFaceFor.clear();
   cancelAlways = false;
   steps.clear();
   geometryRequests.clear();
@@ -79,9 +80,13 @@ int Host::CreateGeometry(const char* guid) {
       RaZuzozEderad_ObjectBuilder_New(host.sync, guid, Upper(guid) == Upper(kPlate) ? kMoved : kIdentity);
   float size = static_cast<float>(host.document.objectTimes[Upper(guid) == Upper(kBox) ? kBox : kPlate]);
   BuildBox(builder, size);
+  bool broken = !host.badFaceFor.empty() && Upper(guid) == Upper(host.badFaceFor.c_str());
+  if (broken)
+    RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 4, 5, 0xFFFFFFFF);
   int finished = RaZuzozEderad_ObjectBuilder_Finish(builder, 0);
   RaZuzozEderad_ObjectBuilder_Delete(builder);
-  return finished;
+  // A host that meets a broken object goes on with the others.
+  return broken ? 0 : finished;
 }
 
 void Host::ProgressStep(const char* name, int, int positions, int) {

@@ -44,6 +44,7 @@ class Host {
   int connectedAnswer = 0;
   int geometryAnswer = 0;
   int cancelAtGeometry = -1;  // ProgressCB answers 1 before this geometry request
+  std::string badFaceFor;     // the object whose mesh names a vertex it does not have
   std::atomic<bool> cancelAlways{false};
   void* sync = nullptr;
 

@@ -160,7 +160,7 @@ TEST_F(LogFileTest, AFormatThatFailsGivesOnlyTheCatchLineOnTheDebuggerOutput) {
   debugger.Clear();
   sink.Clear();
 
-  DIZAdi::Printf2DB(1, nullFormat);
+  DIZAdi::Printf2DB(1, nullFormat, 0);  // an argument: clang warns of a lone non-literal format
   std::vector<DebuggerText> expected{{"Printf2DB - Catch an exception\n", false}};
 #if !defined(_WIN32)
   // A character beyond Unicode has no multibyte form: the formatting itself reports an error.

@@ -68,7 +68,7 @@ const char* volatile nullFormat = nullptr;
 
 TEST_F(FormatTest, ANullFormatOrAFormattingErrorThrowsAndLogsNothing) {
   try {
-    StringFormat(nullFormat);
+    StringFormat(nullFormat, 0);  // an argument: clang warns of a lone non-literal format
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "vStringFormat - inFmt is null");

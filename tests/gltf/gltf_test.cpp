@@ -582,6 +582,9 @@ TEST_F(GltfTest, DegenerateInputIsLeftOutAndTheFileStillValidates) {
        [](const json& gltf) {
          EXPECT_NE(NodeNamed(gltf, "Cube \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"), nullptr);
        }},
+      {"names that JSON must escape",
+       [](StoredDocument& d) { d.nodes[kCubeId].name = "Cube \"1\" \\ \t\x01"; },
+       [](const json& gltf) { EXPECT_NE(NodeNamed(gltf, "Cube \"1\" \\ \t\x01"), nullptr); }},
       {"a camera with no field of view and no clipping",
        [&](StoredDocument& d) {
          d.nodes[kCameraId].camera.fov = 0;

@@ -491,27 +491,41 @@ TEST_F(HostsimTest, AYUpBoxStandsUprightInTheGltfAndUpZKeepsAZUpFileAsItIs) {
 
 TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIsNamedWhole) {
   StartReceiver("127.0.0.92");
-  GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "names-with-spaces.obj", "127.0.0.92", gltf);
-  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  const hostsimtest::GltfMaterial* named = gltf.MaterialNamed("01 - Default");
-  ASSERT_NE(named, nullptr);
-  const std::string uri = named->textureUri;
-  EXPECT_NE(uri.find("brick%20wall.png"), std::string::npos) << uri;
-  const std::vector<GltfTriangle> wall = gltf.TrianglesOf("wall");
-  ASSERT_EQ(wall.size(), 2u);
-  for (const GltfTriangle& triangle : wall)
-    EXPECT_EQ(&gltf.materials.at(static_cast<std::size_t>(triangle.material)), named);
-  EXPECT_NEAR(hostsimtest::TotalArea(wall), 2.0, kTolerance);
+  // The fixture as it is, and as a Windows tool writes it: CRLF line ends, blanks at line ends.
+  const fs::path fixtures = Fixtures();
+  const fs::path windows = sandbox_ / "windows";
+  fs::create_directories(windows / "maps");
+  fs::copy_file(fixtures / "maps" / "brick wall.png", windows / "maps" / "brick wall.png");
+  for (const char* name : {"names-with-spaces.obj", "names-with-spaces.mtl"}) {
+    std::istringstream lines(ReadFile(fixtures / name));
+    std::ofstream out(windows / name, std::ios::binary);
+    for (std::string line; std::getline(lines, line);)
+      out << line << (line.empty() || line[0] == '#' ? "" : " \t") << "\r\n";
+  }
+  for (const fs::path& obj : {fixtures / "names-with-spaces.obj", windows / "names-with-spaces.obj"}) {
+    SCOPED_TRACE(obj.string());
+    GltfScene gltf;
+    const HostsimRun run = SyncObj(obj, "127.0.0.92", gltf);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const hostsimtest::GltfMaterial* named = gltf.MaterialNamed("01 - Default");
+    ASSERT_NE(named, nullptr);
+    const std::string uri = named->textureUri;
+    EXPECT_NE(uri.find("brick%20wall.png"), std::string::npos) << uri;
+    const std::vector<GltfTriangle> wall = gltf.TrianglesOf("wall");
+    ASSERT_EQ(wall.size(), 2u);
+    for (const GltfTriangle& triangle : wall)
+      EXPECT_EQ(&gltf.materials.at(static_cast<std::size_t>(triangle.material)), named);
+    EXPECT_NEAR(hostsimtest::TotalArea(wall), 2.0, kTolerance);
 
-  // The one name that is really missing is the one the warning gives, whole.
-  const std::vector<GltfTriangle> ghost = gltf.TrianglesOf("ghost");
-  ASSERT_EQ(ghost.size(), 1u);
-  EXPECT_EQ(gltf.materials.at(static_cast<std::size_t>(ghost[0].material)).name, "Default");
-  EXPECT_NE(run.err.find("material \"no such material\" is not defined in names-with-spaces.mtl"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(Occurrences(run.err, "is not defined"), 1u) << run.err;
+    // The one name that is really missing is the one the warning gives, whole.
+    const std::vector<GltfTriangle> ghost = gltf.TrianglesOf("ghost");
+    ASSERT_EQ(ghost.size(), 1u);
+    EXPECT_EQ(gltf.materials.at(static_cast<std::size_t>(ghost[0].material)).name, "Default");
+    EXPECT_NE(run.err.find("material \"no such material\" is not defined in names-with-spaces.mtl"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Occurrences(run.err, "is not defined"), 1u) << run.err;
+  }
 }
 
 TEST_F(HostsimTest, ConcavePolygonsKeepTheirAreaAndWhatIsLeftOutIsCounted) {

@@ -27,6 +27,12 @@
 namespace receivertest {
 namespace {
 
+#ifdef _WIN32
+TEST(CommitTest, AReceiverKilledAtAnyMomentOfAnExchangeLeavesTheStateBeforeOrAfterIt) {
+  GTEST_SKIP() << "kills a child process by its pid, which this test does on POSIX only";
+}
+#else
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -79,7 +85,7 @@ class VersionScene {
 };
 
 // Replaces the previous version's object by this version's: a deletion and a scene.
-void SendVersion(const std::string& address, int version) {
+[[maybe_unused]] void SendVersion(const std::string& address, int version) {
   quenlix::SenderCallbacks sender;
   sender.InitSender();
   sender.SetServerConfig(kPort, Wide(address));
@@ -111,7 +117,7 @@ json ReadJson(const fs::path& file) {
 // The versions the document holds, and the names of the glTF's nodes that draw a mesh: the two
 // must agree, and every file the glTF names must be there.
 // held: the version the document holds, 0 when none.
-void ExpectOneConsistentState(const std::string& data, int before, int after, int& held) {
+[[maybe_unused]] void ExpectOneConsistentState(const std::string& data, int before, int after, int& held) {
   held = 0;
   receiver::ReceiverOptions options;
   options.address = kReaderAddress;
@@ -156,7 +162,6 @@ void ExpectOneConsistentState(const std::string& data, int before, int after, in
   }
 }
 
-#ifndef _WIN32
 // The receiver executable as a child process over the data folder.
 pid_t StartReceiverProcess(const std::string& data) {
   const pid_t pid = fork();
@@ -175,12 +180,8 @@ pid_t StartReceiverProcess(const std::string& data) {
   }
   return pid;
 }
-#endif
 
 TEST(CommitTest, AReceiverKilledAtAnyMomentOfAnExchangeLeavesTheStateBeforeOrAfterIt) {
-#ifdef _WIN32
-  GTEST_SKIP() << "kills a child process by its pid, which this test does on POSIX only";
-#else
   const fs::path data = fs::temp_directory_path() / ("rz-commit-test-" + std::to_string(getpid()));
   fs::remove_all(data);
   quenlix::standin::SetSenderTimeouts(2000, 2000);
@@ -221,8 +222,8 @@ TEST(CommitTest, AReceiverKilledAtAnyMomentOfAnExchangeLeavesTheStateBeforeOrAft
   quenlix::standin::SetSenderTimeouts(0, 0);
   std::error_code ignored;
   fs::remove_all(data, ignored);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace receivertest

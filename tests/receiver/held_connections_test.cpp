@@ -78,14 +78,17 @@ TEST_F(HeldConnectionsTest, SilentConnectionsAndAStalledExchangeDelayNoOtherDocu
 
 TEST_F(HeldConnectionsTest, AStalledExchangeOfTheSameDocumentEndsAtItsIdleLimitAndKeepsNothing) {
   Restart([](receiver::ReceiverOptions& options) { options.idleTimeoutMs = 1000; });
+  auto sender = NewSender();
+  SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE);
   RawClient stalled;
   ASSERT_TRUE(stalled.Begin());
-  // Half a scene, then nothing.
+  // Deletions, half a scene, then nothing.
+  ASSERT_TRUE(stalled.Send(rzwire::MessageType::kDelete, rzwire::EncodeIds({kMeshId, kCameraId})));
+  EXPECT_EQ(stalled.Read().type, static_cast<std::uint16_t>(rzwire::MessageType::kDeleteReply));
   ASSERT_TRUE(stalled.Send(rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(1000)));
   ASSERT_TRUE(stalled.Send(rzwire::MessageType::kSceneChunk, std::vector<std::uint8_t>(400, 0)));
   Clock::time_point stalledAt = Clock::now();
 
-  auto sender = NewSender();
   quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
   EXPECT_FALSE(sender->BeginExchange(&document, true));
   EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_RECEIVER_BUSY);
@@ -94,13 +97,14 @@ TEST_F(HeldConnectionsTest, AStalledExchangeOfTheSameDocumentEndsAtItsIdleLimitA
   EXPECT_EQ(stalled.last.status, rzwire::IoStatus::kClosed);
   EXPECT_GE(MillisecondsSince(stalledAt), 900);
   ASSERT_TRUE(m_receiver->WaitIdle(5000));
-  receiver::StoredDocument kept;
-  EXPECT_FALSE(m_receiver->GetDocument(kDocumentId, kept));
   EXPECT_NE(Lines().back().find("result=the sender went silent"), std::string::npos) << Lines().back();
+  receiver::StoredDocument kept = Stored();
+  EXPECT_EQ(kept.exchanges, 1u);
+  EXPECT_EQ(kept.nodes.size(), 4u) << "the stalled exchange's deletions are not kept";
 
-  EXPECT_EQ(SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE), quenlix::SYNCMODE_NEW_DOCUMENT);
+  EXPECT_EQ(SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE), quenlix::SYNCMODE_UPDATE);
   EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_OK);
-  EXPECT_EQ(Stored().nodes.size(), 4u);
+  EXPECT_EQ(Stored().exchanges, 2u);
 }
 
 TEST_F(HeldConnectionsTest, HeartbeatsKeepABusyHostsExchangeOpenPastTheIdleLimit) {
@@ -187,6 +191,24 @@ TEST_F(HeldConnectionsTest, ConnectionsOverTheWaitingLimitAreClosedAtOnce) {
   waiting.clear();
   ASSERT_TRUE(m_receiver->WaitIdle(5000));
   auto sender = NewSender();
+  SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE);
+  EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_OK);
+}
+
+TEST_F(HeldConnectionsTest, AnExchangeOverTheLimitIsAnsweredBusy) {
+  Restart([](receiver::ReceiverOptions& options) { options.maxExchanges = 2; });
+  RawClient first;
+  RawClient second;
+  ASSERT_TRUE(first.Begin(kOtherDocumentId));
+  ASSERT_TRUE(second.Begin(kOtherDocumentId + 1));
+  auto sender = NewSender();
+  quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+  EXPECT_FALSE(sender->BeginExchange(&document, true));
+  EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_RECEIVER_BUSY);
+
+  first.socket.Close();
+  second.socket.Close();
+  ASSERT_TRUE(m_receiver->WaitIdle(5000));
   SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE);
   EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_OK);
 }

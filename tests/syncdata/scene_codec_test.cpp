@@ -167,10 +167,12 @@ TEST(SceneCodec, RejectsScenesThatDoNotHoldTogether) {
 namespace {
 
 // A block cut into pieces of one size, each in a buffer of its own, so that a read past a piece
-// is a read past its allocation.
+// is a read past its allocation. Arriving, the pieces come only when the reader fetches them,
+// as from a network, and the source notes how far ahead of the reader it ever was.
 class CutPieces : public rzwire::ReaderPieces {
  public:
-  CutPieces(const std::vector<std::uint8_t>& bytes, std::size_t pieceBytes) {
+  CutPieces(const std::vector<std::uint8_t>& bytes, std::size_t pieceBytes, bool arriving = false)
+      : m_arriving(arriving) {
     for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
       std::size_t size = std::min(pieceBytes, bytes.size() - at);
       m_pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -178,17 +180,34 @@ class CutPieces : public rzwire::ReaderPieces {
     }
   }
   bool Next(const std::uint8_t*& data, std::size_t& size) override {
-    if (m_next == m_pieces.size())
+    if (m_next == m_arrived && !(m_arriving ? Fetch() : Arrive()))
       return false;
     data = m_pieces[m_next].data();
     size = m_pieces[m_next].size();
+    m_readyBytes -= size;
     ++m_next;
     return true;
   }
+  std::uint64_t Ready() const override { return m_arriving ? m_readyBytes : ~std::uint64_t{0}; }
+  bool Fetch() override { return m_arriving && Arrive(); }
+
+  std::uint64_t MostAhead() const { return m_mostAhead; }
 
  private:
+  bool Arrive() {
+    if (m_arrived == m_pieces.size())
+      return false;
+    m_readyBytes += m_pieces[m_arrived++].size();
+    m_mostAhead = std::max(m_mostAhead, m_readyBytes);
+    return true;
+  }
+
   std::vector<std::vector<std::uint8_t>> m_pieces;
   std::size_t m_next = 0;
+  std::size_t m_arrived = 0;
+  std::uint64_t m_readyBytes = 0;
+  std::uint64_t m_mostAhead = 0;
+  bool m_arriving;
 };
 
 // The tiny scene with a mesh large enough to straddle many pieces.
@@ -253,6 +272,43 @@ TEST(SceneCodec, DecodesFromPiecesOfAnySize) {
     ASSERT_TRUE(rzwire::DecodeScene(reader, decoded, problem)) << pieceBytes << ": " << problem;
     EXPECT_EQ(Encode(decoded), whole) << pieceBytes;
   }
+}
+
+TEST(SceneCodec, DecodesPiecesAsTheyArriveAndWaitsOnlyForTheListAtHand) {
+  const rzwire::SceneModel scene = SceneWithLongLists();
+  const std::vector<std::uint8_t> whole = Encode(scene);
+  // The longest list: the faces, 24 bytes each; nothing is fetched further ahead than it.
+  const std::uint64_t longest = 24 * scene.nodes[1].mesh.faces.size() + 4;
+  for (std::size_t pieceBytes : {1u, 13u, 256u}) {
+    CutPieces pieces(whole, pieceBytes, true);
+    rzwire::Reader reader(pieces, whole.size());
+    rzwire::SceneModel decoded;
+    std::string problem;
+    ASSERT_TRUE(rzwire::DecodeScene(reader, decoded, problem)) << pieceBytes << ": " << problem;
+    EXPECT_EQ(Encode(decoded), whole) << pieceBytes;
+    EXPECT_LE(pieces.MostAhead(), longest + pieceBytes) << pieceBytes;
+  }
+}
+
+TEST(SceneCodec, ACountWhoseBytesNeverArriveFailsBeforeItsListIsMade) {
+  // A mesh that announces 2^27 points (1.5 GiB) inside a scene said to be as long, whose bytes
+  // stop after the count.
+  rzwire::SceneModel scene = TinyScene();
+  std::vector<std::uint8_t> bytes = Encode(scene);
+  rzwire::Mesh& mesh = scene.nodes[1].mesh;
+  rzwire::Writer points;
+  rzwire::EncodeMesh(mesh, points);
+  std::vector<std::uint8_t> meshBytes = points.Take();
+  auto at = std::search(bytes.begin(), bytes.end(), meshBytes.begin(), meshBytes.end());
+  ASSERT_NE(at, bytes.end());
+  std::vector<std::uint8_t> claim(bytes.begin(), at + 8);  // face mode and point count
+  rzwire::StoreLE32(claim.data() + claim.size() - 4, 1u << 27);
+  CutPieces pieces(claim, 64, true);
+  rzwire::Reader reader(pieces, std::uint64_t{12} << 27);
+  rzwire::SceneModel decoded;
+  std::string problem;
+  EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem));
+  EXPECT_TRUE(decoded.nodes.size() < 2 || decoded.nodes[1].mesh.points.empty());
 }
 
 TEST(SceneCodec, PiecesThatDoNotAddUpToTheTotalAreRefused) {

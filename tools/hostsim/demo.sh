@@ -5,7 +5,7 @@
 # that the page can be looked at), and says what each run sent and where the results are.
 #
 # Settings (environment):
-#   RZ_DEMO_BUILD    build folder               (default: <repository>/build-demo)
+#   RZ_DEMO_BUILD    build folder               (default: <repository>/build/demo)
 #   RZ_DEMO_WORK     folder for this run's files (default: <build folder>/demo; emptied first)
 #   RZ_DEMO_ADDRESS  address the receiver listens at, port 4768 (default: 127.0.0.1)
 #   RZ_DEMO_CHANGE   the demo object changed before the second run (default: Tower)
@@ -13,7 +13,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${RZ_DEMO_BUILD:-$root/build-demo}"
+build="${RZ_DEMO_BUILD:-$root/build/demo}"
 work="${RZ_DEMO_WORK:-$build/demo}"
 address="${RZ_DEMO_ADDRESS:-127.0.0.1}"
 change="${RZ_DEMO_CHANGE:-Tower}"

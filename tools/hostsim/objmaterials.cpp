@@ -84,14 +84,23 @@ void MaterialLibraries::ReadFile(const fs::path& file, std::vector<std::string>&
     warnings.push_back("the material file " + PathToUtf8(normal) + ": " + error);
     return;
   }
-  std::istringstream in(text);
+  // Blanks at line ends go, "\r" included: the reader would keep a blank before a "\r" in a name,
+  // which `usemtl` would then not find.
+  std::string trimmed;
+  trimmed.reserve(text.size());
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t end = line.find_last_not_of(" \t\r\f\v");
+    trimmed.append(line, 0, end == std::string::npos ? 0 : end + 1).append("\n");
+  }
+  std::istringstream in(trimmed);
   std::vector<tinyobj::material_t> materials;
   std::map<std::string, int> names;
   std::string warning, loadError;
   tinyobj::LoadMtl(&names, &materials, &in, &warning, &loadError);
   const std::string fileName = PathToUtf8(normal.filename());
-  std::istringstream lines(warning + loadError);
-  for (std::string line; std::getline(lines, line);) {
+  std::istringstream messages(warning + loadError);
+  for (std::string line; std::getline(messages, line);) {
     if (!line.empty())
       warnings.push_back(fileName + ": " + line);
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -43,8 +44,9 @@ bool HasArea(const Vector3& a, const Vector3& b, const Vector3& c) {
   const double e[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
   const double f[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
   const double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  return length > 1e-30 && std::isfinite(length);
+  // |n| > 1e-30 and finite, without the root.
+  const double squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  return squared > 1e-60 && squared <= std::numeric_limits<double>::max();
 }
 
 // Builds the scene's objects from the statements of one OBJ file, block after block.
@@ -63,6 +65,7 @@ class ObjSceneBuilder {
     mesh_.vertices.reserve(vertices);
     mesh_.normals.reserve(normals != 0 ? vertices : 0);
     meshVertexSource_.reserve(vertices);
+    cornerSlots_.reserve(vertices);
     mesh_.faces.reserve(faces);
     mesh_.uvFaces.reserve(uvs != 0 ? faces : 0);
   }
@@ -127,6 +130,7 @@ void ObjSceneBuilder::Add(const ObjBlock& block) {
   uvs_.insert(uvs_.end(), block.uvs.begin(), block.uvs.end());
   for (const Vector3& n : block.normals)
     normals_.push_back(HostAxes(n[0], n[1], n[2]));
+  cornerSlots_.resize(positions_.size());
   for (const ObjBlock::Statement& statement : block.statements) {
     switch (statement.kind) {
       case ObjBlock::Statement::Kind::kFace:
@@ -202,13 +206,11 @@ void ObjSceneBuilder::Face(const ObjCorner* corners, std::size_t count) {
   }
 }
 
-std::uint32_t ObjSceneBuilder::MeshVertex(std::int64_t vertex, std::int64_t normal) {
+inline std::uint32_t ObjSceneBuilder::MeshVertex(std::int64_t vertex, std::int64_t normal) {
   if (normal < 0) {
     allNormals_ = false;
     normal = -1;
   }
-  if (cornerSlots_.size() < positions_.size())
-    cornerSlots_.resize(positions_.size());
   const auto newVertex = [&]() {
     const auto index = static_cast<std::uint32_t>(mesh_.vertices.size());
     mesh_.vertices.push_back(positions_[static_cast<std::size_t>(vertex)]);
@@ -395,7 +397,8 @@ bool ReadObjScene(const fs::path& file, const ObjReadOptions& options, Scene& sc
   std::thread building;
   ObjAttributeCounts total;
   std::error_code ec;
-  const double fileSize = static_cast<double>(fs::file_size(file, ec));
+  const std::uintmax_t size = fs::file_size(file, ec);
+  const double fileSize = ec ? 0.0 : static_cast<double>(size);  // 0: no regular file, no guess
   double textSize = 0;
   bool first = true;
   for (int w = 0;; w ^= 1) {
@@ -418,8 +421,10 @@ bool ReadObjScene(const fs::path& file, const ObjReadOptions& options, Scene& sc
       faces += window.blocks[i].faces;
     if (building.joinable())
       building.join();
-    if (first && more && textSize > 0) {
-      // Statements are spread evenly enough over a file for the first blocks to tell the rest.
+    if (first && more && textSize > 0 && fileSize > textSize) {
+      // A guess from the first blocks, as if the rest were like them. Files that give their
+      // vertices first get too much room for vertices, which costs address space only: pages are
+      // touched when they are written.
       const double scale = 1.05 * fileSize / textSize;
       const auto times = [scale](std::int64_t count) {
         return static_cast<std::size_t>(static_cast<double>(count) * scale);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # hostsim.exe under Wine, as the plug-in runs: RaZuzozEderad.dll and the two vendor DLLs in an
 # add-in folder of their own, against a Linux receiver on loopback. Two runs: the demo scene as a
-# new document, then one changed object as an update.
+# new document, then one changed object as an update; then the OBJ fixtures of tests/hostsim, read
+# by the Windows build of the OBJ reader (polygons, names with blanks and a texture, UTF-16).
 #
 #   bash tools/hostsim/wine_test.sh LINUX_BUILD WINDOWS_BUILD
 # Exits non-zero, saying why, when a run does not do what it should.
@@ -53,4 +54,18 @@ grep -q "SYNCMODE_NEW_DOCUMENT" "$work/first.out" || fail "the first run was no 
 grep -q "SYNCMODE_UPDATE" "$work/second.out" || fail "the second run was no update"
 grep -qE "geometry requests +1: Tower" "$work/second.out" || fail "the second run asked for more than the change"
 [[ -s "$work/log/dizadi.log" ]] || fail "no log was written"
-echo "wine hostsim: both runs as expected"
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cp -r "$root/tests/hostsim/fixtures" "$work/fixtures"
+obj_run() {
+  local name=$1 expected=$2
+  "$wine" "$work/run/hostsim.exe" --obj "$(to_windows "$work/fixtures/$name.obj")" --host "$address" \
+    --addin "$(to_windows "$work/addin")" --log "$(to_windows "$work/log")" >"$work/$name.out" 2>&1 ||
+    fail "$name.obj ended with $?"
+  grep -qF -- "$expected" "$work/$name.out" || fail "$name.obj: no \"$expected\" in what it printed"
+}
+obj_run keyhole "geometry of 2 objects (12 triangles, 14 vertices)"
+obj_run keyhole "1 line and 2 points left out"
+obj_run names-with-spaces "3 materials, 1 with a texture"
+obj_run utf16 "geometry of 1 objects (1 triangles, 3 vertices)"
+echo "wine hostsim: the demo's runs and the OBJ files as expected"

@@ -64,12 +64,12 @@ bool OutputFile::Open(const fs::path& path) {
 void OutputFile::Write(const void* bytes, std::size_t size) {
   if (m_failed || size == 0)
     return;
-  if (m_hash)
-    m_hash->Add(bytes, size);
   m_size += size;
   if (m_buffer.size() + size > kBufferBytes) {
     Flush();
     if (size >= kBufferBytes) {
+      if (m_hash)
+        m_hash->Add(bytes, size);
       m_out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
       m_failed = m_failed || !m_out;
       return;
@@ -85,6 +85,9 @@ void OutputFile::Align4() {
 }
 
 void OutputFile::Flush() {
+  // Hashed here, in large pieces, rather than per small write.
+  if (m_hash && !m_buffer.empty())
+    m_hash->Add(m_buffer.data(), m_buffer.size());
   if (!m_buffer.empty() && !m_failed) {
     m_out.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
     m_failed = !m_out;

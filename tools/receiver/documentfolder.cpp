@@ -1,9 +1,11 @@
 #include "documentfolder.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "atomicfile.h"
 #include "gltfexport.h"
@@ -53,11 +55,28 @@ bool CommitDocument(StoredDocument& document, const std::string& folder, std::ve
                     std::string& problem) {
   const fs::path root = fs::u8path(folder);
   const std::uint32_t generation = document.generation + 1;
-  if (!SaveMeshes(document, folder, problem))
-    return false;
+  // The mesh file and the glTF's buffers are written side by side: each reads the meshes, and
+  // each writes a field of its own in the nodes (meshPlace, gltfBuffer).
+  std::string meshProblem;
+  bool meshesSaved = false;
+  std::thread meshWriter([&] {
+    try {
+      meshesSaved = SaveMeshes(document, folder, meshProblem);
+    } catch (const std::exception& caught) {
+      meshProblem = std::string("the meshes could not be written: ") + caught.what();
+    }
+  });
   const fs::path pending = root / PendingGltfName(generation);
   GltfWritten written;
-  if (!WriteGltf(document, (root / kTexturesFolder).u8string(), pending.u8string(), &written, &problem)) {
+  const bool gltfWritten =
+      WriteGltf(document, (root / kTexturesFolder).u8string(), pending.u8string(), &written, &problem);
+  meshWriter.join();
+  if (!meshesSaved) {
+    problem = meshProblem;
+    RemoveQuietly(pending);
+    return false;
+  }
+  if (!gltfWritten) {
     problem = "glTF not written: " + problem;
     return false;
   }

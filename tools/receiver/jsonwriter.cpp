@@ -41,8 +41,10 @@ void JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(const char* key) {
   BeforeValue();
-  AppendQuoted(key);
-  m_text += ':';
+  // Keys are the writer's own names: nothing in them needs escaping.
+  m_text += '"';
+  m_text += key;
+  m_text += "\":";
   m_afterKey = true;  // the value that follows belongs to the key
   return *this;
 }
@@ -55,8 +57,16 @@ void JsonWriter::String(const std::string& text) {
 void JsonWriter::AppendQuoted(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
   m_text += '"';
-  for (char c : text) {
+  std::size_t plain = 0;  // the run of characters that go as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char byte = static_cast<unsigned char>(c);
+    if (c != '"' && c != '\\' && byte >= 0x20) {
+      ++plain;
+      continue;
+    }
+    m_text.append(text, i - plain, plain);
+    plain = 0;
     if (c == '"' || c == '\\') {
       m_text += '\\';
       m_text += c;
@@ -64,10 +74,9 @@ void JsonWriter::AppendQuoted(const std::string& text) {
       m_text += "\\u00";
       m_text += kHex[byte >> 4];
       m_text += kHex[byte & 0x0F];
-    } else {
-      m_text += c;
     }
   }
+  m_text.append(text, text.size() - plain, plain);
   m_text += '"';
 }
 

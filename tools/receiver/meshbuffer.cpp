@@ -27,13 +27,15 @@ Direction Minus(const rzwire::Vec3& a, const rzwire::Vec3& b) {
   return {static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y, static_cast<double>(a.z) - b.z};
 }
 
-// False when the vector has no direction.
-bool Normalise(Direction& a) {
+// Whether the vector has a direction (Normalise can make it one unit long).
+bool HasDirection(const Direction& a) {
+  const double square = a.x * a.x + a.y * a.y + a.z * a.z;
+  return square > 1e-60 && std::isfinite(square);
+}
+
+Direction Normalised(const Direction& a) {
   const double length = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-  if (!(length > 1e-30) || !std::isfinite(length))
-    return false;
-  a = {a.x / length, a.y / length, a.z / length};
-  return true;
+  return {a.x / length, a.y / length, a.z / length};
 }
 
 // The corners met so far, found by their point: most points have one corner, a few (on a seam
@@ -91,6 +93,9 @@ void AppendMeshBuffer(const rzwire::Mesh& mesh, OutputFile& out, MeshBuffer& buf
 
   CornerTable corners(mesh.points.size());
   std::map<std::uint32_t, std::vector<std::uint32_t>> indicesByMaterial;
+  // Faces of one material mostly follow each other.
+  std::uint32_t lastMaterial = 0;
+  std::vector<std::uint32_t>* lastIndices = nullptr;
   float vertex[8];
   const std::size_t vertexBytes = buffer.Stride();
   for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
@@ -104,8 +109,9 @@ void AppendMeshBuffer(const rzwire::Mesh& mesh, OutputFile& out, MeshBuffer& buf
     const Direction ab = Minus(mesh.points[face.index[1]], a);
     const Direction ac = Minus(mesh.points[face.index[2]], a);
     // A face without area draws nothing, and has no normal of its own.
-    Direction faceNormal{ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
-    if (!Normalise(faceNormal))
+    const Direction faceNormal{ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z,
+                               ab.x * ac.y - ab.y * ac.x};
+    if (!HasDirection(faceNormal))
       continue;
 
     const rzwire::ChannelFace* uvFace = uvs != nullptr && f < uvs->faces.size() ? &uvs->faces[f] : nullptr;
@@ -121,15 +127,14 @@ void AppendMeshBuffer(const rzwire::Mesh& mesh, OutputFile& out, MeshBuffer& buf
       if (uvFace != nullptr && uvFace->index[k] < uvs->points.size())
         uv = uvFace->index[k];
       std::uint64_t normalKey = 0;
-      Direction normal = faceNormal;
+      const rzwire::Vec3* given = nullptr;
       if (normals != nullptr) {
         normalKey = kFaceNormal + f;
         if (normalFace != nullptr && normalFace->index[k] < normals->vectors.size()) {
           const rzwire::Vec3& n = normals->vectors[normalFace->index[k]];
-          Direction given{n.x, n.y, n.z};
-          if (Finite(n) && Normalise(given)) {
+          if (Finite(n) && HasDirection(Direction{n.x, n.y, n.z})) {
             normalKey = normalFace->index[k];
-            normal = given;
+            given = &n;
           }
         }
       }
@@ -137,6 +142,9 @@ void AppendMeshBuffer(const rzwire::Mesh& mesh, OutputFile& out, MeshBuffer& buf
       corner[k] = corners.Find(point, uv, normalKey, isNew);
       if (!isNew)
         continue;
+      // Made one unit long only for the corners that become vertices.
+      const Direction normal =
+          Normalised(given != nullptr ? Direction{given->x, given->y, given->z} : faceNormal);
       const rzwire::Vec3& p = mesh.points[point];
       std::size_t n = 0;
       vertex[n++] = p.x;
@@ -173,8 +181,15 @@ void AppendMeshBuffer(const rzwire::Mesh& mesh, OutputFile& out, MeshBuffer& buf
       }
       out.Write(vertex, vertexBytes);
     }
-    std::vector<std::uint32_t>& indices = indicesByMaterial[face.materialId];
-    indices.insert(indices.end(), {corner[0], corner[1], corner[2]});
+    if (lastIndices == nullptr || face.materialId != lastMaterial) {
+      lastMaterial = face.materialId;
+      const bool first = indicesByMaterial.empty();
+      lastIndices = &indicesByMaterial[face.materialId];
+      // Most meshes have one material: room for all their faces at once.
+      if (first)
+        lastIndices->reserve(3 * (mesh.faces.size() - f));
+    }
+    lastIndices->insert(lastIndices->end(), {corner[0], corner[1], corner[2]});
   }
   buffer.vertexCount = corners.Count();
   // 16-bit indices when they reach: 65535 is the primitive restart value, never an index.

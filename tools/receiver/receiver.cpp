@@ -2,9 +2,12 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "connectionthreads.h"
@@ -33,8 +36,6 @@ constexpr FaultEntry kFaults[] = {{Fault::kNone, "none"},
 
 // Answers to a connection that will not be served wait this long for the sender.
 constexpr int kLingerMs = 1000;
-// Exchanges (of as many documents) that run at once; one more is answered busy.
-constexpr std::size_t kMaxExchanges = 64;
 
 }  // namespace
 
@@ -64,7 +65,7 @@ const char* FaultName(Fault fault) {
 // another one; a stalled exchange holds its own document until its idle limit ends it.
 struct Service {
   explicit Service(ReceiverOptions given)
-      : options(std::move(given)), fault(options.fault), locks(kMaxExchanges) {}
+      : options(std::move(given)), fault(options.fault), locks(options.maxExchanges) {}
 
   ReceiverOptions options;
   std::filesystem::path data;
@@ -80,6 +81,10 @@ struct Service {
   mutable std::mutex mutex;  // everything below
   mutable std::condition_variable idle;
   mutable std::map<std::uint64_t, StoredDocument> documents;
+  // Documents taken out of `documents` by their exchange (Session::CheckOut): their folder is
+  // being written, so nobody else reads it until they are back.
+  std::set<std::uint64_t> checkedOut;
+  mutable std::condition_variable checkedIn;
   std::size_t openConnections = 0;     // accepted and not closed yet
   std::size_t waitingConnections = 0;  // of those, the ones without a first frame yet
   std::uint32_t exchangeCount = 0;
@@ -206,28 +211,111 @@ std::string Describe(const rzwire::IoResult& result) {
   return "unknown";
 }
 
-// One exchange, from the begin to the end or the first failure.
-// The chunks of a scene, handed to the decoder one after the other; each is released once the
-// decoder has asked for the next.
-class ScenePieces : public rzwire::ReaderPieces {
+// The chunks of a scene as they arrive, handed to the decoder one after the other: each is
+// read when the decoder needs it, counted and added to the checksum, and its buffer reused
+// once the decoder has moved on. The first failure of the transfer is kept for the exchange
+// to report.
+class SceneChunks : public rzwire::ReaderPieces {
  public:
-  void Keep(std::vector<std::uint8_t> chunk) { m_chunks.push_back(std::move(chunk)); }
+  using ReadFrame = std::function<rzwire::IoResult(rzwire::Frame&)>;
+  SceneChunks(ReadFrame read, std::uint64_t total) : m_read(std::move(read)), m_total(total) {}
+
   bool Next(const std::uint8_t*& data, std::size_t& size) override {
-    if (m_next > 0)
-      std::vector<std::uint8_t>().swap(m_chunks[m_next - 1]);
-    if (m_next == m_chunks.size())
+    if (m_ready.empty() && !Fetch())
       return false;
-    data = m_chunks[m_next].data();
-    size = m_chunks[m_next].size();
-    ++m_next;
+    Spare(std::move(m_current));
+    m_current = std::move(m_ready.front());
+    m_ready.pop_front();
+    m_readyBytes -= m_current.size();
+    data = m_current.data();
+    size = m_current.size();
     return true;
   }
+  std::uint64_t Ready() const override { return m_readyBytes; }
+  bool Fetch() override {
+    if (Failed() || m_received == m_total)
+      return false;
+    rzwire::Frame frame;
+    if (!m_spare.empty()) {
+      frame.payload = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+    rzwire::IoResult result = m_read(frame);
+    if (!result.Ok()) {
+      m_io = result;
+      return false;
+    }
+    if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk))
+      return Refuse(rzwire::kErrorOutOfOrder, "scene chunk expected");
+    if (frame.payload.empty() || frame.payload.size() > m_total - m_received)
+      return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
+    m_checksum.Add(frame.payload.data(), frame.payload.size());
+    m_received += frame.payload.size();
+    ++m_chunks;
+    m_readyBytes += frame.payload.size();
+    m_ready.push_back(std::move(frame.payload));
+    return true;
+  }
+  // Reads what the decoder left of the scene (after a decoding failure, or bytes announced past
+  // the scene), so that its chunks are counted and checked all the same.
+  bool Drain() {
+    while (m_received < m_total) {
+      if (!Fetch())
+        return false;
+      for (std::vector<std::uint8_t>& chunk : m_ready)
+        Spare(std::move(chunk));
+      m_ready.clear();
+      m_readyBytes = 0;
+    }
+    return !Failed();
+  }
+
+  // Gives the buffers back, before the scene is stored.
+  void Release() {
+    std::vector<std::vector<std::uint8_t>>().swap(m_spare);
+    std::vector<std::uint8_t>().swap(m_current);
+    m_ready.clear();
+    m_readyBytes = 0;
+  }
+
+  bool Failed() const { return !m_io.Ok() || m_refused; }
+  const rzwire::IoResult& IoFailure() const { return m_io; }
+  bool Refused() const { return m_refused; }
+  rzwire::ErrorCode Refusal() const { return m_refusal; }
+  const std::string& RefusalText() const { return m_refusalText; }
+  std::uint32_t Chunks() const { return m_chunks; }
+  std::uint32_t Checksum() const { return m_checksum.Value(); }
 
  private:
-  std::vector<std::vector<std::uint8_t>> m_chunks;
-  std::size_t m_next = 0;
+  // A chunk the decoder is done with holds the next one: the buffers are made once, as many as
+  // the decoder ever waits for, and go back to the system together when the scene is read.
+  void Spare(std::vector<std::uint8_t> chunk) {
+    if (chunk.capacity() != 0)
+      m_spare.push_back(std::move(chunk));
+  }
+  bool Refuse(rzwire::ErrorCode code, const char* text) {
+    m_refused = true;
+    m_refusal = code;
+    m_refusalText = text;
+    return false;
+  }
+
+  ReadFrame m_read;
+  std::uint64_t m_total;
+  std::uint64_t m_received = 0;
+  std::deque<std::vector<std::uint8_t>> m_ready;
+  std::uint64_t m_readyBytes = 0;
+  std::vector<std::uint8_t> m_current;
+  std::vector<std::vector<std::uint8_t>> m_spare;
+  rzwire::Checksum m_checksum;
+  std::uint32_t m_chunks = 0;
+  rzwire::IoResult m_io;
+  bool m_refused = false;
+  rzwire::ErrorCode m_refusal = rzwire::kErrorMalformed;
+  std::string m_refusalText;
 };
 
+// One exchange, from the begin to the end or the first failure.
 class Session {
  public:
   Session(Service& owner, rzwire::Socket socket) : m_owner(owner), m_socket(std::move(socket)) {}
@@ -275,6 +363,7 @@ class Session {
       m_working = stored != nullptr ? std::move(*stored) : StoredDocument();
       m_workingStored = stored != nullptr;
       m_owner.documents.erase(m_document.documentGuid);
+      m_owner.checkedOut.insert(m_document.documentGuid);
       m_checkedOut = true;
     }
     return m_working;
@@ -288,15 +377,18 @@ class Session {
     m_checkedOut = false;
     const bool keep = m_workingStored && !m_uncommitted;
     m_uncommitted = false;
-    if (!keep) {
-      m_working = StoredDocument();
-      return nullptr;
+    StoredDocument* held = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_owner.mutex);
+      if (keep) {
+        held = &m_owner.documents[m_document.documentGuid];
+        *held = std::move(m_working);
+      }
+      m_owner.checkedOut.erase(m_document.documentGuid);
+      m_owner.checkedIn.notify_all();
     }
-    std::lock_guard<std::mutex> lock(m_owner.mutex);
-    StoredDocument& held = m_owner.documents[m_document.documentGuid];
-    held = std::move(m_working);
     m_working = StoredDocument();
-    return &held;
+    return held;
   }
   bool Commit();
   // Ends the exchange with an error answer; nothing of the failing request was applied.
@@ -562,31 +654,23 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     m_result = "dropped mid-scene on purpose";
     return false;
   }
-  // The chunks are kept as they came, each in the buffer it was read into: memory grows with
-  // what arrives, never by what the sender announced, and nothing is copied into one block.
-  ScenePieces pieces;
-  std::uint64_t received = 0;
-  rzwire::Checksum checksum;
-  std::uint32_t chunks = 0;
-  rzwire::Frame frame;
-  while (received < total) {
-    rzwire::IoResult result = Read(frame);
-    if (!result.Ok()) {
-      if (result.status == rzwire::IoStatus::kMalformed)
-        return Refuse(rzwire::kErrorMalformed, Describe(result));
-      return Lost(result);
-    }
-    if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk)) {
-      return Refuse(rzwire::kErrorOutOfOrder, "scene chunk expected");
-    }
-    if (frame.payload.empty() || frame.payload.size() > total - received) {
-      return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
-    }
-    checksum.Add(frame.payload.data(), frame.payload.size());
-    received += frame.payload.size();
-    pieces.Keep(std::move(frame.payload));
-    ++chunks;
+  // The scene is decoded as its chunks arrive. A list is made only once its bytes are there,
+  // so memory grows with what arrives, never by what the sender announced.
+  SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total);
+  rzwire::SceneModel scene;
+  std::string problem;
+  rzwire::Reader reader(chunks, total);
+  const bool decoded = rzwire::DecodeScene(reader, scene, problem);
+  const bool drained = chunks.Drain();
+  chunks.Release();
+  if (!drained) {
+    if (chunks.Refused())
+      return Refuse(chunks.Refusal(), chunks.RefusalText());
+    if (chunks.IoFailure().status == rzwire::IoStatus::kMalformed)
+      return Refuse(rzwire::kErrorMalformed, Describe(chunks.IoFailure()));
+    return Lost(chunks.IoFailure());
   }
+  rzwire::Frame frame;
   rzwire::IoResult result = Read(frame);
   if (!result.Ok()) {
     if (result.status == rzwire::IoStatus::kMalformed)
@@ -598,16 +682,11 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
       !rzwire::DecodeSceneEnd(frame.payload, end)) {
     return Refuse(rzwire::kErrorOutOfOrder, "scene end expected");
   }
-  if (end.chunks != chunks || end.checksum != checksum.Value()) {
+  if (end.chunks != chunks.Chunks() || end.checksum != chunks.Checksum()) {
     return Refuse(rzwire::kErrorMalformed, "the scene's chunks or checksum do not match its end");
   }
-  // Each chunk is let go as soon as the decoder has moved past it.
-  rzwire::SceneModel scene;
-  std::string problem;
-  rzwire::Reader reader(pieces, received);
-  if (!rzwire::DecodeScene(reader, scene, problem)) {
+  if (!decoded)
     return Refuse(rzwire::kErrorBadScene, "invalid scene: " + problem);
-  }
   if (m_owner.fault.load() == Fault::kStallScene) {
     Stall("stalled on the scene on purpose");
     return false;
@@ -765,7 +844,9 @@ void Receiver::SetFault(Fault fault) {
 }
 
 bool Receiver::GetDocument(std::uint64_t documentId, StoredDocument& document) const {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  std::unique_lock<std::mutex> lock(m_impl->mutex);
+  // An exchange that changes the document has it; what is stored is known once it is back.
+  m_impl->checkedIn.wait(lock, [&] { return m_impl->checkedOut.count(documentId) == 0; });
   const StoredDocument* stored = m_impl->Lookup(documentId);
   if (stored == nullptr)
     return false;

@@ -45,11 +45,15 @@ struct ReceiverOptions {
   int beginTimeoutMs = 5000;
   // Connections that may wait for their first frame at once; one more is closed at once.
   std::size_t maxWaitingConnections = 512;
+  // Exchanges (each of its own document) that may run at once; one more is answered busy.
+  std::size_t maxExchanges = 64;
   // One line per exchange; printed to stdout when not set. Called on the exchange's thread,
   // one call at a time.
   std::function<void(const std::string& line)> log;
-  // Called after a document was stored, with the document and its folder (absolute, UTF-8), on
-  // the exchange's thread, one call at a time (exchanges of other documents go on meanwhile).
+  // Called once a scene was committed (document file and glTF, documentfolder.h), with the
+  // document as stored and its folder (absolute, UTF-8), on the exchange's thread, one call at a
+  // time (exchanges of other documents go on meanwhile). The document is the receiver's own,
+  // not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
   std::string view;
@@ -69,8 +73,9 @@ class Receiver {
   std::uint16_t Port() const;
 
   void SetFault(Fault fault);
-  // A copy of what is stored of the document (loaded from its file when not in memory yet);
-  // false when nothing is stored.
+  // A copy of what is stored of the document (loaded from its folder when not in memory yet;
+  // while an exchange has changes of the document that it has not committed or dropped yet,
+  // this waits for them); false when nothing is stored.
   bool GetDocument(std::uint64_t documentId, StoredDocument& document) const;
   // The document's folder and texture folder (absolute, UTF-8); they exist once an exchange of
   // the document has begun.

@@ -134,8 +134,24 @@ C3DScene::~C3DScene() {
     for (C3DInstanceObject* instance : m_impl->instances)
       instance->DetachSource();
   }
-  while (m_impl->root.m_firstChild != nullptr)
-    RemoveNode(static_cast<C3DSceneNode*>(m_impl->root.m_firstChild), true);
+  // Leaves first, unlinked one by one: a destructor must not allocate, so no list of the
+  // subtree is made here.
+  CTreeNode* node = &m_impl->root;
+  while (m_impl->root.m_firstChild != nullptr) {
+    while (node->m_lastChild != nullptr)
+      node = node->m_lastChild;
+    CTreeNode* parent = node->m_parent;
+    parent->m_lastChild = node->m_previousSibling;
+    if (node->m_previousSibling != nullptr) {
+      node->m_previousSibling->m_nextSibling = nullptr;
+    } else {
+      parent->m_firstChild = nullptr;
+    }
+    node->m_parent = nullptr;
+    node->m_previousSibling = nullptr;
+    XDelete(static_cast<C3DSceneNode*>(node));
+    node = parent;
+  }
   {
     std::lock_guard<std::mutex> lock(Owners().mutex);
     for (C3DInstanceObject* instance : m_impl->instances)

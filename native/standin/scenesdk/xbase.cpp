@@ -1,7 +1,10 @@
 // SDK heap, exceptions and the per-thread record of the last exception.
 #include "quenlix/xbase.h"
 
+#include <atomic>
 #include <cstdlib>
+
+#include "quenlix/scenesdk_standin.h"
 
 namespace quenlix {
 
@@ -20,6 +23,7 @@ void CopyText(char (&buffer)[N], const char* text) {
 }
 
 thread_local char t_lastException[128] = {};
+std::atomic<standin::AllocationHook> allocationHook{nullptr};
 
 }  // namespace
 
@@ -33,10 +37,17 @@ void xfree(void* memory) {
 }
 
 void* xnew(std::size_t size) {
+  standin::AllocationHook hook = allocationHook.load();
+  if (hook != nullptr && hook())
+    throw std::bad_alloc();
   void* memory = xmalloc(size);
   if (memory == nullptr)
     throw std::bad_alloc();
   return memory;
+}
+
+void standin::SetAllocationHook(AllocationHook hook) {
+  allocationHook.store(hook);
 }
 
 void xdelete(void* memory) {

@@ -474,12 +474,17 @@ bool SenderCallbacks::EndExchange() {
     impl.state = ExchangeState::kIdle;
     return false;
   }
+  // The exchange is over whatever happens here, a failure that throws included.
+  struct Finish {
+    Impl& impl;
+    ~Finish() {
+      impl.heartbeat.Stop();
+      impl.socket.Close();
+      impl.state = ExchangeState::kIdle;
+    }
+  } finish{impl};
   rzwire::Frame reply;
-  bool ended = impl.Request(rzwire::MessageType::kEnd, {}, rzwire::MessageType::kEndReply, reply);
-  impl.heartbeat.Stop();
-  impl.socket.Close();
-  impl.state = ExchangeState::kIdle;
-  return ended;
+  return impl.Request(rzwire::MessageType::kEnd, {}, rzwire::MessageType::kEndReply, reply);
 }
 
 }  // namespace quenlix

@@ -361,6 +361,14 @@ bool Reader::Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t
     return Fail();
   if (elementBytes != 0 && count > Left() / elementBytes)
     return Fail();
+  if (m_pieces != nullptr) {
+    const std::uint64_t needed = std::uint64_t{count} * elementBytes;
+    const std::uint64_t here = m_size - m_offset;
+    while (needed > here && needed - here > m_pieces->Ready()) {
+      if (!m_pieces->Fetch())
+        return Fail();
+    }
+  }
   return true;
 }
 

@@ -114,12 +114,18 @@ class Writer {
   std::uint8_t m_spill[8];  // where writes go once the sink stopped the writer
 };
 
-// The pieces of a block that a Reader reads in turn.
+// The pieces of a block that a Reader reads in turn. A source whose pieces are still arriving
+// (a network) says how many bytes it holds ready, and fetches more on request: a reader asks
+// for them before it lets a count allocate, so that memory follows what has arrived.
 class ReaderPieces {
  public:
   virtual ~ReaderPieces() = default;
   // The next piece; false when there is none. A piece stays valid until the next call.
   virtual bool Next(const std::uint8_t*& data, std::size_t& size) = 0;
+  // Bytes that Next can hand over without waiting.
+  virtual std::uint64_t Ready() const { return ~std::uint64_t{0}; }
+  // Waits for the next piece; false when none will come.
+  virtual bool Fetch() { return false; }
 };
 
 class Reader {
@@ -145,7 +151,8 @@ class Reader {
   bool Text(std::string& text, std::uint32_t maxBytes);
   bool Text16(std::u16string& text, std::uint32_t maxUnits);
   // A u32 count of elements of at least elementBytes each: false when it exceeds limit or
-  // cannot fit in what is left.
+  // cannot fit in what is left. With pieces still arriving it returns once the bytes of the
+  // elements are there.
   bool Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit);
 
   std::size_t Left() const { return m_failed ? 0 : static_cast<std::size_t>(m_size - m_offset + m_later); }

@@ -1,0 +1,220 @@
+// The fault-injection walk: a whole synchronisation of a small demo document (groups, objects
+// with UVs and normals, an instance, a material with a texture to copy, the view), run once per
+// failure point, with the n-th allocation or texture file operation of the library failing. At
+// every point the run must end in a failure result or a logged failure, with nothing leaked
+// (the address-sanitizer build checks that at exit), and the next synchronisation must work.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RaZuzozEderad.h"
+#include "guid.h"
+#include "injection.h"
+#include "platform.h"
+#include "quenlix/syncdata_standin.h"
+#include "receiver.h"
+
+namespace {
+
+constexpr const char* kAddress = "127.0.0.81";
+constexpr const char* kNullGuid = "00000000-0000-0000-0000-000000000000";
+constexpr const char* kDocument = "DD000000-0000-0000-0000-0000000000E1";
+constexpr const char* kLayer = "1A000000-0000-0000-0000-0000000000E1";
+constexpr const char* kBox = "B0000000-0000-0000-0000-0000000000E1";
+constexpr const char* kPlate = "C0000000-0000-0000-0000-0000000000E1";
+constexpr const char* kCopy = "C1000000-0000-0000-0000-0000000000E1";
+constexpr const char* kGone = "C2000000-0000-0000-0000-0000000000E1";
+constexpr const char* kMaterial = "3A000000-0000-0000-0000-0000000000E1";
+constexpr const char* kView = "0F000000-0000-0000-0000-0000000000E1";
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const float kMoved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+
+const RaZuzozEderad_U16* W(const char16_t* text) {
+  return reinterpret_cast<const RaZuzozEderad_U16*>(text);
+}
+
+// The host of the walk. Its own code runs uncounted; only what the exports do is counted.
+struct WalkHost {
+  void* sync = nullptr;
+  std::u16string texture;  // the image the material maps, as the host names it
+  std::vector<std::string> messages;
+  std::uint64_t viewTime = 1;
+
+  static WalkHost& Get() {
+    static WalkHost host;
+    return host;
+  }
+
+  // Every debugger output text, the narrow ones too: Printf2DB reports its own failures there.
+  static void Capture(const char* text, bool) {
+    injection::Paused paused;
+    Get().messages.push_back(text);
+  }
+
+  static int Connected(int) {
+    WalkHost& host = Get();
+    {
+      injection::Paused paused;
+      host.viewTime++;
+    }
+    void* sync = host.sync;
+    RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, W(u"Layer 01"), kLayer, 1, "key");
+    RaZuzozEderad_CreateDataNode(sync, kBox, kLayer, kNullGuid, 1, 0);
+    RaZuzozEderad_SetDataNode(sync, kBox, W(u"Box"), 1, W(u"walls"), 2);
+    RaZuzozEderad_CreateDataNode(sync, kPlate, kLayer, kNullGuid, 1, 1);
+    RaZuzozEderad_CreateDataNode(sync, kCopy, kLayer, kBox, 1, 0);
+    RaZuzozEderad_SetInstance(sync, kCopy, kBox, kMoved);
+    RaZuzozEderad_AddModified(sync, kBox);
+    RaZuzozEderad_AddDeleted(sync, kGone);
+    void* material = RaZuzozEderad_Material_New(sync, W(u"Red"), 5, kMaterial, 1);
+    RaZuzozEderad_Material_SetValues(material, static_cast<int32_t>(0xFFFF0000u), 0, 0, 0.1, 0.2, 0.0);
+    RaZuzozEderad_Material_SetSubstitution(material, kMaterial, 1, 0);
+    RaZuzozEderad_Material_SetTextures(material, W(host.texture.c_str()), 1, 1, 0, 0, 0, kIdentity);
+    RaZuzozEderad_SetupView(sync, W(u"Perspective"), kView, kMoved, host.viewTime);
+    return 0;
+  }
+  static int Select(int) { return 0; }
+  static int CreateGeometry(const char* guid) {
+    void* builder = RaZuzozEderad_ObjectBuilder_New(Get().sync, guid, kMoved);
+    if (builder == nullptr)
+      return 0;  // the failure is logged; the node goes without geometry
+    for (int mesh = 0; mesh < 2; ++mesh) {
+      RaZuzozEderad_ObjectBuilder_StartMesh(builder, 4, 2, 2, 4);
+      RaZuzozEderad_ObjectBuilder_AddVertice(builder, 0, 0, 0);
+      RaZuzozEderad_ObjectBuilder_AddVertice(builder, 1, 0, 0);
+      RaZuzozEderad_ObjectBuilder_AddVertice(builder, 1, 1, float(mesh));
+      RaZuzozEderad_ObjectBuilder_AddVertice(builder, 0, 1, 0);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 5, 0xFFFFFFFFu);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 3, 5, 6);
+      RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 1, 1);
+      RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 1, 0, 1);
+      for (int i = 0; i < 4; ++i)
+        RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, float(i % 2), 1);
+    }
+    RaZuzozEderad_ObjectBuilder_Finish(builder, 1);
+    RaZuzozEderad_ObjectBuilder_Delete(builder);
+    return 0;
+  }
+  static void ProgressStep(const char*, int, int, int) {}
+  static int Progress(int, int) { return 0; }
+  static void Message(const RaZuzozEderad_U16*) {}
+};
+
+// A failure the run reports: a result other than 0, or a logged failure line.
+bool ReportsAFailure(int result, const std::vector<std::string>& messages) {
+  if (result != 0)
+    return true;
+  for (const std::string& m : messages) {
+    for (const char* sign : {" - Caught ", "returned false", "returnd false", "returned null", "Can't ",
+                             "Can write ", "Exception caught", "Printf2DB - "}) {
+      if (m.find(sign) != std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
+class FaultWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / "rz-fault-walk";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "images");
+    image = folder / "images" / "walk-texture.png";
+    std::FILE* file = std::fopen(image.string().c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("\x89PNG walk texture bytes", file);
+    std::fclose(file);
+
+    quenlix::standin::SetSenderTimeouts(2000, 2000);
+    receiver::ReceiverOptions options;
+    options.address = kAddress;
+    options.dataFolder = (folder / "receiver").string();
+    options.log = [](const std::string&) {};
+    // A failure inside the sender may leave its connection open: the receiver drops it soon.
+    options.idleTimeoutMs = 1500;
+    server = std::make_unique<receiver::Receiver>(options);
+    std::string problem;
+    ASSERT_TRUE(server->Start(problem)) << problem;
+
+    WalkHost& host = WalkHost::Get();
+    std::string path = image.string();
+    host.texture.assign(path.begin(), path.end());
+    // No log file: a message reaches the debugger channel, where the walk reads it.
+    RaZuzozEderad_Initialize(W(u""), W(u"/nonexistent-rz-walk-logs"));
+    host.sync = RaZuzozEderad_CreateSynchronizer(&WalkHost::Message);
+    ASSERT_NE(host.sync, nullptr);
+    RaZuzozEderad_SetUpCallback(host.sync, &WalkHost::Connected, &WalkHost::CreateGeometry, &WalkHost::Select,
+                                &WalkHost::ProgressStep, &WalkHost::Progress);
+    platform::testing::SetDebugOutputHook(&WalkHost::Capture);
+  }
+  void TearDown() override {
+    platform::testing::SetDebugOutputHook(nullptr);
+    RaZuzozEderad_DeleteSynchronizer(WalkHost::Get().sync);
+    server.reset();
+    quenlix::standin::SetSenderTimeouts(0, 0);
+    std::filesystem::remove_all(folder);
+  }
+
+  int Synchronise() {
+    RaZuzozEderad_InitSyncData(WalkHost::Get().sync, W(u"C:\\models\\walk.3dm"), kDocument, 7, 0, 1, 0, 1.0,
+                               kAddress);
+    return RaZuzozEderad_Synchronize(WalkHost::Get().sync);
+  }
+  // The copy of the image in the receiver's texture folder goes, so that each run copies it.
+  void RemoveTextureCopies() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "receiver")) {
+      if (entry.path().filename() == "walk-texture.png")
+        std::filesystem::remove(entry.path());
+    }
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path image;
+  std::unique_ptr<receiver::Receiver> server;
+};
+
+}  // namespace
+
+TEST_F(FaultWalk, EveryAllocationAndTextureFileOperationOfASynchronisationFailsCleanly) {
+  WalkHost& host = WalkHost::Get();
+  ASSERT_EQ(Synchronise(), 0);  // the document is known: the walk runs the incremental path
+  long points[3] = {0, 0, 0};
+  long n = 1;
+  // RZ_FAULT_WALK_FROM starts the walk at a later point, to look at one more closely.
+  if (const char* from = std::getenv("RZ_FAULT_WALK_FROM"))
+    n = std::atol(from);
+  for (;; ++n) {
+    RemoveTextureCopies();
+    host.messages.clear();
+    injection::FailAt(n);
+    int result = Synchronise();
+    bool failed = injection::Stop();
+    if (!failed) {
+      EXPECT_EQ(result, 0) << "the run past the last failure point";
+      break;
+    }
+    ++points[static_cast<int>(injection::FailedKind())];
+    EXPECT_TRUE(ReportsAFailure(result, host.messages))
+        << "failure point " << n << " went unreported: " << ::testing::PrintToString(host.messages);
+    ASSERT_TRUE(server->WaitIdle(5000)) << "after failure point " << n;
+    host.messages.clear();
+    EXPECT_EQ(Synchronise(), 0) << "the synchronisation after failure point " << n << ": "
+                                << ::testing::PrintToString(host.messages);
+    ASSERT_TRUE(server->WaitIdle(5000)) << "after the synchronisation after failure point " << n;
+    if (HasFailure() && n > 5000)
+      break;
+  }
+  std::printf(
+      "fault walk: %ld failure points (%ld allocations, %ld scene SDK allocations, %ld file operations)\n",
+      n - 1, points[0], points[1], points[2]);
+  RecordProperty("failure_points", static_cast<int>(n - 1));
+  EXPECT_GT(points[0], 0);
+  EXPECT_GT(points[1], 0);
+  EXPECT_GT(points[2], 0);
+}

@@ -1,0 +1,174 @@
+// A document's folder through its commits: an incremental commit writes only the meshes that
+// changed, a mesh keeps its buffer's URI exactly as long as it does not change, and the recovery
+// finishes or undoes a commit that a kill cut short.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "documentfolder.h"
+#include "gltfexport.h"
+#include "store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using receiver::ObjectKind;
+using receiver::StoredDocument;
+using receiver::StoredNode;
+
+// A fan of `triangles` triangles around the origin, lifted to `height`.
+rzwire::Mesh Fan(std::uint32_t triangles, float height) {
+  rzwire::Mesh mesh;
+  mesh.points.push_back({0, 0, height});
+  for (std::uint32_t i = 0; i <= triangles; ++i)
+    mesh.points.push_back({static_cast<float>(i), 1.0f + static_cast<float>(i % 2), height});
+  for (std::uint32_t i = 0; i < triangles; ++i) {
+    rzwire::Face face;
+    face.index[0] = 0;
+    face.index[1] = i + 1;
+    face.index[2] = i + 2;
+    mesh.faces.push_back(face);
+  }
+  return mesh;
+}
+
+StoredNode MeshNode(std::uint64_t id, const char* name, rzwire::Mesh mesh) {
+  StoredNode node;
+  node.id = id;
+  node.name = name;
+  node.kind = ObjectKind::kMesh;
+  node.hasGeometry = true;
+  node.mesh = std::move(mesh);
+  return node;
+}
+
+// The URI of the buffer that holds the POSITION of the mesh drawn by the node of that name.
+std::string BufferUriOf(const json& gltf, const std::string& name) {
+  for (const json& node : gltf["nodes"]) {
+    if (node.value("name", "") != name || !node.contains("mesh"))
+      continue;
+    const json& mesh = gltf["meshes"][node["mesh"].get<std::size_t>()];
+    const json& accessor =
+        gltf["accessors"][mesh["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()];
+    const json& view = gltf["bufferViews"][accessor["bufferView"].get<std::size_t>()];
+    return gltf["buffers"][view["buffer"].get<std::size_t>()]["uri"].get<std::string>();
+  }
+  return "";
+}
+
+class DocumentFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = fs::temp_directory_path() / ("rz-document-folder-" + std::to_string(std::random_device{}()));
+    fs::create_directories(m_folder / receiver::kTexturesFolder);
+    m_document.documentId = 7;
+    m_document.exchanges = 1;
+    m_document.nodes[1] = MeshNode(1, "A", Fan(2000, 0));
+    m_document.nodes[2] = MeshNode(2, "B", Fan(2000, 5));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_folder, ignored);
+  }
+
+  json Commit() {
+    std::vector<std::string> notes;
+    std::string problem;
+    EXPECT_TRUE(receiver::CommitDocument(m_document, m_folder.u8string(), notes, problem)) << problem;
+    std::ifstream in(m_folder / receiver::kGltfFileName);
+    return json::parse(in, nullptr, false);
+  }
+  std::uintmax_t MeshFileSize(std::uint32_t generation) const {
+    std::error_code error;
+    const std::uintmax_t size =
+        fs::file_size(m_folder / receiver::kMeshesFolder / receiver::MeshFileName(generation), error);
+    return error ? 0 : size;
+  }
+
+  fs::path m_folder;
+  StoredDocument m_document;
+};
+
+TEST_F(DocumentFolderTest, AnIncrementalCommitWritesOnlyTheChangedMeshAndOnlyItsBufferUriChanges) {
+  const json first = Commit();
+  ASSERT_FALSE(first.is_discarded());
+  const std::string a = BufferUriOf(first, "A");
+  const std::string b = BufferUriOf(first, "B");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.rfind("buffers/", 0), 0u) << a;
+  const std::uintmax_t both = MeshFileSize(1);
+  ASSERT_GT(both, 0u);
+
+  // A arrives anew, as a received scene brings it: nothing of it is written yet.
+  m_document.nodes[1] = MeshNode(1, "A", Fan(2000, 1));
+  const json second = Commit();
+  EXPECT_NE(BufferUriOf(second, "A"), a);
+  EXPECT_EQ(BufferUriOf(second, "B"), b);
+  EXPECT_EQ(MeshFileSize(2), both / 2) << "the new mesh file holds A alone";
+  EXPECT_EQ(MeshFileSize(1), both) << "B still lies in the first one";
+  EXPECT_TRUE(fs::exists(m_folder / fs::u8path(b)));
+
+  // Nothing changed: nothing is written, and every URI stays.
+  const json third = Commit();
+  EXPECT_EQ(MeshFileSize(3), 0u);
+  EXPECT_EQ(third["buffers"], second["buffers"]);
+
+  // B changes too: the first mesh file and the first buffer file serve no mesh any more.
+  m_document.nodes[2] = MeshNode(2, "B", Fan(2000, 6));
+  const json fourth = Commit();
+  EXPECT_NE(BufferUriOf(fourth, "B"), b);
+  EXPECT_EQ(MeshFileSize(1), 0u);
+  EXPECT_FALSE(fs::exists(m_folder / fs::u8path(a)));
+
+  // What was committed reads back whole.
+  StoredDocument loaded;
+  std::string problem;
+  ASSERT_TRUE(receiver::LoadDocument((m_folder / receiver::kDocumentFileName).u8string(), loaded, problem))
+      << problem;
+  EXPECT_EQ(loaded.generation, 4u);
+  ASSERT_EQ(loaded.nodes.size(), 2u);
+  EXPECT_EQ(loaded.nodes.at(1).mesh.points[0].z, 1.0f);
+  EXPECT_EQ(loaded.nodes.at(2).mesh.points[0].z, 6.0f);
+  EXPECT_EQ(loaded.nodes.at(2).mesh.faces.size(), 2000u);
+  EXPECT_EQ(loaded.nodes.at(1).gltfBuffer.file, m_document.nodes.at(1).gltfBuffer.file);
+}
+
+TEST_F(DocumentFolderTest, RecoveryFinishesACommitThatReachedItsDocumentFileAndUndoesOneThatDidNot) {
+  Commit();
+  const std::string committed = [this] {
+    std::ifstream in(m_folder / receiver::kGltfFileName);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+
+  // Killed before its document file: the next generation's files go, the glTF stays.
+  write(m_folder / "scene.gltf.00000002", "{\"next\":true}");
+  write(m_folder / receiver::kMeshesFolder / receiver::MeshFileName(2), "mesh bytes");
+  write(m_folder / "document.rzs.partial", "half");
+  write(m_folder / receiver::kBuffersFolder / "new.bin.partial", "half");
+  receiver::RecoverDocumentFolder(m_folder.u8string());
+  EXPECT_FALSE(fs::exists(m_folder / "scene.gltf.00000002"));
+  EXPECT_FALSE(fs::exists(m_folder / receiver::kMeshesFolder / receiver::MeshFileName(2)));
+  EXPECT_FALSE(fs::exists(m_folder / "document.rzs.partial"));
+  EXPECT_FALSE(fs::exists(m_folder / receiver::kBuffersFolder / "new.bin.partial"));
+  EXPECT_GT(MeshFileSize(1), 0u);
+  std::ifstream kept(m_folder / receiver::kGltfFileName);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), committed);
+
+  // Killed after its document file: its glTF takes the old one's place.
+  write(m_folder / "scene.gltf.00000001", "{\"committed\":true}");
+  receiver::RecoverDocumentFolder(m_folder.u8string());
+  EXPECT_FALSE(fs::exists(m_folder / "scene.gltf.00000001"));
+  std::ifstream moved(m_folder / receiver::kGltfFileName);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), std::istreambuf_iterator<char>()),
+            "{\"committed\":true}");
+}
+
+}  // namespace
