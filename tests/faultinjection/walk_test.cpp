@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.85";
+constexpr const char* kAddress = "127.0.0.81";
 constexpr const char* kNullGuid = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kDocument = "DD000000-0000-0000-0000-0000000000E1";
 constexpr const char* kLayer = "1A000000-0000-0000-0000-0000000000E1";
