@@ -1,9 +1,7 @@
 #include "host.h"
 
 #include <cctype>
-
-#include "guid.h"
-#include "platform.h"
+#include <cstdlib>
 
 namespace exchangetest {
 
@@ -15,9 +13,54 @@ const RaZuzozEderad_U16* W(const char16_t* text) {
 }
 }  // namespace
 
+// The identifier the library derives from a GUID text: its 16 bytes in text order, read as two
+// little-endian halves and added.
 std::uint64_t IdOf(const char* guid) {
-  return ToObjectId(ParseGuid(guid));
+  std::uint8_t bytes[16] = {};
+  int count = 0;
+  for (const char* p = guid; *p != '\0' && count < 16; ++p) {
+    if (*p == '-')
+      continue;
+    char pair[3] = {p[0], p[1], '\0'};
+    bytes[count++] = static_cast<std::uint8_t>(std::strtoul(pair, nullptr, 16));
+    ++p;
+  }
+  std::uint64_t low = 0, high = 0;
+  for (int i = 7; i >= 0; --i) {
+    low = (low << 8) | bytes[i];
+    high = (high << 8) | bytes[8 + i];
+  }
+  return low + high;
 }
+
+namespace {
+// The host's messages as UTF-8.
+std::string Utf8Of(const RaZuzozEderad_U16* text) {
+  std::string out;
+  for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(text[++i]) - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+}  // namespace
 
 std::string Upper(const char* guid) {
   std::string text(guid);
@@ -56,7 +99,7 @@ void Host::Install(void* handle) {
 void Host::Message(const RaZuzozEderad_U16* text) {
   Host& host = Get();
   std::lock_guard<std::mutex> lock(host.mutex);
-  host.messages.push_back(platform::NarrowLossy(text));
+  host.messages.push_back(Utf8Of(text));
 }
 
 int Host::Connected(int mode) {

@@ -4,6 +4,7 @@
 // every point the run must end in a failure result or a logged failure, with nothing leaked
 // (the address-sanitizer build checks that at exit), and the next synchronisation must work.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +123,8 @@ bool ReportsAFailure(int result, const std::vector<std::string>& messages) {
 class FaultWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / "rz-fault-walk";
+    // Of this process: other runs of the test command may walk at the same time.
+    folder = std::filesystem::temp_directory_path() / ("rz-fault-walk-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "images");
     image = folder / "images" / "walk-texture.png";

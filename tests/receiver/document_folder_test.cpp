@@ -159,8 +159,11 @@ TEST_F(DocumentFolderTest, RecoveryFinishesACommitThatReachedItsDocumentFileAndU
   EXPECT_FALSE(fs::exists(m_folder / "document.rzs.partial"));
   EXPECT_FALSE(fs::exists(m_folder / receiver::kBuffersFolder / "new.bin.partial"));
   EXPECT_GT(MeshFileSize(1), 0u);
-  std::ifstream kept(m_folder / receiver::kGltfFileName);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), committed);
+  {
+    // Closed before the next recovery: on Windows an open file cannot be replaced.
+    std::ifstream kept(m_folder / receiver::kGltfFileName);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), committed);
+  }
 
   // Killed after its document file: its glTF takes the old one's place.
   write(m_folder / "scene.gltf.00000001", "{\"committed\":true}");
