@@ -18,7 +18,7 @@ std::u16string CurrentDllDirectory() {
   return std::u16string(reinterpret_cast<const char16_t*>(buffer));
 }
 
-bool HasCaughtLine(const LogCapture& log, const std::string& what) {
+bool HasCaughtLine(const DebuggerCapture& log, const std::string& what) {
   std::regex line("RaZuzozEderad_CreateSynchronizer - Caught exception \"" + what + "\"");
   for (const std::string& text : log.Lines()) {
     if (std::regex_match(text, line))
@@ -39,7 +39,7 @@ TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
                            reinterpret_cast<const RaZuzozEderad_U16*>(U(logs.string().c_str()).c_str()));
   std::u16string before = U("previous-dll-folder");
   ASSERT_TRUE(platform::SetDllDirectoryW(reinterpret_cast<const platform::U16*>(before.c_str())));
-  LogCapture log;
+  DebuggerCapture log;
 
   struct Fault {
     const char* name;
