@@ -2,22 +2,16 @@
 
 #include <cctype>
 
-#include "guid.h"
-#include "platform.h"
+#include "support/hosttext.h"
+#include "support/matrices.h"
 
 namespace exchangetest {
 
 namespace {
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const float kMoved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
-const RaZuzozEderad_U16* W(const char16_t* text) {
-  return reinterpret_cast<const RaZuzozEderad_U16*>(text);
-}
+using rztest::HostText;
+using rztest::kIdentity;
+const auto& kMoved = rztest::kMovedAlongX;
 }  // namespace
-
-std::uint64_t IdOf(const char* guid) {
-  return ToObjectId(ParseGuid(guid));
-}
 
 std::string Upper(const char* guid) {
   std::string text(guid);
@@ -56,7 +50,7 @@ void Host::Install(void* handle) {
 void Host::Message(const RaZuzozEderad_U16* text) {
   Host& host = Get();
   std::lock_guard<std::mutex> lock(host.mutex);
-  host.messages.push_back(platform::NarrowLossy(text));
+  host.messages.push_back(rztest::Utf8(text));
 }
 
 int Host::Connected(int mode) {
@@ -123,22 +117,22 @@ void Host::BuildBox(void* builder, float size) {
 
 void Host::Describe() {
   void* layer =
-      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, W(u"Layer 01"), kLayer, 1, nullptr);
+      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, HostText(u"Layer 01"), kLayer, 1, nullptr);
   (void)layer;
   for (const auto& object : document.objectTimes) {
     RaZuzozEderad_CreateDataNode(sync, object.first.c_str(), kLayer, kNullGuid, object.second, 0);
-    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), W(object.first == kBox ? u"Box" : u"Plate"), 0,
-                              nullptr, 0);
+    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), HostText(object.first == kBox ? u"Box" : u"Plate"),
+                              0, nullptr, 0);
   }
   if (document.withCopy) {
     RaZuzozEderad_CreateDataNode(sync, kCopy, kLayer, kBox, 1, 0);
-    RaZuzozEderad_SetDataNode(sync, kCopy, W(u"Box copy"), 0, nullptr, 0);
+    RaZuzozEderad_SetDataNode(sync, kCopy, HostText(u"Box copy"), 0, nullptr, 0);
     RaZuzozEderad_SetInstance(sync, kCopy, kBox, kMoved);
   }
-  void* material = RaZuzozEderad_Material_New(sync, W(u"Red"), 5, kMaterial, 1);
+  void* material = RaZuzozEderad_Material_New(sync, HostText(u"Red"), 5, kMaterial, 1);
   RaZuzozEderad_Material_SetValues(material, static_cast<int32_t>(0xFFFF0000u), 0, 0, 0.1, 0.2, 0.0);
   RaZuzozEderad_Material_SetSubstitution(material, kMaterial, 1, 0);
-  RaZuzozEderad_SetupView(sync, W(u"Perspective"), kView, kMoved, document.viewTime);
+  RaZuzozEderad_SetupView(sync, HostText(u"Perspective"), kView, kMoved, document.viewTime);
 }
 
 }  // namespace exchangetest
