@@ -9,6 +9,7 @@
 #include "host.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "support/sandboxfolder.h"
 
 using namespace exchangetest;
 
@@ -23,10 +24,6 @@ class Synchronisation : public ::testing::Test {
  protected:
   void SetUp() override {
     quenlix::standin::SetSenderTimeouts(1500, 1500);
-    data = (std::filesystem::temp_directory_path() /
-            ("rz-exchange-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-               .string();
-    std::filesystem::remove_all(data);
     StartReceiver(receiver::Fault::kNone);
     Host::Get().Reset();
     sync = RaZuzozEderad_CreateSynchronizer(&Host::Message);
@@ -35,7 +32,6 @@ class Synchronisation : public ::testing::Test {
   void TearDown() override {
     RaZuzozEderad_DeleteSynchronizer(sync);
     server.reset();
-    std::filesystem::remove_all(data);
     quenlix::standin::SetSenderTimeouts(0, 0);
   }
   void StartReceiver(receiver::Fault fault) {
@@ -68,7 +64,10 @@ class Synchronisation : public ::testing::Test {
     return false;
   }
 
-  std::string data;
+  rztest::SandboxFolder sandbox{std::string("rz-exchange-") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  // The receiver's data folder, made by the receiver.
+  std::string data = sandbox.Inside("data");
   std::unique_ptr<receiver::Receiver> server;
   void* sync = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "support/guidtext.h"
 #include "support/hosttext.h"
 #include "support/matrices.h"
+#include "support/sandboxfolder.h"
 
 namespace {
 
@@ -122,8 +123,6 @@ bool ReportsAFailure(int result, const std::vector<std::string>& messages) {
 class FaultWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / "rz-fault-walk";
-    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "images");
     image = folder / "images" / "walk-texture.png";
     std::FILE* file = std::fopen(image.string().c_str(), "wb");
@@ -158,7 +157,6 @@ class FaultWalk : public ::testing::Test {
     RaZuzozEderad_DeleteSynchronizer(WalkHost::Get().sync);
     server.reset();
     quenlix::standin::SetSenderTimeouts(0, 0);
-    std::filesystem::remove_all(folder);
   }
 
   int Synchronise() {
@@ -174,7 +172,8 @@ class FaultWalk : public ::testing::Test {
     }
   }
 
-  std::filesystem::path folder;
+  rztest::SandboxFolder sandbox{"rz-fault-walk"};
+  const std::filesystem::path& folder = sandbox.Path();
   std::filesystem::path image;
   std::unique_ptr<receiver::Receiver> server;
 };

@@ -2,10 +2,10 @@
 // its first creation is the process's first.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 
 #include "support.h"
+#include "support/sandboxfolder.h"
 
 using namespace testsupport;
 
@@ -32,11 +32,10 @@ const char* const kLoadingAssertion = R"(Assertion failed at "native/sources/que
 }  // namespace
 
 TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
-  std::filesystem::path logs = std::filesystem::temp_directory_path() / "rz-loading-test";
-  std::filesystem::create_directories(logs);
+  const rztest::SandboxFolder logs("rz-loading-test");
   std::u16string addin = U("addin-folder");
   RaZuzozEderad_Initialize(reinterpret_cast<const RaZuzozEderad_U16*>(addin.c_str()),
-                           reinterpret_cast<const RaZuzozEderad_U16*>(U(logs.string().c_str()).c_str()));
+                           reinterpret_cast<const RaZuzozEderad_U16*>(U(logs.Text().c_str()).c_str()));
   std::u16string before = U("previous-dll-folder");
   ASSERT_TRUE(platform::SetDllDirectoryW(reinterpret_cast<const platform::U16*>(before.c_str())));
   DebuggerCapture log;
@@ -89,5 +88,4 @@ TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
   RaZuzozEderad_DeleteSynchronizer(first);
   RaZuzozEderad_DeleteSynchronizer(second);
   DIZAdi::OpenLogFile(nullptr);
-  std::filesystem::remove_all(logs);
 }
