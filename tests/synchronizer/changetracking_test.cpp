@@ -1,9 +1,9 @@
 // The host's lists of new, modified and deleted objects.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 TEST(ChangeTracking, IdsKeepTheOrderAndRepetitionOfTheCalls) {
   void* sync = NewSetUpSynchronizer();

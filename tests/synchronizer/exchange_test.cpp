@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 

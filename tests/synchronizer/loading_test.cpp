@@ -4,10 +4,10 @@
 
 #include <regex>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 #include "support/sandboxfolder.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 

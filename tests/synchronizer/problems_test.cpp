@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Group nodes, object nodes and instances, with their records, kept in step with the registry.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 

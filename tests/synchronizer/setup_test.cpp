@@ -1,9 +1,9 @@
 // Sync set-up: the document record, the modes, and what a set-up empties.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 

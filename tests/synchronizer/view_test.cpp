@@ -1,9 +1,9 @@
 // The view as a camera at the scene's root, added only when its time changed.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 

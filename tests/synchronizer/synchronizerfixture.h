@@ -1,7 +1,7 @@
 // What the synchroniser tests share: GUID texts, a synchroniser with a scene, and a sender whose
 // answers a test sets; the log and the host's messages are captured with tests/support.
-#ifndef RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
-#define RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
+#ifndef RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SYNCHRONIZERFIXTURE_H
+#define RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SYNCHRONIZERFIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "support/logcapture.h"
 #include "support/matrices.h"
 
-namespace testsupport {
+namespace synchronizertest {
 
 using rztest::DebuggerCapture;
 using rztest::HostMessages;
@@ -98,6 +98,6 @@ class FakeSender : public quenlix::SenderCallbacks {
 // Replaces the synchroniser's sender by a fake one, which the synchroniser then owns.
 FakeSender* InstallFakeSender(Hx4Rhino::CSynchronizer* sync);
 
-}  // namespace testsupport
+}  // namespace synchronizertest
 
-#endif  // RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
+#endif  // RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SYNCHRONIZERFIXTURE_H

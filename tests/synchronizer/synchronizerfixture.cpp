@@ -1,10 +1,10 @@
-#include "support.h"
+#include "synchronizerfixture.h"
 
 #include <algorithm>
 
 #include "texttools.h"
 
-namespace testsupport {
+namespace synchronizertest {
 
 const float kTranslation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
 
@@ -142,4 +142,4 @@ FakeSender* InstallFakeSender(Hx4Rhino::CSynchronizer* sync) {
   return fake;
 }
 
-}  // namespace testsupport
+}  // namespace synchronizertest
