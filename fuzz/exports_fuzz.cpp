@@ -6,6 +6,7 @@
 // loopback address where nothing listens, or to a name the resolver refuses without asking
 // anyone. Built with clang, ASan and UBSan: see fuzz/CMakeLists.txt.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -479,7 +480,7 @@ void RunCalls(Session& session, int count) {
 
 struct Process {
   Process() {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "rz-exports-fuzz";
+    folder = std::filesystem::temp_directory_path() / ("rz-exports-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     imagePath = (folder / "image.png").string();
     if (std::FILE* image = std::fopen(imagePath.c_str(), "wb")) {
@@ -501,6 +502,12 @@ struct Process {
     RaZuzozEderad_Initialize(reinterpret_cast<const RaZuzozEderad_U16*>(u""),
                              reinterpret_cast<const RaZuzozEderad_U16*>(u"/nonexistent-rz-fuzz-logs"));
   }
+  ~Process() {
+    server.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder;
   std::unique_ptr<receiver::Receiver> server;
 };
 

@@ -37,6 +37,11 @@ void* LoadLibraryFrom(const U16* folder, const char* name, std::uint32_t& error)
   error = hooks::LibraryLoadFailure(name);
   if (error != 0)
     return nullptr;
+  // A library the process holds already (linked normally, or loaded by the host) is the one
+  // its first use binds to: take another reference to it.
+  HMODULE held = nullptr;
+  if (::GetModuleHandleExW(0, WidenLossy(name).c_str(), &held) != 0)
+    return reinterpret_cast<void*>(held);
   std::wstring path = folder;
   if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
     path += L'\\';

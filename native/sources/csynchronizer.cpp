@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "material.h"
-#include "quenlixtools.h"
+#include "vendorloading.h"
 #include "texttools.h"
 
 namespace Hx4Rhino {

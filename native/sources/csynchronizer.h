@@ -33,6 +33,19 @@ namespace Hx4Rhino {
 
 using MessageCallback = RaZuzozEderad_MessageCallback;
 
+// The results RaZuzozEderad_Synchronize gives of its own; a host callback's non-zero answer
+// stops the run with that value unchanged.
+enum SyncResult : int {
+  kSyncDone = 0,
+  kSyncFailed = 1,         // a failure other than these, or a sender error from 11 up
+  kSyncCancelled = 2,      // the host asked to cancel, or the sender was cancelled
+  kSyncTimedOut = 3,       // connecting or a reply took too long
+  kSyncProtocolError = 4,  // the receiver's answer was malformed
+  kSyncRefused = 5,        // the receiver answered with an error
+  kSyncUnreachable = 6,    // no connection: host not found, refused, lost, or a socket failure
+  kSyncBusy = 7,           // the receiver serves another exchange
+};
+
 // The stop reason of an exchange; its code is what RaZuzozEderad_Synchronize returns.
 class CSyncProblem : public std::exception {
  public:
@@ -94,6 +107,11 @@ const char* CollapseModeName(int collapseMode);
 bool IsIdentityMatrix(const quenlix::C4x4TMatrix<float>& matrix);
 // Gives node a matrix key holding matrix.
 void AddMatrixKey(quenlix::C3DSceneNode* node, const quenlix::C4x4TMatrix<float>& matrix);
+
+// True when the node holds an object (its geometry, a group, a camera or an instance).
+inline bool HasObject(const quenlix::C3DSceneNode* node) {
+  return node->GetBaseObject(0) != nullptr;
+}
 
 // An instance is never placed at the scene's root: its record must name a parent.
 inline void CheckInstanceParent(std::uint64_t parentId) {

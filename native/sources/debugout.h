@@ -4,6 +4,11 @@
 // flushed at once), the debug sink (the synchroniser set up last, which hands it to the host)
 // and the debugger output. The level (1 errors, 2 information) is carried and never consulted.
 //
+// Names that log readers match stay exactly as they are, whatever a newer style would prefer:
+// the namespaces Hx4Rhino and DIZAdi, the class names (CSynchronizer, CObjectBuilder, CMaterial,
+// CSyncProblem, AutoEndExchange), the export names, and every message text passed to Printf2DB
+// throughout the library, misspellings included ("writting", "returnd", "objet", "Can write").
+//
 // Threads: messages may come from any thread; a message and its line end stay together in the
 // file. The log file and the debug sink are process-wide.
 #ifndef RAZUZOZEDERAD_DEBUGOUT_H

@@ -116,7 +116,7 @@ bool CSynchronizer::Synchronize() {
     DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize Connect to port %s", Narrow(host).c_str());
     ConnectAndWait(host, exchange);
     if (cancelRequested.load())
-      throw CSyncProblem(2);
+      throw CSyncProblem(kSyncCancelled);
     if (exchange.IsEmpty())
       ReportConnectError();  // goes on only for sender error 0
 

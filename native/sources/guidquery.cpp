@@ -1,4 +1,5 @@
-// What the receiver gets: the group query, the GUID query and the collection of geometry.
+// What the receiver is asked: the group query (which objects it wants) and the GUID query (what
+// it holds of each node and material).
 #include <set>
 #include <vector>
 
@@ -18,10 +19,6 @@ void LogIdList(const char* countFormat, const quenlix::CXArray<std::uint64_t>& i
   for (int i = 1; i < count; ++i)
     text += StringFormat(", %llu", static_cast<unsigned long long>(ids[i]));
   DIZAdi::Printf2DB(2, "%s\n", text.c_str());
-}
-
-bool HasObject(const quenlix::C3DSceneNode* node) {
-  return node->GetBaseObject(0) != nullptr;
 }
 
 struct CheckModeCounts {
@@ -153,53 +150,6 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
         counts.skip - counts.removed);
   }
   return true;
-}
-
-void CSynchronizer::CollectGeometry() {
-  RZ_CHECK_POINTER(hostCallbacks.createGeometry);
-  bool regenerate = sender->GetExchangeSyncMode() == quenlix::SYNCMODE_NEW_DOCUMENT || mergeModeChanged;
-
-  // The whole list first: the host works on the registry while it answers.
-  std::vector<Guid> requests;
-  for (const auto& entry : nodesByGuid) {
-    const NodeEntry& node = entry.second;
-    if ((regenerate || node.geometryRequested) && node.node != nullptr && !HasObject(node.node)) {
-      requests.push_back(entry.first);
-    }
-  }
-  DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry - %lu nodes, %lu with geometry",
-                    static_cast<unsigned long>(nodesByGuid.size()),
-                    static_cast<unsigned long>(requests.size()));
-  CallProgressStep("HxNativeCreateGeometry", static_cast<int>(requests.size()));
-
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (hostCallbacks.progress != nullptr && hostCallbacks.progress(0, static_cast<int>(i)) != 0) {
-      cancelRequested.store(true);
-    }
-    if (cancelRequested.load())
-      throw CSyncProblem(2);
-    std::string text = GuidToString(requests[i]);
-    int answer = hostCallbacks.createGeometry(text.c_str());
-    if (answer != 0)
-      throw CSyncProblem(answer);
-  }
-
-  // Nodes still without geometry leave the scene. A node below one removed earlier went with it.
-  std::vector<quenlix::C3DSceneNode*> empty;
-  for (const auto& entry : nodesByGuid) {
-    if (!HasObject(entry.second.node))
-      empty.push_back(entry.second.node);
-  }
-  unsigned long removed = 0;
-  for (quenlix::C3DSceneNode* node : empty) {
-    if (guidsByNode.count(node) == 0)
-      continue;
-    RemoveFromScene(node);
-    ++removed;
-  }
-  DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry %lu node removed", removed);
-  nodesByGuid.clear();
-  guidsByNode.clear();
 }
 
 }  // namespace Hx4Rhino

@@ -35,25 +35,39 @@ namespace {
 // The result code the host sees for a sender error.
 int CodeOfSenderError(std::uint32_t error) {
   switch (error) {
-    case 1:
-      return 2;
-    case 2:
-    case 3:
-    case 7:
-    case 8:
-      return 6;
-    case 4:
-      return 7;
-    case 5:
-    case 6:
-      return 3;
-    case 9:
-      return 4;
-    case 10:
-      return 5;
+    case quenlix::SENDER_CANCELLED:
+      return kSyncCancelled;
+    case quenlix::SENDER_HOST_NOT_FOUND:
+    case quenlix::SENDER_CONNECT_REFUSED:
+    case quenlix::SENDER_CONNECTION_LOST:
+    case quenlix::SENDER_SOCKET_ERROR:
+      return kSyncUnreachable;
+    case quenlix::SENDER_RECEIVER_BUSY:
+      return kSyncBusy;
+    case quenlix::SENDER_CONNECT_TIMEOUT:
+    case quenlix::SENDER_REPLY_TIMEOUT:
+      return kSyncTimedOut;
+    case quenlix::SENDER_PROTOCOL_ERROR:
+      return kSyncProtocolError;
+    case quenlix::SENDER_RECEIVER_REFUSED:
+      return kSyncRefused;
     default:
-      return 1;  // 11 and above
+      return kSyncFailed;  // SENDER_INVALID_STATE and above
   }
+}
+
+// The sender reports its progress in percent: preparing the scene from 60 to 80, sending it
+// from 80 to 100. The host's bar for the send step has 101 positions: preparing fills the first
+// 20 of them, sending the other 80 (4 positions a percent).
+constexpr std::uint32_t kPrepareFrom = 60;
+constexpr std::uint32_t kPrepareTo = 80;
+constexpr std::uint32_t kSendFrom = 80;
+constexpr std::uint32_t kSendTo = 100;
+constexpr int kPreparePositions = static_cast<int>(kPrepareTo - kPrepareFrom);
+constexpr int kPositionsPerSendPercent = 4;
+
+std::uint32_t Clamp(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+  return value < low ? low : value > high ? high : value;
 }
 
 }  // namespace
@@ -76,11 +90,10 @@ bool CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::ProgressEvent eve
     CSynchronizer* synchronizer = static_cast<CSynchronizer*>(user);
     int position = -1;
     if (event == quenlix::SenderCallbacks::PROGRESS_PREPARE_SCENE) {
-      std::uint32_t clamped = value < 60 ? 60 : value > 80 ? 80 : value;
-      position = static_cast<int>(clamped) - 60;
+      position = static_cast<int>(Clamp(value, kPrepareFrom, kPrepareTo) - kPrepareFrom);
     } else if (event == quenlix::SenderCallbacks::PROGRESS_SEND_SCENE) {
-      std::uint32_t clamped = value < 80 ? 80 : value > 100 ? 100 : value;
-      position = static_cast<int>(clamped) * 4 - 300;
+      position = kPreparePositions +
+                 static_cast<int>(Clamp(value, kSendFrom, kSendTo) - kSendFrom) * kPositionsPerSendPercent;
     }
     RaZuzozEderad_ProgressCB progress = synchronizer->hostCallbacks.progress;
     if (position >= 0 && progress != nullptr && progress(0, position) != 0) {

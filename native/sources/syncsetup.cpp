@@ -17,6 +17,15 @@ constexpr MergeToCollapseEntry kMergeToCollapse[] = {{0, quenlix::COLLAPSE_NONE}
                                                      {3, quenlix::COLLAPSE_BY_MATERIAL},
                                                      {4, quenlix::COLLAPSE_BY_MATERIAL}};
 
+// The scene and the document record are in unit mode 4 of the SDK; the scene keeps scale 1.0 and
+// the document's own scale goes only into its record.
+constexpr int kDocumentUnitMode = 4;
+constexpr double kSceneScaleFactor = 1.0;
+// The software the document record names as its sender: id 4, version 1.0.
+constexpr int kSenderSoftwareId = 4;
+constexpr int kSenderSoftwareMajor = 1;
+constexpr int kSenderSoftwareMinor = 0;
+
 std::int32_t CollapseModeOf(std::int32_t merge) {
   // Taken as unsigned, so negative values are out of range too.
   if (static_cast<std::uint32_t>(merge) < sizeof kMergeToCollapse / sizeof kMergeToCollapse[0]) {
@@ -50,17 +59,17 @@ void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Gui
 
   document.scene = quenlix::XNew<quenlix::C3DScene>();
   document.scene->SetFilename(quenlix::CFileNameSpec(ToQuenlixString(inFilePath), 0));
-  document.scene->SetUnit(4);
-  document.scene->SetScaleFactor(1.0);
+  document.scene->SetUnit(kDocumentUnitMode);
+  document.scene->SetScaleFactor(kSceneScaleFactor);
 
   document.documentData = new quenlix::CSyncData();
   quenlix::CSyncData& record = *document.documentData;
   record.SetDataType(quenlix::SYNCDATA_DOCUMENT);
-  record.SetSoftware(4, 1, 0);
+  record.SetSoftware(kSenderSoftwareId, kSenderSoftwareMajor, kSenderSoftwareMinor);
   record.SetCollapseMode(collapseMode, 0);
   record.SetDocumentGuid(ToObjectId(documentGuid));
   record.SetDocumentTime(documentTime);
-  record.SetDocumentUnitAndScale(4, scale);
+  record.SetDocumentUnitAndScale(kDocumentUnitMode, scale);
   record.SetFullUV(fullUV);
   record.SetSynchroMode(mergeModeChanged ? quenlix::SYNCMODE_FULL_UPDATE : quenlix::SYNCMODE_UPDATE);
 

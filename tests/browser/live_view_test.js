@@ -77,8 +77,9 @@ function skip(reason) {
   process.exit(kSkip);
 }
 
+const testStart = Date.now();
 function step(text) {
-  console.log(`-- ${text}`);
+  console.log(`-- ${((Date.now() - testStart) / 1000).toFixed(1)} s: ${text}`);
 }
 
 // Runs hostsim to its end; its output goes to the artefacts folder.
@@ -141,40 +142,43 @@ async function waitForState(page, what, test) {
   throw new Error(`timed out waiting for ${what}; the page's state:\n${JSON.stringify(last, null, 2)}`);
 }
 
-// Pixels of a screenshot, decoded by the browser itself in a page of their own.
-async function screenshotPixels(context, png, clip) {
+// The share (0 to 1) of the pixels in clip of a screenshot that differ from the same pixels of
+// reference, or without one, from the colour of its first pixel (the view's background). The
+// browser itself decodes and compares them, in a page of their own.
+async function differingShare(context, png, reference, clip) {
   const page = await context.newPage();
   try {
     return await page.evaluate(
-      async ({ data, clip }) => {
-        const image = new Image();
-        image.src = `data:image/png;base64,${data}`;
-        await image.decode();
-        const canvas = document.createElement('canvas');
-        canvas.width = clip.width;
-        canvas.height = clip.height;
-        const context2d = canvas.getContext('2d');
-        context2d.drawImage(image, clip.x, clip.y, clip.width, clip.height, 0, 0, clip.width, clip.height);
-        return Array.from(context2d.getImageData(0, 0, clip.width, clip.height).data);
+      async ({ images, clip }) => {
+        const pixels = await Promise.all(
+          images.map(async (data) => {
+            const image = new Image();
+            image.src = `data:image/png;base64,${data}`;
+            await image.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = clip.width;
+            canvas.height = clip.height;
+            const context2d = canvas.getContext('2d');
+            context2d.drawImage(image, clip.x, clip.y, clip.width, clip.height, 0, 0, clip.width, clip.height);
+            return context2d.getImageData(0, 0, clip.width, clip.height).data;
+          })
+        );
+        const [shot, base] = pixels;
+        let differing = 0;
+        for (let i = 0; i < shot.length; i += 4) {
+          const j = base ? i : 0;
+          const against = base ?? shot;
+          const distance =
+            Math.abs(shot[i] - against[j]) + Math.abs(shot[i + 1] - against[j + 1]) + Math.abs(shot[i + 2] - against[j + 2]);
+          if (distance > 24) ++differing;
+        }
+        return differing / (shot.length / 4);
       },
-      { data: png.toString('base64'), clip }
+      { images: [png, reference].filter(Boolean).map((image) => image.toString('base64')), clip }
     );
   } finally {
     await page.close();
   }
-}
-
-// The share of pixels (0 to 1) that differ from reference, or from the first pixel's colour.
-function differingShare(pixels, reference) {
-  const base = reference ?? pixels.slice(0, 4);
-  let differing = 0;
-  for (let i = 0; i < pixels.length; i += 4) {
-    const r = reference ? reference[i] : base[0];
-    const g = reference ? reference[i + 1] : base[1];
-    const b = reference ? reference[i + 2] : base[2];
-    if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 24) ++differing;
-  }
-  return differing / (pixels.length / 4);
 }
 
 async function screenshot(page, options, name) {
@@ -276,7 +280,7 @@ async function main() {
       height: Math.round(viewportBox.height),
     };
     const first = await screenshot(page, options, 'live-view-1-demo');
-    const scenePixels = differingShare(await screenshotPixels(context, first, clip), null);
+    const scenePixels = await differingShare(context, first, null, clip);
     assert.ok(scenePixels > 0.05, `the scene covers ${(scenePixels * 100).toFixed(1)} % of the view`);
     console.log(`   scene on ${(scenePixels * 100).toFixed(1)} % of the view`);
 
@@ -308,10 +312,7 @@ async function main() {
     );
     assert.strictEqual(shown.problem, null);
     const after = await screenshot(page, options, 'live-view-3-changed');
-    const changedPixels = differingShare(
-      await screenshotPixels(context, after, clip),
-      await screenshotPixels(context, before, clip)
-    );
+    const changedPixels = await differingShare(context, after, before, clip);
     assert.ok(changedPixels > 0.001, `the changed tower changed ${(changedPixels * 100).toFixed(2)} % of the view`);
     console.log(`   ${(changedPixels * 100).toFixed(2)} % of the view changed; update shown ${shown.lastLoad.ms} ms after its event`);
     const buffers = externalBuffers(path.join(work.data, demo.key, 'scene.gltf'));
@@ -336,7 +337,7 @@ async function main() {
     assert.strictEqual(shown.counts.triangles, 12);
     assert.strictEqual(await page.textContent('#document-name'), 'crate.obj');
     const crateShot = await screenshot(page, options, 'live-view-4-textured-obj');
-    const cratePixels = differingShare(await screenshotPixels(context, crateShot, clip), null);
+    const cratePixels = await differingShare(context, crateShot, null, clip);
     assert.ok(cratePixels > 0.02, `the crate covers ${(cratePixels * 100).toFixed(1)} % of the view`);
 
     step('back to the demo document from the list');

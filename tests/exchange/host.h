@@ -1,6 +1,6 @@
-// A host as the plug-in is: it describes a small document from ConnectedCB, answers geometry
-// requests with an object builder, and records every callback. Callbacks are plain functions,
-// so the host is one object per test program.
+// A host as the plug-in is, seeing only the public header: it describes a small document from ConnectedCB,
+// answers geometry requests with an object builder, and records every callback. Callbacks are plain
+// functions, so the host is one object per test program.
 #ifndef RAZUZOZEDERAD_TESTS_EXCHANGE_HOST_H
 #define RAZUZOZEDERAD_TESTS_EXCHANGE_HOST_H
 

@@ -1,10 +1,11 @@
 // The sender's heartbeats, seen by a receiver of the test's own: while an exchange is open and
 // the host is at work elsewhere, one goes out every interval; none falls between a request and
-// its reply, and none follows the end.
+// its reply or inside a frame that an exception left half-sent, and none follows the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,8 @@ struct Seen {
   int framesWhileAnswering = 0;     // came while the deletions waited for their reply
 };
 
-// Answers begin, deletions (after holding the reply back for pauseMs) and end; notes every frame.
+// Answers begin, deletions (after holding the reply back for pauseMs) and end, takes the scene's
+// frames without an answer, and notes every frame.
 void ServeOneExchange(rzwire::Socket& listener, int pauseMs, Seen& seen) {
   rzwire::Socket peer;
   if (!listener.Accept(5000, peer).Ok())
@@ -61,29 +63,37 @@ void ServeOneExchange(rzwire::Socket& listener, int pauseMs, Seen& seen) {
   }
 }
 
+// A sender of the test's receiver, with the heartbeat every 100 ms.
+class HeartbeatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::uint32_t code = 0;
+    std::string problem;
+    ASSERT_TRUE(rzwire::Socket::Listen(kAddress, 0, true, listener, code, problem)) << problem;
+    quenlix::standin::SetSenderHeartbeat(100);
+    sender.InitSender();
+    const std::string host = kAddress;
+    std::basic_string<quenlix::XWChar> wide(host.begin(), host.end());
+    sender.SetServerConfig(listener.LocalPort(), quenlix::CXWString(wide.c_str()));
+    document.SetDataType(quenlix::SYNCDATA_DOCUMENT);
+    document.SetDocumentGuid(5);
+  }
+  void TearDown() override { quenlix::standin::SetSenderHeartbeat(0); }
+
+  rzwire::Socket listener;
+  quenlix::SenderCallbacks sender;
+  quenlix::CSyncData document;
+};
+
 long CountBetween(const std::vector<MessageType>& frames, MessageType from, MessageType to) {
   auto begin = std::find(frames.begin(), frames.end(), from);
   auto end = std::find(begin, frames.end(), to);
   return static_cast<long>(std::count(begin, end, MessageType::kHeartbeat));
 }
 
-TEST(SenderHeartbeat, GoesOutWhileTheHostIsAtWorkAndNeverInsideARequest) {
-  rzwire::Socket listener;
-  std::uint32_t code = 0;
-  std::string problem;
-  ASSERT_TRUE(rzwire::Socket::Listen(kAddress, 0, true, listener, code, problem)) << problem;
-  quenlix::standin::SetSenderHeartbeat(100);
+TEST_F(HeartbeatTest, GoesOutWhileTheHostIsAtWorkAndNeverInsideARequest) {
   Seen seen;
   std::thread receiver([&] { ServeOneExchange(listener, 600, seen); });
-
-  quenlix::SenderCallbacks sender;
-  sender.InitSender();
-  const std::string host = kAddress;
-  std::basic_string<quenlix::XWChar> wide(host.begin(), host.end());
-  sender.SetServerConfig(listener.LocalPort(), quenlix::CXWString(wide.c_str()));
-  quenlix::CSyncData document;
-  document.SetDataType(quenlix::SYNCDATA_DOCUMENT);
-  document.SetDocumentGuid(5);
   bool begun = sender.BeginExchange(&document, true);
   EXPECT_TRUE(begun);
   if (begun) {
@@ -95,7 +105,6 @@ TEST(SenderHeartbeat, GoesOutWhileTheHostIsAtWorkAndNeverInsideARequest) {
     EXPECT_TRUE(sender.EndExchange());
   }
   receiver.join();
-  quenlix::standin::SetSenderHeartbeat(0);
 
   ASSERT_FALSE(seen.frames.empty());
   EXPECT_EQ(seen.frames.front(), MessageType::kBegin);
@@ -103,6 +112,31 @@ TEST(SenderHeartbeat, GoesOutWhileTheHostIsAtWorkAndNeverInsideARequest) {
   EXPECT_EQ(seen.framesWhileAnswering, 0) << "a heartbeat fell between a request and its reply";
   EXPECT_GE(CountBetween(seen.frames, MessageType::kDelete, MessageType::kEnd), 1);
   EXPECT_EQ(seen.frames.back(), MessageType::kEnd) << "nothing follows the end";
+}
+
+bool ThrowOnSend(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t, void*) {
+  if (event == quenlix::SenderCallbacks::PROGRESS_SEND_SCENE)
+    throw std::runtime_error("the host's progress callback failed");
+  return false;
+}
+
+TEST_F(HeartbeatTest, StayOffOnceAnExceptionLeftTheSceneHalfSent) {
+  Seen seen;
+  std::thread receiver([&] { ServeOneExchange(listener, 0, seen); });
+  sender.SetProgressCallback(&ThrowOnSend, nullptr);
+  bool begun = sender.BeginExchange(&document, true);
+  EXPECT_TRUE(begun);
+  if (begun) {
+    quenlix::C3DScene scene;
+    EXPECT_THROW(sender.SendScene(&scene), std::runtime_error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sender.EndExchange();
+  }
+  receiver.join();
+
+  EXPECT_GE(std::count(seen.frames.begin(), seen.frames.end(), MessageType::kSceneChunk), 1);
+  EXPECT_EQ(CountBetween(seen.frames, MessageType::kSceneBegin, MessageType::kEnd), 0)
+      << "a heartbeat fell inside the half-sent scene";
 }
 
 }  // namespace

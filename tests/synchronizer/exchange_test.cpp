@@ -302,11 +302,10 @@ TEST_F(Exchange, MissingCallbacksStopTheRunWithOne) {
   RaZuzozEderad_SetUpCallback(sync, &Connected, nullptr, &Select, nullptr, nullptr);
   log.Clear();
   EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);
-  EXPECT_EQ(
-      log.Matching(
-             "RaZuzozEderad_Synchronize - Caught exception \"Pointer NULL at \"native/sources/guidquery.cpp:")
-          .size(),
-      1u);
+  EXPECT_EQ(log.Matching("RaZuzozEderad_Synchronize - Caught exception \"Pointer NULL at "
+                         "\"native/sources/geometrycollection.cpp:")
+                .size(),
+            1u);
 }
 
 TEST_F(Exchange, CancelWhileConnectingWaitsForTheConnectionThenStopsWithTwo) {

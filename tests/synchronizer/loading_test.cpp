@@ -27,7 +27,7 @@ bool HasCaughtLine(const DebuggerCapture& log, const std::string& what) {
   return false;
 }
 
-const char* const kLoadingAssertion = R"(Assertion failed at "native/sources/quenlixtools\.cpp:\d+")";
+const char* const kLoadingAssertion = R"(Assertion failed at "native/sources/vendorloading\.cpp:\d+")";
 
 }  // namespace
 

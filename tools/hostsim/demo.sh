@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The demo, from a fresh checkout: builds the library, the receiver and hostsim, serves a receiver
-# on 127.0.0.1, synchronises the demo scene, changes one object and synchronises again, stops the
-# receiver, and says what each run sent and where the results are.
+# on 127.0.0.1 with its live view page, synchronises the demo scene, changes one object and
+# synchronises again, stops the receiver (when the input is a terminal, once Enter is pressed, so
+# that the page can be looked at), and says what each run sent and where the results are.
 #
 # Settings (environment):
 #   RZ_DEMO_BUILD    build folder               (default: <repository>/build/demo)
 #   RZ_DEMO_WORK     folder for this run's files (default: <build folder>/demo; emptied first)
 #   RZ_DEMO_ADDRESS  address the receiver listens at, port 4768 (default: 127.0.0.1)
 #   RZ_DEMO_CHANGE   the demo object changed before the second run (default: Tower)
+#   RZ_DEMO_VIEW     HOST:PORT of the receiver's live view page (default: <address>:4769)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -15,6 +17,7 @@ build="${RZ_DEMO_BUILD:-$root/build/demo}"
 work="${RZ_DEMO_WORK:-$build/demo}"
 address="${RZ_DEMO_ADDRESS:-127.0.0.1}"
 change="${RZ_DEMO_CHANGE:-Tower}"
+view="${RZ_DEMO_VIEW:-$address:4769}"
 jobs="$(nproc 2>/dev/null || echo 4)"
 
 say() { printf '\n== %s\n' "$*"; }
@@ -27,7 +30,7 @@ bin="$build/bin"
 rm -rf "$work"
 mkdir -p "$work/log"
 say "Starting the receiver at $address port 4768, data in $work/receiver"
-"$bin/receiver" --listen "$address" --data "$work/receiver" >"$work/receiver.out" 2>&1 &
+"$bin/receiver" --listen "$address" --data "$work/receiver" --view "$view" >"$work/receiver.out" 2>&1 &
 receiver_pid=$!
 stop_receiver() {
   if [[ -n "${receiver_pid:-}" ]]; then
@@ -41,12 +44,15 @@ for _ in $(seq 100); do
   grep -q "receiver listening" "$work/receiver.out" 2>/dev/null && break
   if ! kill -0 "$receiver_pid" 2>/dev/null; then
     cat "$work/receiver.out" >&2
-    echo "demo: the receiver did not start (is port 4768 of $address taken? set RZ_DEMO_ADDRESS)" >&2
+    echo "demo: the receiver did not start (is port 4768 of $address or $view taken? set RZ_DEMO_ADDRESS" \
+      "or RZ_DEMO_VIEW)" >&2
     exit 1
   fi
   sleep 0.1
 done
 cat "$work/receiver.out"
+page=$(sed -n 's/^receiver view at //p' "$work/receiver.out")
+echo "Live view: open $page in a browser to watch the scene arrive"
 
 hostsim=("$bin/hostsim" --demo --host "$address" --state "$work/demo.hostsim" --log "$work/log")
 
@@ -61,6 +67,11 @@ set +e
 "${hostsim[@]}" --change-demo-object "$change"
 second=$?
 set -e
+
+if [[ -t 0 ]]; then
+  say "The receiver keeps serving the live view at $page"
+  read -r -p "Press Enter to stop it. " _ || true
+fi
 
 say "Stopping the receiver"
 stop_receiver

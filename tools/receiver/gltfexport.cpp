@@ -149,7 +149,8 @@ class GltfBuilder {
   GltfBuilder(const StoredDocument& document, fs::path textureFolder, const fs::path& gltfFolder)
       : m_document(document), m_folder(gltfFolder), m_images(std::move(textureFolder), gltfFolder) {}
 
-  std::string Build(GltfWritten& written);
+  // The glTF's text, in pieces to be written one after the other.
+  std::vector<std::string> Build(GltfWritten& written);
 
  private:
   struct Pending {
@@ -226,15 +227,19 @@ void OpenArray(JsonWriter& json) {
   json.BeginArray();
 }
 
-// Appends the array under its key when it has elements.
-void PutArray(JsonWriter& out, const char* key, JsonWriter& array, int count) {
+// Puts the array under its key when it has elements. The text goes out in pieces, so that the
+// large arrays are never copied into one string.
+void PutArray(JsonWriter& out, const char* key, JsonWriter& array, int count,
+              std::vector<std::string>& pieces) {
   if (count == 0)
     return;
   array.EndArray();
-  out.Key(key).Raw(array.Text());
+  out.Key(key).Raw(std::string());
+  pieces.push_back(out.Take());
+  pieces.push_back(array.Take());
 }
 
-std::string GltfBuilder::Build(GltfWritten& written) {
+std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   m_written = &written;
   for (JsonWriter* array : {&m_meshJson, &m_accessorJson, &m_viewJson, &m_bufferJson, &m_materialJson,
                             &m_textureJson, &m_imageJson, &m_cameraJson}) {
@@ -294,13 +299,14 @@ std::string GltfBuilder::Build(GltfWritten& written) {
     json.EndObject();
   }
   json.EndArray();
-  PutArray(json, "meshes", m_meshJson, m_meshCount);
-  PutArray(json, "accessors", m_accessorJson, m_accessorCount);
-  PutArray(json, "bufferViews", m_viewJson, m_viewCount);
-  PutArray(json, "buffers", m_bufferJson, static_cast<int>(m_buffers.size()));
-  PutArray(json, "materials", m_materialJson, m_materialCount);
-  PutArray(json, "textures", m_textureJson, m_textureCount);
-  PutArray(json, "images", m_imageJson, m_imageCount);
+  std::vector<std::string> pieces;
+  PutArray(json, "meshes", m_meshJson, m_meshCount, pieces);
+  PutArray(json, "accessors", m_accessorJson, m_accessorCount, pieces);
+  PutArray(json, "bufferViews", m_viewJson, m_viewCount, pieces);
+  PutArray(json, "buffers", m_bufferJson, static_cast<int>(m_buffers.size()), pieces);
+  PutArray(json, "materials", m_materialJson, m_materialCount, pieces);
+  PutArray(json, "textures", m_textureJson, m_textureCount, pieces);
+  PutArray(json, "images", m_imageJson, m_imageCount, pieces);
   if (m_sampler >= 0) {
     json.Key("samplers").BeginArray();
     json.BeginObject();
@@ -311,10 +317,11 @@ std::string GltfBuilder::Build(GltfWritten& written) {
     json.EndObject();
     json.EndArray();
   }
-  PutArray(json, "cameras", m_cameraJson, m_cameraCount);
+  PutArray(json, "cameras", m_cameraJson, m_cameraCount, pieces);
   json.EndObject();
+  pieces.push_back(json.Take());
   written.images = m_images.MadeImages();
-  return json.Take();
+  return pieces;
 }
 
 // Every node gets a parent that leads to the root: unknown parents and cycles are cut.
@@ -516,11 +523,11 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
     if (bounds) {
       m_accessorJson.Key("min").BeginArray();
       for (float value : buffer.min)
-        m_accessorJson.Number(value);
+        m_accessorJson.Number(static_cast<double>(value));  // exactly the float, as the validator compares
       m_accessorJson.EndArray();
       m_accessorJson.Key("max").BeginArray();
       for (float value : buffer.max)
-        m_accessorJson.Number(value);
+        m_accessorJson.Number(static_cast<double>(value));  // exactly the float, as the validator compares
       m_accessorJson.EndArray();
     }
     m_accessorJson.EndObject();
@@ -569,7 +576,6 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
     m_meshJson.Key("indices").Integer(static_cast<std::uint64_t>(primitive.indices));
     if (primitive.material >= 0)
       m_meshJson.Key("material").Integer(static_cast<std::uint64_t>(primitive.material));
-    m_meshJson.Key("mode").Integer(4);
     m_meshJson.EndObject();
   }
   m_meshJson.EndArray();
@@ -715,8 +721,19 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
       if (!textureFolder.empty())
         textures = fs::absolute(fs::u8path(textureFolder));
       GltfBuilder builder(document, textures, folder);
-      const std::string text = builder.Build(result);
-      WriteFileWhole(target, text.data(), text.size(), problem);
+      const std::vector<std::string> pieces = builder.Build(result);
+      const fs::path partial = PartialOf(target);
+      OutputFile out;
+      if (out.Open(partial)) {
+        for (const std::string& piece : pieces)
+          out.Write(piece.data(), piece.size());
+      }
+      if (!out.Close()) {
+        RemoveQuietly(partial);
+        problem = "cannot write " + partial.u8string();
+      } else if (!ReplaceFile(partial, target, failure)) {
+        problem = "cannot replace " + target.u8string() + ": " + failure.message();
+      }
     }
   } catch (const std::exception& caught) {
     problem = std::string("glTF not written: ") + caught.what();

@@ -11,16 +11,16 @@ void JsonWriter::BeforeValue() {
     return;
   }
   if (!m_hasItems.empty()) {
-    if (m_hasItems.back())
+    if (m_hasItems.back() != 0)
       m_text += ',';
-    m_hasItems.back() = true;
+    m_hasItems.back() = 1;
   }
 }
 
 void JsonWriter::BeginObject() {
   BeforeValue();
   m_text += '{';
-  m_hasItems.push_back(false);
+  m_hasItems.push_back(0);
 }
 
 void JsonWriter::EndObject() {
@@ -31,7 +31,7 @@ void JsonWriter::EndObject() {
 void JsonWriter::BeginArray() {
   BeforeValue();
   m_text += '[';
-  m_hasItems.push_back(false);
+  m_hasItems.push_back(0);
 }
 
 void JsonWriter::EndArray() {

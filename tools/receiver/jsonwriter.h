@@ -26,14 +26,19 @@ class JsonWriter {
   void Raw(const std::string& json);
 
   const std::string& Text() const { return m_text; }
-  std::string Take() { return std::move(m_text); }
+  // The text so far; what follows is written as if it were still there.
+  std::string Take() {
+    std::string text = std::move(m_text);
+    m_text.clear();
+    return text;
+  }
 
  private:
   void BeforeValue();
   void AppendQuoted(const std::string& text);
 
   std::string m_text;
-  std::vector<bool> m_hasItems;  // per open container
+  std::vector<unsigned char> m_hasItems;  // per open container: whether it has an item yet
   bool m_afterKey = false;
 };
 

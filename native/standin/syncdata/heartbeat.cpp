@@ -1,6 +1,7 @@
 #include "heartbeat.h"
 
 #include <chrono>
+#include <exception>
 
 namespace syncdata {
 
@@ -56,7 +57,8 @@ void Heartbeat::Run(rzwire::Socket& socket, int intervalMs, int sendLimitMs) {
   }
 }
 
-Heartbeat::Quiet::Quiet(Heartbeat& heartbeat) : m_heartbeat(heartbeat) {
+Heartbeat::Quiet::Quiet(Heartbeat& heartbeat)
+    : m_heartbeat(heartbeat), m_exceptions(std::uncaught_exceptions()) {
   std::unique_lock<std::mutex> lock(heartbeat.m_mutex);
   heartbeat.m_changed.wait(lock, [&heartbeat] { return !heartbeat.m_sending; });
   heartbeat.m_quiet = true;
@@ -67,6 +69,8 @@ Heartbeat::Quiet::Quiet(Heartbeat& heartbeat) : m_heartbeat(heartbeat) {
 Heartbeat::Quiet::~Quiet() {
   {
     std::lock_guard<std::mutex> lock(m_heartbeat.m_mutex);
+    if (std::uncaught_exceptions() > m_exceptions)
+      return;
     m_heartbeat.m_quiet = false;
     m_heartbeat.m_lastUse = rzwire::Clock::now();
   }

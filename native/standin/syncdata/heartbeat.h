@@ -33,7 +33,8 @@ class Heartbeat {
   void Stop();
 
   // The connection belongs to the exchange while a Quiet lives (waiting for a heartbeat that
-  // is on its way to finish); the next heartbeat is due an interval after the Quiet ends.
+  // is on its way to finish); the next heartbeat is due an interval after the Quiet ends. A
+  // Quiet that ends by an exception leaves the heartbeats off: a frame may be half written.
   class Quiet {
    public:
     explicit Quiet(Heartbeat& heartbeat);
@@ -46,6 +47,7 @@ class Heartbeat {
    private:
     Heartbeat& m_heartbeat;
     rzwire::IoResult m_failure;
+    int m_exceptions;  // in flight when it began
   };
 
  private:

@@ -29,7 +29,8 @@ if(RZ_NODE AND EXISTS ${web}/node_modules/esbuild/package.json AND EXISTS ${web}
                      DEPENDS ${web}/build.js ${web}/package-lock.json ${page_sources}
                      COMMENT "Bundling the view page's script")
 else()
-  message(WARNING "The view page's packages are missing (run scripts/install-view.sh): the page will say so")
+  message(WARNING "The view page's packages are missing: the page will say so. Run scripts/install-view.sh, "
+                  "then cmake again.")
   configure_file(${web}/missing.js ${page}/view.js COPYONLY)
 endif()
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp

@@ -12,14 +12,24 @@ import { Viewport } from './viewport.js';
 const RECONNECT_MS = 2000;
 const RETRY_LOAD_MS = 1000;
 
+// The document named by the address's fragment (#KEY), as a choice of the user's.
+function keyInAddress() {
+  try {
+    return decodeURIComponent(location.hash.slice(1)) || null;
+  } catch {
+    return null;
+  }
+}
+
 const view = {
   documents: [],
-  chosenKey: decodeURIComponent(location.hash.slice(1)) || null,
-  chosenByUser: location.hash.length > 1,
+  chosenKey: keyInAddress(),
+  chosenByUser: keyInAddress() !== null,
   shown: null, // { key, stamp } of the scene shown
   loading: false,
   again: false, // another load is due once this one ends
   changedAt: null, // when the event that made the load due arrived
+  retry: null, // the timer of a load tried again after a failure
   loads: 0,
   counts: null,
   objects: [],
@@ -108,7 +118,10 @@ async function update() {
     // A scene replaced while it was being fetched loses its files: the next event, or a retry,
     // brings the new one.
     view.problem = `The scene of ${document.name || document.key} could not be loaded: ${error.message}`;
-    setTimeout(update, RETRY_LOAD_MS);
+    view.retry ??= setTimeout(() => {
+      view.retry = null;
+      update();
+    }, RETRY_LOAD_MS);
   } finally {
     view.loading = false;
     refreshPanel();

@@ -1,6 +1,6 @@
 // Loading of the vendor libraries from the add-in folder.
-#ifndef RAZUZOZEDERAD_QUENLIXTOOLS_H
-#define RAZUZOZEDERAD_QUENLIXTOOLS_H
+#ifndef RAZUZOZEDERAD_VENDORLOADING_H
+#define RAZUZOZEDERAD_VENDORLOADING_H
 
 // Loads the vendor libraries once per process: the DLL directory points at the add-in folder
 // while the first call into the sync-data library brings it (and the scene SDK it needs) in,
@@ -8,4 +8,4 @@
 // loaded by the next call.
 void LoadQLDllsOnce();
 
-#endif  // RAZUZOZEDERAD_QUENLIXTOOLS_H
+#endif  // RAZUZOZEDERAD_VENDORLOADING_H

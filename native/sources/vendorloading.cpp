@@ -1,4 +1,4 @@
-#include "quenlixtools.h"
+#include "vendorloading.h"
 
 #include <stdexcept>
 #include <vector>

@@ -1,0 +1,57 @@
+// Geometry collection: the host builds the geometry of every node the receiver needs, one
+// CreateGeometryCB at a time; nodes still without geometry then leave the scene.
+#include <string>
+#include <vector>
+
+#include "csynchronizer.h"
+
+namespace Hx4Rhino {
+
+void CSynchronizer::CollectGeometry() {
+  RZ_CHECK_POINTER(hostCallbacks.createGeometry);
+  bool regenerate = sender->GetExchangeSyncMode() == quenlix::SYNCMODE_NEW_DOCUMENT || mergeModeChanged;
+
+  // The whole list first: the host works on the registry while it answers.
+  std::vector<Guid> requests;
+  for (const auto& entry : nodesByGuid) {
+    const NodeEntry& node = entry.second;
+    if ((regenerate || node.geometryRequested) && node.node != nullptr && !HasObject(node.node)) {
+      requests.push_back(entry.first);
+    }
+  }
+  DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry - %lu nodes, %lu with geometry",
+                    static_cast<unsigned long>(nodesByGuid.size()),
+                    static_cast<unsigned long>(requests.size()));
+  CallProgressStep("HxNativeCreateGeometry", static_cast<int>(requests.size()));
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (hostCallbacks.progress != nullptr && hostCallbacks.progress(0, static_cast<int>(i)) != 0) {
+      cancelRequested.store(true);
+    }
+    if (cancelRequested.load())
+      throw CSyncProblem(kSyncCancelled);
+    std::string text = GuidToString(requests[i]);
+    int answer = hostCallbacks.createGeometry(text.c_str());
+    if (answer != 0)
+      throw CSyncProblem(answer);
+  }
+
+  // Nodes still without geometry leave the scene. A node below one removed earlier went with it.
+  std::vector<quenlix::C3DSceneNode*> empty;
+  for (const auto& entry : nodesByGuid) {
+    if (!HasObject(entry.second.node))
+      empty.push_back(entry.second.node);
+  }
+  unsigned long removed = 0;
+  for (quenlix::C3DSceneNode* node : empty) {
+    if (guidsByNode.count(node) == 0)
+      continue;
+    RemoveFromScene(node);
+    ++removed;
+  }
+  DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry %lu node removed", removed);
+  nodesByGuid.clear();
+  guidsByNode.clear();
+}
+
+}  // namespace Hx4Rhino
