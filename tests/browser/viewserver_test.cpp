@@ -15,12 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "receiver.h"
+#include "support/files.h"
+#include "support/sandboxfolder.h"
 #include "view/gltfreferences.h"
 #include "view/viewaddress.h"
 #include "view/viewserver.h"
@@ -33,15 +34,8 @@ constexpr const char* kAddress = "127.0.0.86";
 constexpr const char* kKey = "00000000000000AA";
 constexpr std::uint64_t kNewDocumentId = 0xAB;
 
-void WriteFile(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using rztest::ReadFile;
+using rztest::WriteFile;
 
 // A document as the glTF export leaves it, with files beside it that no glTF names, and a file
 // outside the data folder that a symbolic link inside points to.
@@ -53,10 +47,6 @@ std::string ReadFile(const fs::path& file) {
 class ViewServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = fs::temp_directory_path() /
-             ("rz_view_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
-    fs::remove_all(m_root);
     const fs::path document = Data() / kKey;
     WriteFile(document / "scene.gltf", R"({"asset":{"version":"2.0"},"scene":0,
       "scenes":[{"nodes":[0]}],"nodes":[{"name":"C:\\models\\house.3dm"}],
@@ -74,11 +64,7 @@ class ViewServerTest : public ::testing::Test {
     ASSERT_TRUE(m_view.Start(std::string(kAddress) + ":0", Data().u8string(), problem)) << problem;
     ASSERT_NE(m_view.Port(), 0);
   }
-  void TearDown() override {
-    m_view.Stop();
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
+  void TearDown() override { m_view.Stop(); }
 
   fs::path Data() const { return m_root / "data"; }
 
@@ -108,7 +94,9 @@ class ViewServerTest : public ::testing::Test {
     return answer.substr(0, answer.find("\r\n"));
   }
 
-  fs::path m_root;
+  rztest::SandboxFolder m_sandbox{std::string("rz_view_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path& m_root = m_sandbox.Path();
   receiver::ViewServer m_view;
 };
 

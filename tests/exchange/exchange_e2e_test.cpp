@@ -9,6 +9,7 @@
 #include "host.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "support/sandboxfolder.h"
 
 using namespace exchangetest;
 
@@ -23,10 +24,6 @@ class Synchronisation : public ::testing::Test {
  protected:
   void SetUp() override {
     quenlix::standin::SetSenderTimeouts(1500, 1500);
-    data = (std::filesystem::temp_directory_path() /
-            ("rz-exchange-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-               .string();
-    std::filesystem::remove_all(data);
     StartReceiver(receiver::Fault::kNone);
     Host::Get().Reset();
     sync = RaZuzozEderad_CreateSynchronizer(&Host::Message);
@@ -35,7 +32,6 @@ class Synchronisation : public ::testing::Test {
   void TearDown() override {
     RaZuzozEderad_DeleteSynchronizer(sync);
     server.reset();
-    std::filesystem::remove_all(data);
     quenlix::standin::SetSenderTimeouts(0, 0);
   }
   void StartReceiver(receiver::Fault fault) {
@@ -57,7 +53,7 @@ class Synchronisation : public ::testing::Test {
   receiver::StoredDocument Stored() {
     receiver::StoredDocument document;
     EXPECT_TRUE(server->WaitIdle(5000));
-    EXPECT_TRUE(server->GetDocument(IdOf(kDocument), document));
+    EXPECT_TRUE(server->GetDocument(ObjectIdOf(kDocument), document));
     return document;
   }
   bool HostHeard(const std::string& prefix) {
@@ -68,7 +64,10 @@ class Synchronisation : public ::testing::Test {
     return false;
   }
 
-  std::string data;
+  rztest::SandboxFolder sandbox{std::string("rz-exchange-") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  // The receiver's data folder, made by the receiver.
+  std::string data = sandbox.Inside("data");
   std::unique_ptr<receiver::Receiver> server;
   void* sync = nullptr;
 };
@@ -86,9 +85,9 @@ TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
 
   receiver::StoredDocument document = Stored();
   EXPECT_EQ(document.nodes.size(), 5u);  // layer, box, plate, the copy, the camera
-  const receiver::StoredNode& box = document.nodes.at(IdOf(kBox));
+  const receiver::StoredNode& box = document.nodes.at(ObjectIdOf(kBox));
   EXPECT_EQ(box.name, "Box");
-  EXPECT_EQ(box.parentId, IdOf(kLayer));
+  EXPECT_EQ(box.parentId, ObjectIdOf(kLayer));
   ASSERT_EQ(box.kind, receiver::ObjectKind::kMesh);
   EXPECT_EQ(box.mesh.points.size(), 4u);
   ASSERT_EQ(box.mesh.faces.size(), 2u);
@@ -99,17 +98,17 @@ TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
   ASSERT_EQ(box.mesh.normalChannels.size(), 1u);
   EXPECT_EQ(box.mesh.normalChannels[0].vectors.size(), 1u);
   EXPECT_TRUE(box.keys.empty());
-  EXPECT_EQ(document.nodes.at(IdOf(kPlate)).keys.size(), 1u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kPlate)).keys.size(), 1u);
 
-  const receiver::StoredNode& copy = document.nodes.at(IdOf(kCopy));
+  const receiver::StoredNode& copy = document.nodes.at(ObjectIdOf(kCopy));
   EXPECT_EQ(copy.kind, receiver::ObjectKind::kInstance);
   EXPECT_TRUE(copy.hasInstanceSource);
-  EXPECT_EQ(copy.instanceSourceId, IdOf(kBox));
+  EXPECT_EQ(copy.instanceSourceId, ObjectIdOf(kBox));
   EXPECT_EQ(copy.name, "Box copy");
-  EXPECT_EQ(document.nodes.at(IdOf(kView)).kind, receiver::ObjectKind::kCamera);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kView)).kind, receiver::ObjectKind::kCamera);
 
   ASSERT_EQ(document.materials.size(), 1u);
-  const receiver::StoredMaterial& material = document.materials.at(IdOf(kMaterial));
+  const receiver::StoredMaterial& material = document.materials.at(ObjectIdOf(kMaterial));
   EXPECT_EQ(material.material.materialId, 5u);
   EXPECT_EQ(material.material.name, "Red");
   EXPECT_EQ(material.material.substitution, "{" + Upper(kMaterial) + "},modulate_color");
@@ -149,10 +148,11 @@ TEST_F(Synchronisation, ASecondRunSendsOnlyWhatChanged) {
   EXPECT_TRUE(HostHeard("QueryGuids summary: "));
 
   receiver::StoredDocument second = Stored();
-  EXPECT_EQ(second.nodes.count(IdOf(kPlate)), 0u);
-  EXPECT_FLOAT_EQ(second.nodes.at(IdOf(kBox)).mesh.points[1].x, 2.0f);
-  EXPECT_EQ(second.nodes.at(IdOf(kCopy)).kind, receiver::ObjectKind::kInstance);
-  EXPECT_EQ(second.nodes.at(IdOf(kLayer)).modifiedTime, first.nodes.at(IdOf(kLayer)).modifiedTime);
+  EXPECT_EQ(second.nodes.count(ObjectIdOf(kPlate)), 0u);
+  EXPECT_FLOAT_EQ(second.nodes.at(ObjectIdOf(kBox)).mesh.points[1].x, 2.0f);
+  EXPECT_EQ(second.nodes.at(ObjectIdOf(kCopy)).kind, receiver::ObjectKind::kInstance);
+  EXPECT_EQ(second.nodes.at(ObjectIdOf(kLayer)).modifiedTime,
+            first.nodes.at(ObjectIdOf(kLayer)).modifiedTime);
 
   // A changed merge setting asks for everything again.
   host.Reset();
@@ -258,10 +258,10 @@ TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArri
   host.badFaceFor = kPlate;
   ASSERT_EQ(Run(), 0);
   receiver::StoredDocument document = Stored();
-  EXPECT_EQ(document.nodes.count(IdOf(kPlate)), 0u);
-  ASSERT_EQ(document.nodes.count(IdOf(kBox)), 1u);
-  EXPECT_EQ(document.nodes.at(IdOf(kBox)).kind, receiver::ObjectKind::kMesh);
-  EXPECT_EQ(document.nodes.count(IdOf(kCopy)), 1u);
+  EXPECT_EQ(document.nodes.count(ObjectIdOf(kPlate)), 0u);
+  ASSERT_EQ(document.nodes.count(ObjectIdOf(kBox)), 1u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kBox)).kind, receiver::ObjectKind::kMesh);
+  EXPECT_EQ(document.nodes.count(ObjectIdOf(kCopy)), 1u);
   EXPECT_FALSE(HostHeard("CSynchronizer::Synchronize - Can't connect"));
   EXPECT_TRUE(HostHeard("RaZuzozEderad_ObjectBuilder_Finish - Caught exception \"Assertion failed at "));
 }

@@ -1,65 +1,16 @@
 #include "host.h"
 
 #include <cctype>
-#include <cstdlib>
+
+#include "support/hosttext.h"
+#include "support/matrices.h"
 
 namespace exchangetest {
 
 namespace {
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const float kMoved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
-const RaZuzozEderad_U16* W(const char16_t* text) {
-  return reinterpret_cast<const RaZuzozEderad_U16*>(text);
-}
-}  // namespace
-
-// The identifier the library derives from a GUID text: its 16 bytes in text order, read as two
-// little-endian halves and added.
-std::uint64_t IdOf(const char* guid) {
-  std::uint8_t bytes[16] = {};
-  int count = 0;
-  for (const char* p = guid; *p != '\0' && count < 16; ++p) {
-    if (*p == '-')
-      continue;
-    char pair[3] = {p[0], p[1], '\0'};
-    bytes[count++] = static_cast<std::uint8_t>(std::strtoul(pair, nullptr, 16));
-    ++p;
-  }
-  std::uint64_t low = 0, high = 0;
-  for (int i = 7; i >= 0; --i) {
-    low = (low << 8) | bytes[i];
-    high = (high << 8) | bytes[8 + i];
-  }
-  return low + high;
-}
-
-namespace {
-// The host's messages as UTF-8.
-std::string Utf8Of(const RaZuzozEderad_U16* text) {
-  std::string out;
-  for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i) {
-    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(text[++i]) - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using rztest::HostText;
+using rztest::kIdentity;
+const auto& kMoved = rztest::kMovedAlongX;
 }  // namespace
 
 std::string Upper(const char* guid) {
@@ -99,7 +50,7 @@ void Host::Install(void* handle) {
 void Host::Message(const RaZuzozEderad_U16* text) {
   Host& host = Get();
   std::lock_guard<std::mutex> lock(host.mutex);
-  host.messages.push_back(Utf8Of(text));
+  host.messages.push_back(rztest::Utf8(text));
 }
 
 int Host::Connected(int mode) {
@@ -166,22 +117,22 @@ void Host::BuildBox(void* builder, float size) {
 
 void Host::Describe() {
   void* layer =
-      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, W(u"Layer 01"), kLayer, 1, nullptr);
+      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, HostText(u"Layer 01"), kLayer, 1, nullptr);
   (void)layer;
   for (const auto& object : document.objectTimes) {
     RaZuzozEderad_CreateDataNode(sync, object.first.c_str(), kLayer, kNullGuid, object.second, 0);
-    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), W(object.first == kBox ? u"Box" : u"Plate"), 0,
-                              nullptr, 0);
+    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), HostText(object.first == kBox ? u"Box" : u"Plate"),
+                              0, nullptr, 0);
   }
   if (document.withCopy) {
     RaZuzozEderad_CreateDataNode(sync, kCopy, kLayer, kBox, 1, 0);
-    RaZuzozEderad_SetDataNode(sync, kCopy, W(u"Box copy"), 0, nullptr, 0);
+    RaZuzozEderad_SetDataNode(sync, kCopy, HostText(u"Box copy"), 0, nullptr, 0);
     RaZuzozEderad_SetInstance(sync, kCopy, kBox, kMoved);
   }
-  void* material = RaZuzozEderad_Material_New(sync, W(u"Red"), 5, kMaterial, 1);
+  void* material = RaZuzozEderad_Material_New(sync, HostText(u"Red"), 5, kMaterial, 1);
   RaZuzozEderad_Material_SetValues(material, static_cast<int32_t>(0xFFFF0000u), 0, 0, 0.1, 0.2, 0.0);
   RaZuzozEderad_Material_SetSubstitution(material, kMaterial, 1, 0);
-  RaZuzozEderad_SetupView(sync, W(u"Perspective"), kView, kMoved, document.viewTime);
+  RaZuzozEderad_SetupView(sync, HostText(u"Perspective"), kView, kMoved, document.viewTime);
 }
 
 }  // namespace exchangetest

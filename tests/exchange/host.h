@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "RaZuzozEderad.h"
+#include "support/guidtext.h"
 
 namespace exchangetest {
 
-constexpr const char* kNullGuid = "00000000-0000-0000-0000-000000000000";
+using rztest::kNullGuid;
 constexpr const char* kDocument = "DD000000-0000-0000-0000-0000000000D1";
 constexpr const char* kLayer = "1A000000-0000-0000-0000-000000000001";
 constexpr const char* kBox = "b0000000-0000-0000-0000-00000000000b";  // lower case on purpose
@@ -25,7 +26,7 @@ constexpr const char* kCopy = "C1000000-0000-0000-0000-0000000000C1";  // an ins
 constexpr const char* kMaterial = "3A000000-0000-0000-0000-0000000000A3";
 constexpr const char* kView = "0F000000-0000-0000-0000-0000000000F0";
 
-std::uint64_t IdOf(const char* guid);
+using rztest::ObjectIdOf;
 std::string Upper(const char* guid);
 
 struct HostDocument {

@@ -6,46 +6,42 @@
 #include <vector>
 
 #include "RaZuzozEderad.h"
-#include "platform.h"
+#include "support/guidtext.h"
+#include "support/hosttext.h"
+#include "support/logcapture.h"
+#include "support/matrices.h"
 
 namespace {
 
-std::vector<std::string> lines;
-void Capture(const char* text, bool wide) {
-  if (wide)
-    lines.push_back(text);
-}
-
-const RaZuzozEderad_U16* W(const char16_t* text) {
-  return reinterpret_cast<const RaZuzozEderad_U16*>(text);
-}
+using rztest::HostText;
+using rztest::kIdentity;
+using rztest::kNullGuid;
 
 }  // namespace
 
 TEST(OversizedMesh, AMeshTooLargeToHoldFailsAtTheExportAndTheBuilderGoesOn) {
   const char* const object = "0B000000-0000-0000-0000-0000000000B1";
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   void* sync = RaZuzozEderad_CreateSynchronizer(nullptr);
   ASSERT_NE(sync, nullptr);
-  RaZuzozEderad_InitSyncData(sync, W(u"plan.3dm"), "D0C00000-0000-0000-0000-000000000001", 1, 0, 0, 0, 1.0,
-                             "127.0.0.1");
-  RaZuzozEderad_CreateDataNode(sync, object, "00000000-0000-0000-0000-000000000000",
-                               "00000000-0000-0000-0000-000000000000", 1, 0);
-  void* builder = RaZuzozEderad_ObjectBuilder_New(sync, object, identity);
+  RaZuzozEderad_InitSyncData(sync, HostText(u"plan.3dm"), "D0C00000-0000-0000-0000-000000000001", 1, 0, 0, 0,
+                             1.0, "127.0.0.1");
+  RaZuzozEderad_CreateDataNode(sync, object, kNullGuid, kNullGuid, 1, 0);
+  void* builder = RaZuzozEderad_ObjectBuilder_New(sync, object, kIdentity);
   ASSERT_NE(builder, nullptr);
 
-  platform::testing::SetDebugOutputHook(&Capture);
+  rztest::DebuggerCapture debugger;
   struct Counts {
     std::uint32_t vertices, faces, uvs, normals;
   };
   const Counts counts[] = {{0x80000000u, 1, 0, 0}, {3, 0x80000000u, 0x80000000u, 0}, {0xFFFFFFF0u, 0, 0, 0}};
   for (const Counts& c : counts) {
-    lines.clear();
+    debugger.Clear();
     RaZuzozEderad_ObjectBuilder_StartMesh(builder, c.vertices, c.faces, c.uvs, c.normals);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "RaZuzozEderad_ObjectBuilder_StartMesh - Caught exception \"std::bad_alloc\"\n"});
+    EXPECT_EQ(debugger.WideTexts(),
+              std::vector<std::string>{
+                  "RaZuzozEderad_ObjectBuilder_StartMesh - Caught exception \"std::bad_alloc\"\n"});
   }
-  lines.clear();
+  debugger.Clear();
   RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 1, 3);
   for (int i = 0; i < 3; ++i)
     RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), 0, 0);
@@ -54,8 +50,8 @@ TEST(OversizedMesh, AMeshTooLargeToHoldFailsAtTheExportAndTheBuilderGoesOn) {
   for (int i = 0; i < 3; ++i)
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
   EXPECT_EQ(RaZuzozEderad_ObjectBuilder_Finish(builder, 0), 0);
+  const std::vector<std::string> lines = debugger.WideTexts();
   EXPECT_TRUE(lines.empty()) << lines.front();
-  platform::testing::SetDebugOutputHook(nullptr);
 
   RaZuzozEderad_ObjectBuilder_Delete(builder);
   RaZuzozEderad_DeleteSynchronizer(sync);

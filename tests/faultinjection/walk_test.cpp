@@ -4,7 +4,6 @@
 // every point the run must end in a failure result or a logged failure, with nothing leaked
 // (the address-sanitizer build checks that at exit), and the next synchronisation must work.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +18,15 @@
 #include "platform.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "support/guidtext.h"
+#include "support/hosttext.h"
+#include "support/matrices.h"
+#include "support/sandboxfolder.h"
 
 namespace {
 
 constexpr const char* kAddress = "127.0.0.81";
-constexpr const char* kNullGuid = "00000000-0000-0000-0000-000000000000";
+using rztest::kNullGuid;
 constexpr const char* kDocument = "DD000000-0000-0000-0000-0000000000E1";
 constexpr const char* kLayer = "1A000000-0000-0000-0000-0000000000E1";
 constexpr const char* kBox = "B0000000-0000-0000-0000-0000000000E1";
@@ -32,12 +35,9 @@ constexpr const char* kCopy = "C1000000-0000-0000-0000-0000000000E1";
 constexpr const char* kGone = "C2000000-0000-0000-0000-0000000000E1";
 constexpr const char* kMaterial = "3A000000-0000-0000-0000-0000000000E1";
 constexpr const char* kView = "0F000000-0000-0000-0000-0000000000E1";
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const float kMoved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
-
-const RaZuzozEderad_U16* W(const char16_t* text) {
-  return reinterpret_cast<const RaZuzozEderad_U16*>(text);
-}
+using rztest::HostText;
+using rztest::kIdentity;
+const auto& kMoved = rztest::kMovedAlongX;
 
 // The host of the walk. Its own code runs uncounted; only what the exports do is counted.
 struct WalkHost {
@@ -64,19 +64,19 @@ struct WalkHost {
       host.viewTime++;
     }
     void* sync = host.sync;
-    RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, W(u"Layer 01"), kLayer, 1, "key");
+    RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, HostText(u"Layer 01"), kLayer, 1, "key");
     RaZuzozEderad_CreateDataNode(sync, kBox, kLayer, kNullGuid, 1, 0);
-    RaZuzozEderad_SetDataNode(sync, kBox, W(u"Box"), 1, W(u"walls"), 2);
+    RaZuzozEderad_SetDataNode(sync, kBox, HostText(u"Box"), 1, HostText(u"walls"), 2);
     RaZuzozEderad_CreateDataNode(sync, kPlate, kLayer, kNullGuid, 1, 1);
     RaZuzozEderad_CreateDataNode(sync, kCopy, kLayer, kBox, 1, 0);
     RaZuzozEderad_SetInstance(sync, kCopy, kBox, kMoved);
     RaZuzozEderad_AddModified(sync, kBox);
     RaZuzozEderad_AddDeleted(sync, kGone);
-    void* material = RaZuzozEderad_Material_New(sync, W(u"Red"), 5, kMaterial, 1);
+    void* material = RaZuzozEderad_Material_New(sync, HostText(u"Red"), 5, kMaterial, 1);
     RaZuzozEderad_Material_SetValues(material, static_cast<int32_t>(0xFFFF0000u), 0, 0, 0.1, 0.2, 0.0);
     RaZuzozEderad_Material_SetSubstitution(material, kMaterial, 1, 0);
-    RaZuzozEderad_Material_SetTextures(material, W(host.texture.c_str()), 1, 1, 0, 0, 0, kIdentity);
-    RaZuzozEderad_SetupView(sync, W(u"Perspective"), kView, kMoved, host.viewTime);
+    RaZuzozEderad_Material_SetTextures(material, HostText(host.texture.c_str()), 1, 1, 0, 0, 0, kIdentity);
+    RaZuzozEderad_SetupView(sync, HostText(u"Perspective"), kView, kMoved, host.viewTime);
     return 0;
   }
   static int Select(int) { return 0; }
@@ -123,9 +123,6 @@ bool ReportsAFailure(int result, const std::vector<std::string>& messages) {
 class FaultWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Of this process: other runs of the test command may walk at the same time.
-    folder = std::filesystem::temp_directory_path() / ("rz-fault-walk-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "images");
     image = folder / "images" / "walk-texture.png";
     std::FILE* file = std::fopen(image.string().c_str(), "wb");
@@ -148,7 +145,7 @@ class FaultWalk : public ::testing::Test {
     std::string path = image.string();
     host.texture.assign(path.begin(), path.end());
     // No log file: a message reaches the debugger channel, where the walk reads it.
-    RaZuzozEderad_Initialize(W(u""), W(u"/nonexistent-rz-walk-logs"));
+    RaZuzozEderad_Initialize(HostText(u""), HostText(u"/nonexistent-rz-walk-logs"));
     host.sync = RaZuzozEderad_CreateSynchronizer(&WalkHost::Message);
     ASSERT_NE(host.sync, nullptr);
     RaZuzozEderad_SetUpCallback(host.sync, &WalkHost::Connected, &WalkHost::CreateGeometry, &WalkHost::Select,
@@ -160,12 +157,11 @@ class FaultWalk : public ::testing::Test {
     RaZuzozEderad_DeleteSynchronizer(WalkHost::Get().sync);
     server.reset();
     quenlix::standin::SetSenderTimeouts(0, 0);
-    std::filesystem::remove_all(folder);
   }
 
   int Synchronise() {
-    RaZuzozEderad_InitSyncData(WalkHost::Get().sync, W(u"C:\\models\\walk.3dm"), kDocument, 7, 0, 1, 0, 1.0,
-                               kAddress);
+    RaZuzozEderad_InitSyncData(WalkHost::Get().sync, HostText(u"C:\\models\\walk.3dm"), kDocument, 7, 0, 1, 0,
+                               1.0, kAddress);
     return RaZuzozEderad_Synchronize(WalkHost::Get().sync);
   }
   // The copy of the image in the receiver's texture folder goes, so that each run copies it.
@@ -176,7 +172,8 @@ class FaultWalk : public ::testing::Test {
     }
   }
 
-  std::filesystem::path folder;
+  rztest::SandboxFolder sandbox{"rz-fault-walk"};
+  const std::filesystem::path& folder = sandbox.Path();
   std::filesystem::path image;
   std::unique_ptr<receiver::Receiver> server;
 };

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "exportguard.h"
-#include "logcapture.h"
+#include "logfixture.h"
 
 namespace foundation {
 namespace {

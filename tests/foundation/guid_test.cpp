@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "guid.h"
-#include "logcapture.h"
+#include "logfixture.h"
 
 namespace foundation {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "debugout.h"
-#include "logcapture.h"
+#include "logfixture.h"
 #include "platform.h"
 
 namespace foundation {
@@ -60,7 +60,7 @@ TEST_F(LogFileTest, EveryMessageReachesTheSinkAndTheDebuggerOutputAlikeWhateverI
 }
 
 TEST_F(LogFileTest, ANewFileClosesTheOldOneWithItsDatedCloseLine) {
-  TempFolder other;
+  SandboxFolder other;
   std::string first = LogPath();
   std::string second = (other.Path() / "dizadi.log").u8string();
   DIZAdi::OpenLogFile(first.c_str());

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "RaZuzozEderad.h"
-#include "logcapture.h"
+#include "logfixture.h"
+#include "support/matrices.h"
 
 namespace foundation {
 namespace {
 
+using rztest::kIdentity;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const char* const kGuid = "00112233-4455-6677-8899-aabbccddeeff";
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const RaZuzozEderad_U16 kName[] = {'n', 'a', 'm', 'e', 0};
 
 // The result of an export without one.

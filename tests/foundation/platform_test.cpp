@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "logcapture.h"
+#include "logfixture.h"
 #include "platform.h"
 #include "texttools.h"
 
@@ -73,7 +73,7 @@ TEST_F(DllDirectoryTest, ReadsBackWhatWasSetOrTheSizeNeededWhenTheBufferIsShort)
 
 TEST_F(DllDirectoryTest, TheHooksMakeOneReadFailOrMisreportAndTheNthSetFail) {
   U16String first = Widen(temp.Text());
-  TempFolder other;
+  SandboxFolder other;
   U16String second = Widen(other.Text());
   ASSERT_TRUE(platform::SetDllDirectoryW(first.c_str()));
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "RaZuzozEderad.h"
-#include "logcapture.h"
+#include "logfixture.h"
 #include "startup.h"
 #include "texttools.h"
 
@@ -107,7 +107,7 @@ TEST_F(StartupTest, AnEmptyLogFolderPutsTheLogFileInTheCurrentFolder) {
 }
 
 TEST_F(StartupTest, ASecondStartClosesTheOldFileAndTruncatesTheNewOne) {
-  TempFolder other;
+  SandboxFolder other;
   EXPECT_EQ(Initialize("first", temp.Text()), 0);
   DIZAdi::Printf2DB(2, "first run");
   EXPECT_EQ(Initialize("second", other.Text()), 0);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "RaZuzozEderad.h"
-#include "logcapture.h"
+#include "logfixture.h"
 #include "texttools.h"
 
 namespace foundation {

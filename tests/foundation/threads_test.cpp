@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "debugout.h"
-#include "logcapture.h"
+#include "logfixture.h"
 #include "texttools.h"
 
 namespace foundation {

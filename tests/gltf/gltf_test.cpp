@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 
 #include "gltfexport.h"
 #include "store.h"
+#include "support/sandboxfolder.h"
 
 namespace {
 
@@ -331,10 +331,6 @@ Validation Validate(const fs::path& file) {
 class GltfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = fs::temp_directory_path() /
-             ("rz_gltf_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
-    fs::remove_all(m_root);
     fs::create_directories(TextureFolder());
     WritePng(TextureFolder() / "checker.png");
   }
@@ -343,10 +339,8 @@ class GltfTest : public ::testing::Test {
     const char* keep = std::getenv("RZ_GLTF_KEEP");
     if (keep != nullptr && *keep != '\0' && *keep != '0') {
       std::printf("kept %s\n", m_root.u8string().c_str());
-      return;
+      m_sandbox.Keep();
     }
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   fs::path TextureFolder() const { return m_root / "textures"; }
@@ -362,7 +356,9 @@ class GltfTest : public ::testing::Test {
     return gltf;
   }
 
-  fs::path m_root;
+  rztest::SandboxFolder m_sandbox{std::string("rz_gltf_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path& m_root = m_sandbox.Path();
 };
 
 TEST_F(GltfTest, TheLayeredCubeValidatesWithoutErrorsOrWarnings) {

@@ -17,35 +17,24 @@
 #include <string>
 #include <vector>
 
-#include "childprocess.h"
 #include "gltfscene.h"
 #include "receiver.h"
+#include "support/childprocess.h"
+#include "support/files.h"
+#include "support/guidtext.h"
+#include "support/sandboxfolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hostsimtest::ChildProcess;
 using hostsimtest::GltfScene;
 using hostsimtest::GltfTriangle;
-using hostsimtest::ReadFile;
-using hostsimtest::WaitForText;
+using rztest::ChildProcess;
+using rztest::ObjectIdOf;
+using rztest::ReadFile;
+using rztest::WaitForText;
 
 constexpr int kRunTimeoutMs = 120000;
-
-// The ObjectId of a GUID text: the sum of its two halves, each read little-endian.
-std::uint64_t ObjectIdOf(const std::string& guid) {
-  std::string hex;
-  for (char c : guid) {
-    if (c != '-')
-      hex += c;
-  }
-  std::uint64_t halves[2] = {0, 0};
-  for (int i = 0; i < 16; ++i) {
-    const auto byte = static_cast<std::uint64_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    halves[i / 8] |= byte << (8 * (i % 8));
-  }
-  return halves[0] + halves[1];
-}
 
 // The text after `key` on the summary line that starts with it ("  key   value").
 std::string SummaryValue(const std::string& summary, const std::string& key) {
@@ -100,16 +89,10 @@ struct HostsimRun {
 
 class HostsimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hostsim-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    sandbox_ = pattern;
-  }
   void TearDown() override {
     receiver_.reset();
-    std::error_code ec;
-    if (!HasFailure())
-      fs::remove_all(sandbox_, ec);
+    if (HasFailure())
+      sandboxFolder_.Keep();
   }
 
   // Serves a receiver at `address`, port 4768, with its data in the sandbox.
@@ -180,7 +163,8 @@ class HostsimTest : public ::testing::Test {
     return run;
   }
 
-  fs::path sandbox_;
+  rztest::SandboxFolder sandboxFolder_{"hostsim-test"};
+  const fs::path& sandbox_ = sandboxFolder_.Path();
   int runs_ = 0;
   std::unique_ptr<receiver::Receiver> receiver_;
   std::uint64_t documentId_ = 0;

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "objscene.h"
+#include "support/sandboxfolder.h"
 
 namespace {
 
@@ -46,8 +45,8 @@ std::string StripsFile(bool relative) {
 }
 
 TEST(ObjReaderTest, AFileOfManyBlocksReadsTheSameWithAbsoluteAndRelativeIndices) {
-  const fs::path folder = fs::temp_directory_path() / ("objreader-test-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const rztest::SandboxFolder sandbox("objreader-test");
+  const fs::path& folder = sandbox.Path();
   hostsim::Scene scenes[2];
   for (int relative = 0; relative < 2; ++relative) {
     const fs::path file = folder / (relative ? "relative.obj" : "absolute.obj");
@@ -57,7 +56,6 @@ TEST(ObjReaderTest, AFileOfManyBlocksReadsTheSameWithAbsoluteAndRelativeIndices)
     ASSERT_TRUE(hostsim::ReadObjScene(file, hostsim::ObjReadOptions(), scenes[relative], warnings, error))
         << error;
   }
-  fs::remove_all(folder);
   const hostsim::Scene& a = scenes[0];
   const hostsim::Scene& b = scenes[1];
   ASSERT_EQ(a.objects.size(), 1500u);

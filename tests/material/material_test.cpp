@@ -49,7 +49,7 @@ TEST_F(MaterialTest, NewMaterialJoinsTheSceneWithItsIdNameAndRecord) {
 
   quenlix::CSyncData record = RecordOf(material);
   EXPECT_EQ(record.GetDataType(), quenlix::SYNCDATA_MATERIAL);
-  EXPECT_EQ(record.GetObjectGuid(), IdOf(kMaterialGuid));
+  EXPECT_EQ(record.GetObjectGuid(), ObjectIdOf(kMaterialGuid));
   EXPECT_EQ(record.GetModifiedTime(), 0xFEDCBA9876543210ull);
   EXPECT_THAT(Messages(), IsEmpty());
 
@@ -160,7 +160,7 @@ TEST_F(MaterialTest, SubstitutionTextTakesTheFormOfItsArguments) {
   }
   EXPECT_THAT(Messages(), IsEmpty());
   // The substitution sits beside the sync record, which stays as created.
-  EXPECT_EQ(RecordOf(material).GetObjectGuid(), IdOf(kMaterialGuid));
+  EXPECT_EQ(RecordOf(material).GetObjectGuid(), ObjectIdOf(kMaterialGuid));
   EXPECT_EQ(RecordOf(material).GetModifiedTime(), 42u);
 }
 

@@ -1,17 +1,8 @@
 #include "materialfixture.h"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <sstream>
-
-#include "guid.h"
+#include "support/hostmessages.h"
 
 namespace materialtest {
-namespace {
-std::vector<std::string> recorded;
-}
 
 platform::U16String Wide(const std::string& utf8) {
   return platform::WidenLossy(utf8.c_str());
@@ -21,44 +12,8 @@ std::string Narrow(const quenlix::CXWString& text) {
   return platform::NarrowLossy(text.GetBuffer());
 }
 
-std::uint64_t IdOf(const char* guidText) {
-  return ToObjectId(ParseGuid(guidText));
-}
-
-TempFolder::TempFolder() {
-  std::random_device random;
-  std::ostringstream name;
-  name << "rz-material-" << std::hex << random() << random();
-  path = std::filesystem::temp_directory_path() / name.str();
-  std::filesystem::create_directories(path);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-std::vector<std::string> TempFolder::Entries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path))
-    names.push_back(entry.path().filename().u8string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReadWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWholeFile(const std::filesystem::path& file, const std::string& content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  ASSERT_TRUE(out.good()) << file.u8string();
-}
-
 void MaterialTest::SetUp() {
-  sync = RaZuzozEderad_CreateSynchronizer(&MaterialTest::Record);
+  sync = RaZuzozEderad_CreateSynchronizer(&rztest::HostMessages::Record);
   ASSERT_NE(sync, nullptr);
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
   ASSERT_NE(Scene(), nullptr);
@@ -88,15 +43,11 @@ void* MaterialTest::NewMaterial(const char* guid, std::uint32_t materialId) {
 }
 
 std::vector<std::string> MaterialTest::Messages() {
-  return recorded;
+  return rztest::HostMessages::Lines();
 }
 
 void MaterialTest::ClearMessages() {
-  recorded.clear();
-}
-
-void MaterialTest::Record(const RaZuzozEderad_U16* text) {
-  recorded.push_back(platform::NarrowLossy(text));
+  rztest::HostMessages::Clear();
 }
 
 }  // namespace materialtest

@@ -1,5 +1,5 @@
 // What the material tests share: a synchroniser after a sync set-up whose message callback records
-// every logged line, the scene's materials, and sandbox folders for texture copies.
+// every logged line, and the scene's materials; sandbox folders and files come from tests/support.
 #ifndef RZ_TESTS_MATERIAL_MATERIALFIXTURE_H
 #define RZ_TESTS_MATERIAL_MATERIALFIXTURE_H
 
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,40 +14,22 @@
 #include "csynchronizer.h"
 #include "material.h"
 #include "platform.h"
+#include "support/files.h"
+#include "support/guidtext.h"
+#include "support/sandboxfolder.h"
 
 namespace materialtest {
+
+using rztest::ObjectIdOf;
+using rztest::ReadFile;
+using rztest::SandboxFolder;
+using rztest::WriteFile;
 
 constexpr const char* kDocument = "D0C00000-0000-0000-0000-000000000001";
 constexpr const char* kMaterialGuid = "4D000000-0000-0000-0000-0000000000A1";
 
 platform::U16String Wide(const std::string& utf8);
 std::string Narrow(const quenlix::CXWString& text);
-// The id of a GUID text, as the sync records hold it.
-std::uint64_t IdOf(const char* guidText);
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path; }
-  // As UTF-8, without a trailing separator.
-  std::string Text() const { return path.u8string(); }
-  // The path of name inside the folder, as UTF-8.
-  std::string Inside(const std::string& name) const { return (path / name).u8string(); }
-  // The names of the folder's entries, sorted.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::filesystem::path path;
-};
-
-std::string ReadWholeFile(const std::filesystem::path& file);
-void WriteWholeFile(const std::filesystem::path& file, const std::string& content);
-
 // A synchroniser after a sync set-up; it is the debug sink, so every logged line reaches Messages().
 class MaterialTest : public ::testing::Test {
  protected:
@@ -67,9 +48,6 @@ class MaterialTest : public ::testing::Test {
   static void ClearMessages();
 
   void* sync = nullptr;
-
- private:
-  static void Record(const RaZuzozEderad_U16* text);
 };
 
 }  // namespace materialtest

@@ -30,7 +30,7 @@ class TextureTest : public MaterialTest {
   void SetUp() override {
     MaterialTest::SetUp();
     handle = NewMaterial();
-    WriteWholeFile(images.Path() / "a.png", kImage);
+    WriteFile(images.Path() / "a.png", kImage);
   }
   void TearDown() override {
     platform::testing::LimitFileWrites(SIZE_MAX);
@@ -50,8 +50,8 @@ class TextureTest : public MaterialTest {
   std::string MapPath(int index) const { return Narrow(Material()->GetMap(index)->GetPath()); }
 
   void* handle = nullptr;
-  TempFolder images;
-  TempFolder textures;
+  SandboxFolder images{"rz-material"};
+  SandboxFolder textures{"rz-material"};
 };
 
 TEST_F(TextureTest, MapTakesItsTypeAndPropertiesFromTheArguments) {
@@ -157,7 +157,7 @@ TEST_F(TextureTest, WithoutATextureFolderTheMapKeepsTheHostPath) {
 TEST_F(TextureTest, ImageIsCopiedIntoTheFolderWithOrWithoutItsTrailingSeparator) {
   for (bool trailing : {false, true}) {
     SCOPED_TRACE(trailing ? "trailing separator" : "no trailing separator");
-    TempFolder folder;
+    SandboxFolder folder{"rz-material"};
     SetTextureFolder(trailing ? folder.Text() + kSeparator : folder.Text());
     ClearMessages();
 
@@ -166,7 +166,7 @@ TEST_F(TextureTest, ImageIsCopiedIntoTheFolderWithOrWithoutItsTrailingSeparator)
     std::string destination = folder.Text() + kSeparator + "a.png";
     EXPECT_EQ(MapPath(Material()->GetMapCount() - 1), destination);
     EXPECT_THAT(folder.Entries(), ElementsAre("a.png"));
-    EXPECT_EQ(ReadWholeFile(folder.Path() / "a.png"), kImage);
+    EXPECT_EQ(ReadFile(folder.Path() / "a.png"), kImage);
     EXPECT_THAT(Messages(), IsEmpty());
   }
 }
@@ -190,9 +190,9 @@ TEST_F(TextureTest, OnlyTheCallThatCopiesPointsTheMapAtTheCopy) {
   AddMap(images.Inside("a.png"));
   // The image changes at the host, and another image of the same name comes from elsewhere:
   // the first copy stays as it was.
-  WriteWholeFile(images.Path() / "a.png", "changed");
+  WriteFile(images.Path() / "a.png", "changed");
   std::filesystem::create_directory(images.Path() / "other");
-  WriteWholeFile(images.Path() / "other" / "a.png", "other image");
+  WriteFile(images.Path() / "other" / "a.png", "other image");
 
   AddMap(images.Inside("a.png"));
   AddMap((images.Path() / "other" / "a.png").u8string());
@@ -202,13 +202,13 @@ TEST_F(TextureTest, OnlyTheCallThatCopiesPointsTheMapAtTheCopy) {
   EXPECT_EQ(MapPath(1), images.Inside("a.png"));
   EXPECT_EQ(MapPath(2), (images.Path() / "other" / "a.png").u8string());
   EXPECT_THAT(textures.Entries(), ElementsAre("a.png"));
-  EXPECT_EQ(ReadWholeFile(destination), kImage);
+  EXPECT_EQ(ReadFile(destination), kImage);
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
 TEST_F(TextureTest, EmptyImageIsCopiedAsAnEmptyFile) {
   SetTextureFolder(textures.Text());
-  WriteWholeFile(images.Path() / "empty.png", "");
+  WriteFile(images.Path() / "empty.png", "");
 
   AddMap(images.Inside("empty.png"));
 
@@ -248,11 +248,11 @@ TEST_F(TextureTest, FailedCopyLeavesNothingBehindAndKeepsTheHostPath) {
        prefix + "Can write texture file \"" + textures.Inside("a.png") + "\" errno=" + std::to_string(ENOSPC),
        true, 10},
   };
-  WriteWholeFile(textures.Path() / "plain", "not a folder");
+  WriteFile(textures.Path() / "plain", "not a folder");
 
   // A file of 2 GiB or more cannot be copied; sparse, it costs no disk.
   std::filesystem::path huge = images.Path() / "huge.png";
-  WriteWholeFile(huge, "");
+  WriteFile(huge, "");
   std::filesystem::resize_file(huge, std::uintmax_t{1} << 31);
   cases.push_back({"source of 2 GiB", huge.u8string(), textures.Text(),
                    prefix + "Can't get texture file size \"" + huge.u8string() + "\" errno=", false,
@@ -263,7 +263,7 @@ TEST_F(TextureTest, FailedCopyLeavesNothingBehindAndKeepsTheHostPath) {
   const char* shortFile = "/sys/kernel/address_bits";
   std::error_code error;
   std::uintmax_t claimed = std::filesystem::file_size(shortFile, error);
-  if (!error && claimed > ReadWholeFile(shortFile).size()) {
+  if (!error && claimed > ReadFile(shortFile).size()) {
     cases.push_back({"short read", shortFile, textures.Text(),
                      prefix + "Can't read texture file \"" + shortFile + "\" errno=", false, SIZE_MAX});
   }
@@ -303,7 +303,7 @@ TEST_F(TextureTest, FailedWriteDoesNotBlockALaterCopy) {
 
   EXPECT_EQ(MapPath(0), images.Inside("a.png"));
   EXPECT_EQ(MapPath(1), textures.Inside("a.png"));
-  EXPECT_EQ(ReadWholeFile(textures.Path() / "a.png"), kImage);
+  EXPECT_EQ(ReadFile(textures.Path() / "a.png"), kImage);
   EXPECT_THAT(textures.Entries(), ElementsAre("a.png"));
 }
 

@@ -72,26 +72,26 @@ TEST(TextureDestination, IsTheFolderASeparatorAndTheFileName) {
 }
 
 TEST(CopyTextureFile, LeavesAnotherCopysTemporaryFileAlone) {
-  TempFolder images;
-  TempFolder textures;
-  WriteWholeFile(images.Path() / "a.png", "image");
+  SandboxFolder images{"rz-material"};
+  SandboxFolder textures{"rz-material"};
+  WriteFile(images.Path() / "a.png", "image");
   // What an interrupted copy of another process could have left, under the name this copy
   // would try first.
-  WriteWholeFile(textures.Path() / "a.png.~0.tmp", "someone else's");
+  WriteFile(textures.Path() / "a.png.~0.tmp", "someone else's");
   SinkRecorder sink;
 
   EXPECT_TRUE(texturecopy::CopyTextureFile(images.Inside("a.png"), textures.Inside("a.png")));
 
   EXPECT_THAT(textures.Entries(), ElementsAre("a.png", "a.png.~0.tmp"));
-  EXPECT_EQ(ReadWholeFile(textures.Path() / "a.png"), "image");
-  EXPECT_EQ(ReadWholeFile(textures.Path() / "a.png.~0.tmp"), "someone else's");
+  EXPECT_EQ(ReadFile(textures.Path() / "a.png"), "image");
+  EXPECT_EQ(ReadFile(textures.Path() / "a.png.~0.tmp"), "someone else's");
   EXPECT_THAT(sink.lines, IsEmpty());
 }
 
 TEST(CopyTextureFile, NeverReplacesAnExistingEntry) {
-  TempFolder images;
-  TempFolder textures;
-  WriteWholeFile(images.Path() / "a.png", "image");
+  SandboxFolder images{"rz-material"};
+  SandboxFolder textures{"rz-material"};
+  WriteFile(images.Path() / "a.png", "image");
   std::filesystem::create_directory(textures.Path() / "a.png");
   SinkRecorder sink;
 

@@ -1,24 +1,9 @@
 #include "builderfixture.h"
 
 #include "guid.h"
+#include "support/hostmessages.h"
 
 namespace buildertest {
-
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-namespace {
-
-// The message callback is a plain function, so what it receives lives here.
-std::vector<std::u16string>& Received() {
-  static std::vector<std::u16string> received;
-  return received;
-}
-
-void Record(const RaZuzozEderad_U16* text) {
-  Received().emplace_back(reinterpret_cast<const char16_t*>(text));
-}
-
-}  // namespace
 
 void PrintTo(const Face& face, std::ostream* out) {
   *out << "(" << face.corners[0] << ", " << face.corners[1] << ", " << face.corners[2] << ") material "
@@ -93,8 +78,8 @@ std::vector<NormalFace> NormalFacesOf(const quenlix::CSpecNormalChannel* channel
 }
 
 void BuilderTest::SetUp() {
-  Received().clear();
-  sync = RaZuzozEderad_CreateSynchronizer(&Record);
+  rztest::HostMessages::Clear();
+  sync = RaZuzozEderad_CreateSynchronizer(&rztest::HostMessages::Record);
   ASSERT_NE(sync, nullptr);
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
   RaZuzozEderad_CreateDataNode(sync, kObject, kNullGuid, kNullGuid, 1, 0);
@@ -106,7 +91,7 @@ void BuilderTest::TearDown() {
   if (builder != nullptr)
     RaZuzozEderad_ObjectBuilder_Delete(builder);
   RaZuzozEderad_DeleteSynchronizer(sync);
-  Received().clear();
+  rztest::HostMessages::Clear();
 }
 
 quenlix::C3DSceneNode* BuilderTest::Node(const char* guid) const {
@@ -153,18 +138,11 @@ void BuilderTest::AddMesh(const std::vector<Vec3>& vertices, const std::vector<T
 }
 
 std::vector<std::string> BuilderTest::Messages() const {
-  std::vector<std::string> messages;
-  for (const std::u16string& text : Received()) {
-    std::string narrow;
-    for (char16_t unit : text)
-      narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    messages.push_back(narrow);
-  }
-  return messages;
+  return rztest::HostMessages::Lines();
 }
 
 void BuilderTest::ClearMessages() {
-  Received().clear();
+  rztest::HostMessages::Clear();
 }
 
 std::string BuilderTest::CaughtPrefix(const std::string& exportName, const char* failure, const char* file) {

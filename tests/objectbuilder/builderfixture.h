@@ -17,16 +17,18 @@
 #include "RaZuzozEderad.h"
 #include "csynchronizer.h"
 #include "quenlix/scenesdk.h"
+#include "support/guidtext.h"
+#include "support/matrices.h"
 
 namespace buildertest {
 
+using rztest::kIdentity;
+using rztest::kNullGuid;
+
 constexpr const char* kDocument = "D0C00000-0000-0000-0000-000000000001";
-constexpr const char* kNullGuid = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kObject = "0B000000-0000-0000-0000-0000000000B1";
 constexpr const char* kUnregistered = "0B000000-0000-0000-0000-0000000000FF";
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-extern const float kIdentity[16];
 
 using Vec3 = std::array<float, 3>;
 using Triangle = std::array<std::uint32_t, 3>;

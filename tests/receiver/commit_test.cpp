@@ -22,6 +22,7 @@
 #include "fixture.h"
 #include "gltfexport.h"
 #include "receiver.h"
+#include "support/sandboxfolder.h"
 #include "wire/socket.h"
 
 namespace receivertest {
@@ -182,8 +183,8 @@ pid_t StartReceiverProcess(const std::string& data) {
 }
 
 TEST(CommitTest, AReceiverKilledAtAnyMomentOfAnExchangeLeavesTheStateBeforeOrAfterIt) {
-  const fs::path data = fs::temp_directory_path() / ("rz-commit-test-" + std::to_string(getpid()));
-  fs::remove_all(data);
+  const rztest::SandboxFolder sandbox("rz-commit-test");
+  const fs::path data = sandbox.Path() / "data";
   quenlix::standin::SetSenderTimeouts(2000, 2000);
   // The first version is committed whole; each later one is killed a little later than the last,
   // from before its begin to after its end.
@@ -220,8 +221,6 @@ TEST(CommitTest, AReceiverKilledAtAnyMomentOfAnExchangeLeavesTheStateBeforeOrAft
     version = held;
   }
   quenlix::standin::SetSenderTimeouts(0, 0);
-  std::error_code ignored;
-  fs::remove_all(data, ignored);
 }
 #endif
 

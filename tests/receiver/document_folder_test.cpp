@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,8 @@
 #include "documentfolder.h"
 #include "gltfexport.h"
 #include "store.h"
+#include "support/files.h"
+#include "support/sandboxfolder.h"
 
 namespace {
 
@@ -66,16 +67,11 @@ std::string BufferUriOf(const json& gltf, const std::string& name) {
 class DocumentFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_folder = fs::temp_directory_path() / ("rz-document-folder-" + std::to_string(std::random_device{}()));
     fs::create_directories(m_folder / receiver::kTexturesFolder);
     m_document.documentId = 7;
     m_document.exchanges = 1;
     m_document.nodes[1] = MeshNode(1, "A", Fan(2000, 0));
     m_document.nodes[2] = MeshNode(2, "B", Fan(2000, 5));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_folder, ignored);
   }
 
   json Commit() {
@@ -92,7 +88,8 @@ class DocumentFolderTest : public ::testing::Test {
     return error ? 0 : size;
   }
 
-  fs::path m_folder;
+  rztest::SandboxFolder m_sandbox{"rz-document-folder"};
+  const fs::path& m_folder = m_sandbox.Path();
   StoredDocument m_document;
 };
 
@@ -142,10 +139,7 @@ TEST_F(DocumentFolderTest, AnIncrementalCommitWritesOnlyTheChangedMeshAndOnlyIts
 
 TEST_F(DocumentFolderTest, RecoveryFinishesACommitThatReachedItsDocumentFileAndUndoesOneThatDidNot) {
   Commit();
-  const std::string committed = [this] {
-    std::ifstream in(m_folder / receiver::kGltfFileName);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
+  const std::string committed = rztest::ReadFile(m_folder / receiver::kGltfFileName);
   const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
 
   // Killed before its document file: the next generation's files go, the glTF stays.
@@ -159,19 +153,13 @@ TEST_F(DocumentFolderTest, RecoveryFinishesACommitThatReachedItsDocumentFileAndU
   EXPECT_FALSE(fs::exists(m_folder / "document.rzs.partial"));
   EXPECT_FALSE(fs::exists(m_folder / receiver::kBuffersFolder / "new.bin.partial"));
   EXPECT_GT(MeshFileSize(1), 0u);
-  {
-    // Closed before the next recovery: on Windows an open file cannot be replaced.
-    std::ifstream kept(m_folder / receiver::kGltfFileName);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), committed);
-  }
+  EXPECT_EQ(rztest::ReadFile(m_folder / receiver::kGltfFileName), committed);
 
   // Killed after its document file: its glTF takes the old one's place.
   write(m_folder / "scene.gltf.00000001", "{\"committed\":true}");
   receiver::RecoverDocumentFolder(m_folder.u8string());
   EXPECT_FALSE(fs::exists(m_folder / "scene.gltf.00000001"));
-  std::ifstream moved(m_folder / receiver::kGltfFileName);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), std::istreambuf_iterator<char>()),
-            "{\"committed\":true}");
+  EXPECT_EQ(rztest::ReadFile(m_folder / receiver::kGltfFileName), "{\"committed\":true}");
 }
 
 }  // namespace

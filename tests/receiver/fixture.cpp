@@ -1,9 +1,5 @@
 #include "fixture.h"
 
-#include <chrono>
-#include <filesystem>
-#include <random>
-
 namespace receivertest {
 
 quenlix::CXWString Wide(const std::string& ascii) {
@@ -184,10 +180,6 @@ bool ProgressLog::Callback(quenlix::SenderCallbacks::ProgressEvent event, std::u
 }
 
 void ReceiverTest::SetUp() {
-  std::mt19937_64 random(
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  m_data =
-      (std::filesystem::temp_directory_path() / ("rz-receiver-test-" + std::to_string(random()))).u8string();
   // Short limits: a fault must end in a sender error well within a test's patience.
   quenlix::standin::SetSenderTimeouts(2000, 2000);
   StartReceiver();
@@ -197,8 +189,6 @@ void ReceiverTest::TearDown() {
   StopReceiver();
   quenlix::standin::SetSenderTimeouts(0, 0);
   quenlix::standin::SetSenderHeartbeat(0);
-  std::error_code error;
-  std::filesystem::remove_all(std::filesystem::u8path(m_data), error);
 }
 
 void ReceiverTest::StartReceiver(receiver::Fault fault,

@@ -15,6 +15,7 @@
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "support/sandboxfolder.h"
 #include "wire/protocol.h"
 #include "wire/socket.h"
 
@@ -112,7 +113,9 @@ class ReceiverTest : public ::testing::Test {
   receiver::StoredDocument Stored(std::uint64_t documentId = kDocumentId);
   quenlix::SenderError ErrorOf(const quenlix::SenderCallbacks& sender, std::uint32_t* socketError = nullptr);
 
-  std::string m_data;
+  rztest::SandboxFolder m_sandbox{"rz-receiver-test"};
+  // The receiver's data folder, made by the receiver.
+  std::string m_data = m_sandbox.Inside("data");
   std::unique_ptr<receiver::Receiver> m_receiver;
   std::mutex m_linesMutex;
   std::vector<std::string> m_lines;

@@ -6,6 +6,7 @@
 
 #include "receiver.h"
 #include "store.h"
+#include "support/sandboxfolder.h"
 #include "wire/protocol.h"
 
 namespace {
@@ -85,9 +86,8 @@ TEST(StoreFile, KeepsADocumentThroughItsFileAndRefusesADamagedOne) {
   document.nodes[10].name = "mesh";
   document.materials[20].material.hasSubstitution = true;
   document.materials[20].material.substitution = "{X}";
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / "rz-store-file-test";
-  std::filesystem::create_directories(folder);
-  std::string file = (folder / "document.rzs").u8string();
+  const rztest::SandboxFolder folder("rz-store-file-test");
+  std::string file = folder.Inside("document.rzs");
   std::string problem;
   ASSERT_TRUE(receiver::SaveDocument(document, file, problem)) << problem;
 
@@ -105,7 +105,6 @@ TEST(StoreFile, KeepsADocumentThroughItsFileAndRefusesADamagedOne) {
   EXPECT_FALSE(receiver::LoadDocument(file, untouched, problem));
   EXPECT_FALSE(problem.empty());
   EXPECT_EQ(untouched.nodes.size(), 2u);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {

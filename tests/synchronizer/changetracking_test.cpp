@@ -1,9 +1,9 @@
 // The host's lists of new, modified and deleted objects.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 TEST(ChangeTracking, IdsKeepTheOrderAndRepetitionOfTheCalls) {
   void* sync = NewSetUpSynchronizer();
@@ -16,9 +16,9 @@ TEST(ChangeTracking, IdsKeepTheOrderAndRepetitionOfTheCalls) {
   RaZuzozEderad_AddDeleted(sync, "01000000-0000-0000-0000-000000000000");
   RaZuzozEderad_AddDeleted(sync, "00000000-0000-0000-0100-000000000000");
   ASSERT_EQ(s->modifiedIds->GetSize(), 3);
-  EXPECT_EQ((*s->modifiedIds)[0], IdOf(kObject2));
-  EXPECT_EQ((*s->modifiedIds)[1], IdOf(kObject1));
-  EXPECT_EQ((*s->modifiedIds)[2], IdOf(kObject2));
+  EXPECT_EQ((*s->modifiedIds)[0], ObjectIdOf(kObject2));
+  EXPECT_EQ((*s->modifiedIds)[1], ObjectIdOf(kObject1));
+  EXPECT_EQ((*s->modifiedIds)[2], ObjectIdOf(kObject2));
   ASSERT_EQ(s->deletedIds->GetSize(), 3);
   EXPECT_EQ((*s->deletedIds)[1], 1u);
   EXPECT_EQ((*s->deletedIds)[2], 1u);
@@ -28,7 +28,7 @@ TEST(ChangeTracking, IdsKeepTheOrderAndRepetitionOfTheCalls) {
 TEST(ChangeTracking, MalformedGuidsAreLoggedAndLeaveTheListsAlone) {
   void* sync = NewSetUpSynchronizer();
   Hx4Rhino::CSynchronizer* s = AsSync(sync);
-  LogCapture log;
+  DebuggerCapture log;
   RaZuzozEderad_AddModified(sync, "0100000000000000000000000000000001");
   RaZuzozEderad_AddDeleted(sync, nullptr);
   RaZuzozEderad_AddModified(nullptr, kObject1);

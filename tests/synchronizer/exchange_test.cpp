@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 
@@ -99,7 +99,7 @@ class Exchange : public ::testing::Test {
   void* sync = nullptr;
   Hx4Rhino::CSynchronizer* s = nullptr;
   FakeSender* fake = nullptr;
-  LogCapture log;
+  DebuggerCapture log;
 };
 
 }  // namespace
@@ -132,7 +132,8 @@ TEST_F(Exchange, ANewDocumentAsksForEveryGeometryAndSendsTheScene) {
   std::vector<std::string> lines = log.Lines();
   const std::vector<std::string> expected = {
       "CSynchronizer::Synchronize Connect to port localhost",
-      "Synchronize \"\" {" + std::to_string(IdOf(kDocument)) + "}, COLLAPSE_NONE, SYNCMODE_NEW_DOCUMENT, T=1",
+      "Synchronize \"\" {" + std::to_string(ObjectIdOf(kDocument)) +
+          "}, COLLAPSE_NONE, SYNCMODE_NEW_DOCUMENT, T=1",
       "SoftwareID=\"Kelvane\" RV=2.5 SDV=7",
       "Textures path=\"/receiver/textures\"",
       "CSynchronizer::QueryGroups - Collapse mode = COLLAPSE_NONE",
@@ -155,7 +156,7 @@ TEST_F(Exchange, ANewDocumentAsksForEveryGeometryAndSendsTheScene) {
 TEST_F(Exchange, AnUpdateSendsOnlyWhatTheReceiverAsksFor) {
   fake->syncMode = quenlix::SYNCMODE_UPDATE;
   fake->replaceModified = true;
-  fake->requestedIds = {IdOf(kObject1), 4242};
+  fake->requestedIds = {ObjectIdOf(kObject1), 4242};
   Group(kGroupA);
   Object(kObject1);
   Object(kObject2);
@@ -165,7 +166,7 @@ TEST_F(Exchange, AnUpdateSendsOnlyWhatTheReceiverAsksFor) {
   RaZuzozEderad_AddDeleted(sync, kGroupB);
   // The receiver holds the group and object 2 and wants to skip both; it knows nothing else.
   fake->checkMode = [](int, const quenlix::CSyncData& record) {
-    if (record.GetObjectGuid() == IdOf(kGroupA) || record.GetObjectGuid() == IdOf(kObject2)) {
+    if (record.GetObjectGuid() == ObjectIdOf(kGroupA) || record.GetObjectGuid() == ObjectIdOf(kObject2)) {
       return static_cast<std::int32_t>(quenlix::CHECKGUID_SKIP);
     }
     return static_cast<std::int32_t>(quenlix::CHECKGUID_NODE_AND_GEOMETRY);
@@ -175,16 +176,16 @@ TEST_F(Exchange, AnUpdateSendsOnlyWhatTheReceiverAsksFor) {
   EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetServerConfig", "BeginExchange", "QueryGroups",
                                                    "DeleteNodes", "QueryGuids", "SendScene", "EndExchange"}));
-  EXPECT_EQ(fake->modifiedSent, (std::vector<std::uint64_t>{IdOf(kObject1), IdOf(kObject1)}));
-  EXPECT_EQ(fake->deletedSent, std::vector<std::uint64_t>{IdOf(kGroupB)});
+  EXPECT_EQ(fake->modifiedSent, (std::vector<std::uint64_t>{ObjectIdOf(kObject1), ObjectIdOf(kObject1)}));
+  EXPECT_EQ(fake->deletedSent, std::vector<std::uint64_t>{ObjectIdOf(kGroupB)});
   // Every node once, the requested node again: one check mode per entry.
   EXPECT_EQ(fake->queriedRecords.size(), 5u);
-  EXPECT_EQ(fake->queriedRecords[4].GetObjectGuid(), IdOf(kObject1));
+  EXPECT_EQ(fake->queriedRecords[4].GetObjectGuid(), ObjectIdOf(kObject1));
   EXPECT_EQ(host.geometryRequests, std::vector<std::string>{kObject1});
   // The group has an object and stays; object 2 was skipped and removed; object 3 got no geometry.
   EXPECT_EQ(fake->sceneNodeCount, 2);
 
-  const std::string id1 = std::to_string(IdOf(kObject1));
+  const std::string id1 = std::to_string(ObjectIdOf(kObject1));
   EXPECT_TRUE(log.Contains("2 objects new or modified"));
   EXPECT_TRUE(log.Contains("\t" + id1 + ", " + id1 + "\n"));
   EXPECT_TRUE(log.Contains("1 objects deleted"));
@@ -227,8 +228,8 @@ TEST_F(Exchange, UnusualCheckModesAreLoggedAndNoSummaryWithoutCountedModes) {
   };
   log.Clear();
   EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
-  EXPECT_TRUE(
-      log.Contains("CSynchronizer::DoQueryGuids - CHECKGUID_NONE for id=" + std::to_string(IdOf(kGroupA))));
+  EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - CHECKGUID_NONE for id=" +
+                           std::to_string(ObjectIdOf(kGroupA))));
   EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - Mixed up of material and node"));
   EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - Unknown check mode 99"));
   EXPECT_TRUE(log.Matching("QueryGuids summary").empty());
@@ -332,14 +333,13 @@ TEST_F(Exchange, AConnectionThatFailsReportsTheMappedCode) {
   fake->beginResult = false;
   fake->error = quenlix::SENDER_RECEIVER_BUSY;
   fake->socketError = 0;
-  HostMessages().clear();
+  HostMessages::Clear();
   EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 7);
   EXPECT_EQ(fake->Count("EndExchange"), 0);
   const std::u16string message = u"Can't connect to Kelvane (XChgErr=4, socketErrCode=0)";
-  EXPECT_EQ(std::count(HostMessages().begin(), HostMessages().end(), message), 1);
-  EXPECT_EQ(
-      std::count(HostMessages().begin(), HostMessages().end(), u"CSynchronizer::Synchronize - " + message),
-      1);
+  const std::vector<std::u16string> received = HostMessages::Texts();
+  EXPECT_EQ(std::count(received.begin(), received.end(), message), 1);
+  EXPECT_EQ(std::count(received.begin(), received.end(), u"CSynchronizer::Synchronize - " + message), 1);
   EXPECT_EQ(s->document.scene, nullptr);
 
   // Sender error 0: the run goes on without an exchange, and ends none.
@@ -391,7 +391,7 @@ TEST_F(Exchange, LogLinesNameTheReceiverAndTheModes) {
     log.Clear();
     EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
     EXPECT_TRUE(log.Contains(c.softwareLine));
-    EXPECT_TRUE(log.Contains("Synchronize \"D:\\a.3dm\" {" + std::to_string(IdOf(kDocument)) + "}, " +
+    EXPECT_TRUE(log.Contains("Synchronize \"D:\\a.3dm\" {" + std::to_string(ObjectIdOf(kDocument)) + "}, " +
                              c.modes + ", T=9"));
     EXPECT_TRUE(log.Contains("CSynchronizer::Synchronize Connect to port viewer-host"));
     EXPECT_EQ(fake->host, u"viewer-host");

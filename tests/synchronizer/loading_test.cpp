@@ -2,12 +2,12 @@
 // its first creation is the process's first.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 
-#include "support.h"
+#include "synchronizerfixture.h"
+#include "support/sandboxfolder.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 
@@ -18,7 +18,7 @@ std::u16string CurrentDllDirectory() {
   return std::u16string(reinterpret_cast<const char16_t*>(buffer));
 }
 
-bool HasCaughtLine(const LogCapture& log, const std::string& what) {
+bool HasCaughtLine(const DebuggerCapture& log, const std::string& what) {
   std::regex line("RaZuzozEderad_CreateSynchronizer - Caught exception \"" + what + "\"");
   for (const std::string& text : log.Lines()) {
     if (std::regex_match(text, line))
@@ -32,14 +32,13 @@ const char* const kLoadingAssertion = R"(Assertion failed at "native/sources/ven
 }  // namespace
 
 TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
-  std::filesystem::path logs = std::filesystem::temp_directory_path() / "rz-loading-test";
-  std::filesystem::create_directories(logs);
+  const rztest::SandboxFolder logs("rz-loading-test");
   std::u16string addin = U("addin-folder");
   RaZuzozEderad_Initialize(reinterpret_cast<const RaZuzozEderad_U16*>(addin.c_str()),
-                           reinterpret_cast<const RaZuzozEderad_U16*>(U(logs.string().c_str()).c_str()));
+                           reinterpret_cast<const RaZuzozEderad_U16*>(U(logs.Text().c_str()).c_str()));
   std::u16string before = U("previous-dll-folder");
   ASSERT_TRUE(platform::SetDllDirectoryW(reinterpret_cast<const platform::U16*>(before.c_str())));
-  LogCapture log;
+  DebuggerCapture log;
 
   struct Fault {
     const char* name;
@@ -89,5 +88,4 @@ TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
   RaZuzozEderad_DeleteSynchronizer(first);
   RaZuzozEderad_DeleteSynchronizer(second);
   DIZAdi::OpenLogFile(nullptr);
-  std::filesystem::remove_all(logs);
 }

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 
@@ -15,13 +15,13 @@ class SyncProblems : public ::testing::Test {
     sync = NewSetUpSynchronizer();
     s = AsSync(sync);
     fake = InstallFakeSender(s);
-    HostMessages().clear();
+    HostMessages::Clear();
   }
   void TearDown() override { RaZuzozEderad_DeleteSynchronizer(sync); }
   void* sync = nullptr;
   Hx4Rhino::CSynchronizer* s = nullptr;
   FakeSender* fake = nullptr;
-  LogCapture log;
+  DebuggerCapture log;
 };
 
 std::vector<int> positions;
@@ -55,7 +55,7 @@ TEST_F(SyncProblems, SenderErrorsBecomeResultCodesAndTheHostHearsWhy) {
     SCOPED_TRACE(c.error);
     fake->error = static_cast<quenlix::SenderError>(c.error);
     fake->socketError = 111;
-    HostMessages().clear();
+    HostMessages::Clear();
     try {
       s->ReportConnectError();
       ADD_FAILURE() << "no problem thrown";
@@ -64,9 +64,9 @@ TEST_F(SyncProblems, SenderErrorsBecomeResultCodesAndTheHostHearsWhy) {
     }
     std::string message = "Can't connect to Kelvane (XChgErr=" + std::to_string(static_cast<int>(c.error)) +
                           ", socketErrCode=111)";
-    ASSERT_EQ(HostMessages().size(), 2u);  // alone, then inside the log line the sink passes on
-    EXPECT_EQ(HostMessages()[0], U(message.c_str()));
-    EXPECT_EQ(HostMessages()[1], U(("CSynchronizer::Synchronize - " + message).c_str()));
+    ASSERT_EQ(HostMessages::Texts().size(), 2u);  // alone, then inside the log line the sink passes on
+    EXPECT_EQ(HostMessages::Texts()[0], U(message.c_str()));
+    EXPECT_EQ(HostMessages::Texts()[1], U(("CSynchronizer::Synchronize - " + message).c_str()));
   }
 }
 

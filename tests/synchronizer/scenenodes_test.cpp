@@ -1,9 +1,9 @@
 // Group nodes, object nodes and instances, with their records, kept in step with the registry.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 
@@ -26,7 +26,7 @@ class SceneNodes : public ::testing::Test {
 
   void* sync = nullptr;
   Hx4Rhino::CSynchronizer* s = nullptr;
-  LogCapture log;
+  DebuggerCapture log;
 };
 
 }  // namespace
@@ -47,8 +47,8 @@ TEST_F(SceneNodes, GroupNodesGoUnderTheirParentHandleAndCarryAGroupRecord) {
 
   quenlix::CSyncData record = RecordOf(roots[0]);
   EXPECT_EQ(record.GetDataType(), 1);
-  EXPECT_EQ(record.GetParentGuid(), IdOf(kGroupB));
-  EXPECT_EQ(record.GetObjectGuid(), IdOf(kGroupA));
+  EXPECT_EQ(record.GetParentGuid(), ObjectIdOf(kGroupB));
+  EXPECT_EQ(record.GetObjectGuid(), ObjectIdOf(kGroupA));
   EXPECT_EQ(record.GetModifiedTime(), 11u);
   EXPECT_STREQ(record.GetCollapseKey(), "key-a");
   EXPECT_EQ(record.GetRuntimeGuidFlags() & 1u, 1u);
@@ -79,15 +79,15 @@ TEST_F(SceneNodes, ObjectNodesFindTheirParentOrGoToTheRoot) {
   EXPECT_EQ(Node(kObject1)->GetBaseObject(0), nullptr);
 
   quenlix::CSyncData one = RecordOf(Node(kObject1));
-  EXPECT_EQ(one.GetParentGuid(), IdOf(kGroupA));
-  EXPECT_EQ(one.GetInstanceGuid(), IdOf(kObject3));
+  EXPECT_EQ(one.GetParentGuid(), ObjectIdOf(kGroupA));
+  EXPECT_EQ(one.GetInstanceGuid(), ObjectIdOf(kObject3));
   EXPECT_EQ(one.GetRuntimeGuidFlags() & 1u, 1u);
   EXPECT_EQ(one.GetModifiedTime(), 22u);
   quenlix::CSyncData two = RecordOf(Node(kObject2));
   EXPECT_EQ(two.GetParentGuid(), 0u);
   EXPECT_FALSE(two.HasInstanceGuid());
   EXPECT_EQ(two.GetRuntimeGuidFlags() & 1u, 0u);
-  EXPECT_EQ(RecordOf(Node(kObject3)).GetParentGuid(), IdOf(kGroupB));
+  EXPECT_EQ(RecordOf(Node(kObject3)).GetParentGuid(), ObjectIdOf(kGroupB));
 }
 
 TEST_F(SceneNodes, ObjectNodeFailuresChangeNothing) {

@@ -1,9 +1,9 @@
 // Sync set-up: the document record, the modes, and what a set-up empties.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 
@@ -14,7 +14,7 @@ class SyncSetUp : public ::testing::Test {
       RaZuzozEderad_DeleteSynchronizer(sync);
   }
   void* Make() {
-    made.push_back(RaZuzozEderad_CreateSynchronizer(&RecordHostMessage));
+    made.push_back(RaZuzozEderad_CreateSynchronizer(&HostMessages::Record));
     return made.back();
   }
   static void SetUp(void* sync, int merge, const char* host = nullptr) {
@@ -22,7 +22,7 @@ class SyncSetUp : public ::testing::Test {
                                kDocument, 77, merge, 1, 0xDEADBEEF, 2.5, host);
   }
   std::vector<void*> made;
-  LogCapture log;
+  DebuggerCapture log;
 };
 
 }  // namespace
@@ -75,7 +75,7 @@ TEST_F(SyncSetUp, TheDocumentRecordAndTheSceneHoldTheHostsValues) {
   EXPECT_EQ(record.GetSoftwareMinor(), 0);
   EXPECT_EQ(record.GetCollapseMode(), 2);
   EXPECT_EQ(record.GetCollapseOption(), 0);
-  EXPECT_EQ(record.GetDocumentGuid(), IdOf(kDocument));
+  EXPECT_EQ(record.GetDocumentGuid(), ObjectIdOf(kDocument));
   EXPECT_EQ(record.GetDocumentTime(), 77u);
   EXPECT_EQ(record.GetDocumentUnit(), 4);
   EXPECT_DOUBLE_EQ(record.GetDocumentScale(), 2.5);
@@ -128,19 +128,19 @@ TEST_F(SyncSetUp, TheLastSetUpSynchronizerIsTheDebugSinkUntilItIsDeleted) {
   void* second = Make();
   SetUp(first, 0);
   SetUp(second, 0);
-  HostMessages().clear();
+  HostMessages::Clear();
   DIZAdi::Printf2DB(2, "to the sink");
-  ASSERT_EQ(HostMessages().size(), 1u);  // once: only the second synchroniser is the sink
-  EXPECT_EQ(HostMessages()[0], u"to the sink");
+  ASSERT_EQ(HostMessages::Texts().size(), 1u);  // once: only the second synchroniser is the sink
+  EXPECT_EQ(HostMessages::Texts()[0], u"to the sink");
   EXPECT_EQ(DIZAdi::GetDebugSink(), AsSync(second)->AsDebugOut());
 
   RaZuzozEderad_DeleteSynchronizer(second);
   made.pop_back();
   EXPECT_EQ(DIZAdi::GetDebugSink(), nullptr);
-  HostMessages().clear();
+  HostMessages::Clear();
   log.Clear();
   DIZAdi::Printf2DB(2, "after the sink went");
-  EXPECT_TRUE(HostMessages().empty());
+  EXPECT_TRUE(HostMessages::Texts().empty());
   EXPECT_TRUE(log.Contains("after the sink went"));
 }
 

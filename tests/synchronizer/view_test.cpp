@@ -1,9 +1,9 @@
 // The view as a camera at the scene's root, added only when its time changed.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "synchronizerfixture.h"
 
-using namespace testsupport;
+using namespace synchronizertest;
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(ViewSetUp, TheCameraHasFixedLensValuesAKeyAndARecordButNoRegistryEntry) {
   quenlix::CSyncData record = RecordOf(node);
   EXPECT_EQ(record.GetDataType(), 1);
   EXPECT_EQ(record.GetNodeType(), 3);
-  EXPECT_EQ(record.GetObjectGuid(), IdOf(kView));
+  EXPECT_EQ(record.GetObjectGuid(), ObjectIdOf(kView));
   EXPECT_EQ(record.GetModifiedTime(), 5u);
   EXPECT_EQ(record.GetParentGuid(), 0u);
   EXPECT_EQ(s->nodesByGuid.count(ParseGuid(kView)), 0u);
@@ -79,7 +79,7 @@ TEST(ViewSetUp, TheCameraHasFixedLensValuesAKeyAndARecordButNoRegistryEntry) {
 
 TEST(ViewSetUp, WithoutASceneOnlyAnUnchangedTimeIsAccepted) {
   void* sync = RaZuzozEderad_CreateSynchronizer(nullptr);
-  LogCapture log;
+  DebuggerCapture log;
   View(sync, 0);
   EXPECT_TRUE(log.Lines().empty());
   View(sync, 4);

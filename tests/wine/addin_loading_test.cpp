@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "RaZuzozEderad.h"
-#include "widefile.h"
+#include "support/files.h"
 
 namespace {
+
+using rztest::ReadFile;
 
 const wchar_t* const kVendorDlls[] = {L"Kv2020-SyncData.dll", L"Kv2020-TrimwrightSDK.dll"};
 const char* const kNullGuid = "00000000-0000-0000-0000-000000000000";

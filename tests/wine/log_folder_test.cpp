@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "RaZuzozEderad.h"
-#include "widefile.h"
 #include "debugout.h"
 #include "platform.h"
+#include "support/files.h"
+#include "support/logcapture.h"
 
 namespace {
 
-std::vector<std::string> debugOutput;
-void CaptureDebugOutput(const char* text, bool) {
-  debugOutput.emplace_back(text);
-}
+using rztest::ReadFile;
 
 std::string Narrow(const std::wstring& text) {
   return std::string(text.begin(), text.end());
@@ -40,26 +38,19 @@ class LogFolder : public ::testing::Test {
     std::filesystem::remove_all(sandbox_);
     std::filesystem::create_directories(sandbox_ + L"\\logs");
     std::filesystem::create_directories(sandbox_ + L"\\current");
-    debugOutput.clear();
-    platform::testing::SetDebugOutputHook(&CaptureDebugOutput);
+    debugger.Clear();
   }
 
   void TearDown() override {
-    platform::testing::SetDebugOutputHook(nullptr);
     DIZAdi::OpenLogFile(nullptr);
     ::SetCurrentDirectoryW(startFolder_.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(sandbox_, ignored);
   }
 
-  bool DebugOutputHas(const std::string& text) const {
-    for (const std::string& line : debugOutput) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
+  bool DebugOutputHas(const std::string& text) const { return debugger.AnyTextHolds(text); }
 
+  rztest::DebuggerCapture debugger;
   std::wstring startFolder_;
   std::wstring sandbox_;
 };
@@ -77,7 +68,7 @@ TEST_F(LogFolder, OnlyTheBackslashEndsAFolderThatCannotBeOpened) {
   };
   ASSERT_EQ(::GetFileAttributesW(L"D:\\logs"), INVALID_FILE_ATTRIBUTES) << "D:\\logs must not exist here";
   for (const Case& c : cases) {
-    debugOutput.clear();
+    debugger.Clear();
     EXPECT_EQ(RaZuzozEderad_Initialize(L"C:\\addin", c.folder), 0);
     EXPECT_TRUE(DebugOutputHas(std::string("OpenLogFile - Can't open \"") + c.logPath + "\""))
         << Narrow(c.folder) << " should give " << c.logPath;
@@ -95,7 +86,7 @@ TEST_F(LogFolder, EachSpellingOfAFolderWritesTheSameFile) {
   const std::wstring folders[] = {logs, logs + L"\\", forward + L"/"};
   for (const std::wstring& folder : folders) {
     std::filesystem::remove(logs + L"\\dizadi.log");
-    debugOutput.clear();
+    debugger.Clear();
     EXPECT_EQ(RaZuzozEderad_Initialize(L"C:\\addin", folder.c_str()), 0);
     DIZAdi::OpenLogFile(nullptr);
     std::string log = ReadFile(logs + L"\\dizadi.log");

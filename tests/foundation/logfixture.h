@@ -1,7 +1,8 @@
-// What the foundation tests watch: the debugger output, the debug sink and the log file, and a
-// fixture that leaves the process-wide log state as it found it (no file, no sink, no limit).
-#ifndef RZ_TESTS_FOUNDATION_LOGCAPTURE_H
-#define RZ_TESTS_FOUNDATION_LOGCAPTURE_H
+// What the foundation tests watch: the debugger output (support/logcapture.h), the debug sink
+// and the log file, and a fixture that leaves the process-wide log state as it found it (no
+// file, no sink, no limit).
+#ifndef RZ_TESTS_FOUNDATION_LOGFIXTURE_H
+#define RZ_TESTS_FOUNDATION_LOGFIXTURE_H
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,29 +17,19 @@
 
 #include "debugout.h"
 #include "platform.h"
+#include "support/files.h"
+#include "support/logcapture.h"
+#include "support/sandboxfolder.h"
 
 namespace foundation {
 
 using platform::U16;
 using platform::U16String;
-
-// One text that reached the debugger output: the wide form arrives converted to UTF-8.
-struct DebuggerText {
-  std::string text;
-  bool wide;
-};
-
-// Captures the debugger output from construction to destruction.
-class DebuggerCapture {
- public:
-  DebuggerCapture();
-  ~DebuggerCapture();
-  DebuggerCapture(const DebuggerCapture&) = delete;
-  DebuggerCapture& operator=(const DebuggerCapture&) = delete;
-
-  std::vector<DebuggerText> Texts() const;
-  void Clear();
-};
+using rztest::DebuggerCapture;
+using rztest::DebuggerText;
+using rztest::ReadFile;
+using rztest::SandboxFolder;
+using rztest::SplitLines;
 
 // A debug sink that records each message it receives. Safe to call from several threads.
 class RecordingSink : public DIZAdi::CDebugOut {
@@ -51,27 +42,6 @@ class RecordingSink : public DIZAdi::CDebugOut {
   mutable std::mutex mutex;
   std::vector<std::string> messages;
 };
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path; }
-  // The folder's path as UTF-8 text, with no trailing separator.
-  std::string Text() const;
-
- private:
-  std::filesystem::path path;
-};
-
-// The whole content of a file, bytes unchanged; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& file);
-// The lines of text, split at each LF; a text that ends in LF gives no empty last line.
-std::vector<std::string> SplitLines(const std::string& text);
 
 // UTF-16 text from code units, whatever the platform's 16-bit character type.
 U16String Units(std::initializer_list<std::uint16_t> units);
@@ -98,9 +68,9 @@ class LogTest : public ::testing::Test {
 
   DebuggerCapture debugger;
   RecordingSink sink;
-  TempFolder temp;
+  SandboxFolder temp{"rz-foundation"};
 };
 
 }  // namespace foundation
 
-#endif  // RZ_TESTS_FOUNDATION_LOGCAPTURE_H
+#endif  // RZ_TESTS_FOUNDATION_LOGFIXTURE_H

@@ -1,6 +1,7 @@
 // A program run as a child process, its output kept in files, for tests that drive executables.
-#ifndef TESTS_HOSTSIM_CHILDPROCESS_H
-#define TESTS_HOSTSIM_CHILDPROCESS_H
+// POSIX only.
+#ifndef RZ_TESTS_SUPPORT_CHILDPROCESS_H
+#define RZ_TESTS_SUPPORT_CHILDPROCESS_H
 
 #include <sys/types.h>
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace hostsimtest {
+namespace rztest {
 
 class ChildProcess {
  public:
@@ -37,10 +38,9 @@ class ChildProcess {
   int termSignal_ = 0;
 };
 
-std::string ReadFile(const std::filesystem::path& file);
 // Waits until `file` contains `text`; false after `timeoutMs`.
 bool WaitForText(const std::filesystem::path& file, const std::string& text, int timeoutMs);
 
-}  // namespace hostsimtest
+}  // namespace rztest
 
-#endif  // TESTS_HOSTSIM_CHILDPROCESS_H
+#endif  // RZ_TESTS_SUPPORT_CHILDPROCESS_H

@@ -1,4 +1,4 @@
-#include "childprocess.h"
+#include "support/childprocess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/files.h"
 
 extern char** environ;
 
-namespace hostsimtest {
+namespace rztest {
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !exited_) {
@@ -75,13 +75,6 @@ void ChildProcess::Signal(int signal) {
     ::kill(pid_, signal);
 }
 
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool WaitForText(const std::filesystem::path& file, const std::string& text, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (ReadFile(file).find(text) == std::string::npos) {
@@ -92,4 +85,4 @@ bool WaitForText(const std::filesystem::path& file, const std::string& text, int
   return true;
 }
 
-}  // namespace hostsimtest
+}  // namespace rztest

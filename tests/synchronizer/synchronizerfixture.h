@@ -1,22 +1,30 @@
-// What the synchroniser tests share: the captured log, GUID texts, a synchroniser with a scene,
-// and a sender whose answers a test sets.
-#ifndef RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
-#define RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
+// What the synchroniser tests share: GUID texts, a synchroniser with a scene, and a sender whose
+// answers a test sets; the log and the host's messages are captured with tests/support.
+#ifndef RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SYNCHRONIZERFIXTURE_H
+#define RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SYNCHRONIZERFIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "RaZuzozEderad.h"
 #include "csynchronizer.h"
 #include "platform.h"
+#include "support/guidtext.h"
+#include "support/hostmessages.h"
+#include "support/logcapture.h"
+#include "support/matrices.h"
 
-namespace testsupport {
+namespace synchronizertest {
 
-constexpr const char* kNullGuid = "00000000-0000-0000-0000-000000000000";
+using rztest::DebuggerCapture;
+using rztest::HostMessages;
+using rztest::kIdentity;
+using rztest::kNullGuid;
+using rztest::ObjectIdOf;
+
 constexpr const char* kDocument = "D0C00000-0000-0000-0000-000000000001";
 constexpr const char* kGroupA = "A0000000-0000-0000-0000-00000000000A";
 constexpr const char* kGroupB = "B0000000-0000-0000-0000-00000000000B";
@@ -25,41 +33,20 @@ constexpr const char* kObject2 = "02000000-0000-0000-0000-000000000002";
 constexpr const char* kObject3 = "03000000-0000-0000-0000-000000000003";
 constexpr const char* kView = "0F000000-0000-0000-0000-00000000000F";
 
-extern const float kIdentity[16];
 extern const float kTranslation[16];
-
-// Every message logged while it lives (the debugger copy), one entry per message.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-  // Lines that start with prefix.
-  std::vector<std::string> Matching(const std::string& prefix) const;
-  bool Contains(const std::string& line) const;
-  void Clear();
-
- private:
-  static void Hook(const char* text, bool wide);
-};
-
-// Texts the host's message callback received.
-std::vector<std::u16string>& HostMessages();
-void RecordHostMessage(const RaZuzozEderad_U16* text);
 
 std::u16string U(const char* text);
 std::string Utf8(const quenlix::CXWString& text);
 
 Hx4Rhino::CSynchronizer* AsSync(void* handle);
 
-// A synchroniser (with the message recorder) after a sync set-up with merge 0.
+// A synchroniser (with HostMessages::Record) after a sync set-up with merge 0.
 void* NewSetUpSynchronizer(int merge = 0);
 
 // The scene's top-level nodes, in order.
 std::vector<quenlix::C3DSceneNode*> RootNodes(quenlix::C3DScene* scene);
 std::vector<quenlix::C3DSceneNode*> Children(const quenlix::CTreeNode* node);
 quenlix::CSyncData RecordOf(const quenlix::C3DSceneNode* node);
-std::uint64_t IdOf(const char* guidText);
 
 // A sender whose answers the test sets and whose calls it can read back.
 class FakeSender : public quenlix::SenderCallbacks {
@@ -111,6 +98,6 @@ class FakeSender : public quenlix::SenderCallbacks {
 // Replaces the synchroniser's sender by a fake one, which the synchroniser then owns.
 FakeSender* InstallFakeSender(Hx4Rhino::CSynchronizer* sync);
 
-}  // namespace testsupport
+}  // namespace synchronizertest
 
-#endif  // RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SUPPORT_H
+#endif  // RAZUZOZEDERAD_TESTS_SYNCHRONIZER_SYNCHRONIZERFIXTURE_H

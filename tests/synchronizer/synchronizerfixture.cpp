@@ -1,70 +1,12 @@
-#include "support.h"
+#include "synchronizerfixture.h"
 
 #include <algorithm>
 
 #include "texttools.h"
 
-namespace testsupport {
+namespace synchronizertest {
 
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const float kTranslation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
-
-namespace {
-std::mutex captureMutex;
-std::vector<std::string> captured;
-}  // namespace
-
-LogCapture::LogCapture() {
-  Clear();
-  platform::testing::SetDebugOutputHook(&LogCapture::Hook);
-}
-
-LogCapture::~LogCapture() {
-  platform::testing::SetDebugOutputHook(nullptr);
-}
-
-void LogCapture::Hook(const char* text, bool wide) {
-  if (!wide)
-    return;  // the wide copy is the message itself, with its newline
-  std::string line(text);
-  if (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  std::lock_guard<std::mutex> lock(captureMutex);
-  captured.push_back(line);
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard<std::mutex> lock(captureMutex);
-  return captured;
-}
-
-std::vector<std::string> LogCapture::Matching(const std::string& prefix) const {
-  std::vector<std::string> out;
-  for (const std::string& line : Lines()) {
-    if (line.compare(0, prefix.size(), prefix) == 0)
-      out.push_back(line);
-  }
-  return out;
-}
-
-bool LogCapture::Contains(const std::string& line) const {
-  std::vector<std::string> lines = Lines();
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-void LogCapture::Clear() {
-  std::lock_guard<std::mutex> lock(captureMutex);
-  captured.clear();
-}
-
-std::vector<std::u16string>& HostMessages() {
-  static std::vector<std::u16string> messages;
-  return messages;
-}
-
-void RecordHostMessage(const RaZuzozEderad_U16* text) {
-  HostMessages().emplace_back(reinterpret_cast<const char16_t*>(text));
-}
 
 std::u16string U(const char* text) {
   U16String wide = Utf8ToUtf16(text);
@@ -80,7 +22,7 @@ Hx4Rhino::CSynchronizer* AsSync(void* handle) {
 }
 
 void* NewSetUpSynchronizer(int merge) {
-  void* sync = RaZuzozEderad_CreateSynchronizer(&RecordHostMessage);
+  void* sync = RaZuzozEderad_CreateSynchronizer(&HostMessages::Record);
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, merge, 0, 0, 1.0, nullptr);
   return sync;
 }
@@ -101,10 +43,6 @@ quenlix::CSyncData RecordOf(const quenlix::C3DSceneNode* node) {
   quenlix::CSyncData record;
   EXPECT_TRUE(record.GetSyncData(node->GetCustomData()));
   return record;
-}
-
-std::uint64_t IdOf(const char* guidText) {
-  return ToObjectId(ParseGuid(guidText));
 }
 
 void FakeSender::SetServerConfig(std::uint16_t serverPort, const quenlix::CXWString& serverHost) {
@@ -204,4 +142,4 @@ FakeSender* InstallFakeSender(Hx4Rhino::CSynchronizer* sync) {
   return fake;
 }
 
-}  // namespace testsupport
+}  // namespace synchronizertest
