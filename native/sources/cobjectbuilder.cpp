@@ -5,6 +5,7 @@
 #include "csynchronizer.h"
 #include "debugout.h"
 #include "quenlix/scenesdk.h"
+#include "sdkptr.h"
 
 using DIZAdi::Printf2DB;
 
@@ -16,16 +17,6 @@ constexpr std::uint32_t AllSmoothingGroups = 0xFFFFFFFFu;
 constexpr int FaceCorners = 4;
 constexpr int FaceListMode = 0;
 constexpr std::uint32_t Max32 = 0xFFFFFFFFu;
-
-// Holds an SDK object until its hand-over point; on any failure before it, the object goes.
-struct SdkDelete {
-  template <class T>
-  void operator()(T* object) const {
-    quenlix::XDelete(object);
-  }
-};
-template <class T>
-using SdkPtr = std::unique_ptr<T, SdkDelete>;
 
 // Room for `more` further elements, growing geometrically so that many meshes do not copy
 // everything again for each one.

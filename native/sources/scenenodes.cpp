@@ -5,17 +5,15 @@
 #include <utility>
 
 #include "csynchronizer.h"
+#include "sdkptr.h"
 #include "texttools.h"
 
 namespace Hx4Rhino {
 
 namespace {
 
-struct NodeRelease {
-  void operator()(quenlix::C3DSceneNode* node) const { quenlix::XDelete(node); }
-};
 // A node not yet handed to the scene.
-using PendingNode = std::unique_ptr<quenlix::C3DSceneNode, NodeRelease>;
+using PendingNode = SdkPtr<quenlix::C3DSceneNode>;
 
 PendingNode NewNode() {
   return PendingNode(quenlix::XNew<quenlix::C3DSceneNode>(nullptr));

@@ -1,5 +1,6 @@
 // View set-up: the host's active view as a camera node at the scene's root.
 #include "csynchronizer.h"
+#include "sdkptr.h"
 #include "texttools.h"
 
 namespace Hx4Rhino {
@@ -12,29 +13,19 @@ void CSynchronizer::SetupView(const std::string& name, const Guid& viewGuid,
     return;  // this scene carries it already
   quenlix::C3DScene* scene = RequireScene();
 
-  quenlix::C3DCamera* camera = quenlix::XNew<quenlix::C3DCamera>();
+  SdkPtr<quenlix::C3DCamera> camera(quenlix::XNew<quenlix::C3DCamera>());
   camera->SetProjection(0);
   camera->SetFov(1.5707963267948966);
   camera->SetNearClip(100.0);
   camera->SetFarClip(100000.0);
   camera->SetFocusDistance(100000.0);
 
-  quenlix::C3DSceneNode* node = nullptr;
-  try {
-    node = quenlix::XNew<quenlix::C3DSceneNode>(nullptr);
-  } catch (...) {
-    quenlix::XDelete(camera);
-    throw;
-  }
-  node->SetObject(camera, true);  // the node owns the camera from here on
-  try {
-    node->SetName(ToQuenlixString(name));
-    AddMatrixKey(node, matrix);  // always, also for an identity matrix
-    RZ_ASSERT(scene->AddNode(nullptr, node, false));
-  } catch (...) {
-    quenlix::XDelete(node);
-    throw;
-  }
+  SdkPtr<quenlix::C3DSceneNode> pending(quenlix::XNew<quenlix::C3DSceneNode>(nullptr));
+  pending->SetObject(camera.release(), true);  // the node owns the camera from here on
+  pending->SetName(ToQuenlixString(name));
+  AddMatrixKey(pending.get(), matrix);  // always, also for an identity matrix
+  RZ_ASSERT(scene->AddNode(nullptr, pending.get(), false));
+  quenlix::C3DSceneNode* node = pending.release();  // the scene's from here on
 
   quenlix::CSyncData record;
   record.SetDataType(quenlix::SYNCDATA_NODE);
