@@ -1,6 +1,7 @@
 #include "csynchronizer.h"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "material.h"
@@ -45,25 +46,28 @@ void AddMatrixKey(quenlix::C3DSceneNode* node, const quenlix::C4x4TMatrix<float>
   static_cast<quenlix::C3DMatrixKey*>(key)->SetMatrix(matrix);
 }
 
-CSynchronizer::CSynchronizer(MessageCallback callback) : messageCallback(callback) {}
+SenderPtr NewSender() {
+  return SenderPtr(quenlix::XNew<quenlix::SenderCallbacks>());
+}
 
-CSynchronizer* CSynchronizer::Create(MessageCallback messageCallback) {
-  std::unique_ptr<CSynchronizer> synchronizer(new CSynchronizer(messageCallback));
+CSynchronizer::CSynchronizer(MessageCallback callback, SenderFactory senderFactory)
+    : makeSender(std::move(senderFactory)), messageCallback(callback) {}
+
+CSynchronizer* CSynchronizer::Create(MessageCallback messageCallback, SenderFactory makeSender) {
+  std::unique_ptr<CSynchronizer> synchronizer(new CSynchronizer(messageCallback, std::move(makeSender)));
   LoadQLDllsOnce();
-  synchronizer->modifiedIds = new quenlix::CXArray<std::uint64_t>();
-  synchronizer->deletedIds = new quenlix::CXArray<std::uint64_t>();
+  synchronizer->modifiedIds = std::make_unique<quenlix::CXArray<std::uint64_t>>();
+  synchronizer->deletedIds = std::make_unique<quenlix::CXArray<std::uint64_t>>();
   return synchronizer.release();
 }
 
 CSynchronizer::~CSynchronizer() {
   if (DIZAdi::GetDebugSink() == AsDebugOut())
     DIZAdi::SetDebugSink(nullptr);
-  quenlix::XDelete(sender);
-  sender = nullptr;
-  delete modifiedIds;
-  modifiedIds = nullptr;
-  delete deletedIds;
-  deletedIds = nullptr;
+  // The teardown keeps this order: the sender first, the scene last.
+  sender.reset();
+  modifiedIds.reset();
+  deletedIds.reset();
   receiverHost.clear();
   ReleaseDocument();
   document.filePath.clear();
@@ -119,21 +123,17 @@ void CSynchronizer::RemoveFromScene(quenlix::C3DSceneNode* node) {
 
 quenlix::C3DScene* CSynchronizer::RequireScene() {
   RZ_CHECK_POINTER(document.scene);
-  return document.scene;
+  return document.scene.get();
 }
 
 void CSynchronizer::ReleaseDocument() {
   document.filePath.clear();
   document.materials.clear();
   document.viewTime.reset();
-  if (document.scene != nullptr) {
-    quenlix::XDelete(document.scene);
-    document.scene = nullptr;
-  }
+  document.scene.reset();  // with every node of it
   nodesByGuid.clear();
   guidsByNode.clear();
-  delete document.documentData;
-  document.documentData = nullptr;
+  document.documentData.reset();
   DIZAdi::FlushLog();
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "debugout.h"
 #include "guid.h"
 #include "quenlix/syncdata.h"
+#include "sdkptr.h"
 
 class CMaterial;
 
@@ -78,6 +80,8 @@ struct NodeEntry {
   bool geometryRequested;
 };
 
+// The five functions through which an exchange calls back into the host; null until the host
+// installs them.
 struct HostCallbacks {
   RaZuzozEderad_ConnectedCB connected = nullptr;
   RaZuzozEderad_CreateGeometryCB createGeometry = nullptr;
@@ -86,17 +90,11 @@ struct HostCallbacks {
   RaZuzozEderad_ProgressCB progress = nullptr;
 };
 
-// What one sync set-up owns.
-struct SceneDocument {
-  std::string filePath;
-  quenlix::C3DScene* scene = nullptr;          // made with XNew
-  quenlix::CSyncData* documentData = nullptr;  // made with new
-  // The material handles given to the host for this scene; released with it.
-  std::vector<std::unique_ptr<CMaterial>> materials;
-  // The view time of the newest camera in this scene; it becomes lastViewTime only when an
-  // exchange that ended well has sent the scene.
-  std::optional<std::uint64_t> viewTime;
-};
+using SenderPtr = SdkPtr<quenlix::SenderCallbacks>;
+// Makes the sender at a synchroniser's first sync set-up.
+using SenderFactory = std::function<SenderPtr()>;
+// The sync-data library's own sender, which talks to the receiver.
+SenderPtr NewSender();
 
 // Names of the modes in log lines.
 const char* SyncModeName(int syncMode);
@@ -121,8 +119,9 @@ inline void CheckInstanceParent(std::uint64_t parentId) {
 class CSynchronizer final : private DIZAdi::CDebugOut {
  public:
   // Creation with the one-time loading of the vendor libraries; null after a logged failure is
-  // not possible here: failures throw and the export returns null.
-  static CSynchronizer* Create(MessageCallback messageCallback);
+  // not possible here: failures throw and the export returns null. makeSender is called once, at
+  // the first sync set-up; a stand-in sender comes in this way.
+  static CSynchronizer* Create(MessageCallback messageCallback, SenderFactory makeSender = NewSender);
   ~CSynchronizer();
   CSynchronizer(const CSynchronizer&) = delete;
   CSynchronizer& operator=(const CSynchronizer&) = delete;
@@ -131,29 +130,40 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void OutputText(const char* text) override;
   DIZAdi::CDebugOut* AsDebugOut() { return this; }
 
+  // ---- Host callbacks ----
+  // Replaces all five. Not while an exchange runs: it reads them, on the sender's thread too.
+  void SetUpCallback(const HostCallbacks& callbacks) { hostCallbacks = callbacks; }
+
   // ---- Registry ----
-  void Register(const Guid& guid, quenlix::C3DSceneNode* node);
   // The entry of guid; std::out_of_range "invalid map<K, T> key" when there is none.
   NodeEntry& FindNode(const Guid& guid);
-  // Drops the nodesByGuid entries of node and of every node below it, which are about to leave
-  // the scene: no entry ever outlives its node. guidsById names GUIDs, not nodes, and stays.
-  void ForgetSubtree(const quenlix::C3DSceneNode* node);
   // Takes node (and its subtree) out of the scene and deletes it, after ForgetSubtree.
   void RemoveFromScene(quenlix::C3DSceneNode* node);
   // The current scene; the null-pointer failure when there is none.
   quenlix::C3DScene* RequireScene();
-  // The scene teardown: scene, document record, material handles and registry go.
-  void ReleaseDocument();
+  // Every registered node by its GUID; the entries point into the current scene.
+  const std::map<Guid, NodeEntry>& NodesByGuid() const { return nodesByGuid; }
+  // The GUID registered last under each object id; kept from one exchange to the next set-up.
+  const std::map<ObjectId, Guid>& GuidsById() const { return guidsById; }
 
   // ---- Sync set-up ----
   void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,
                            bool fullUV, std::uint64_t documentTime, double scale, const std::string& host);
   bool IsConnectionReady() const;
+  // What the current set-up holds; null or empty when there is none. The sender writes the
+  // receiver's details (its texture folder) into the document record when an exchange begins.
+  quenlix::C3DScene* Scene() const { return document.scene.get(); }
+  quenlix::CSyncData* DocumentRecord() { return document.documentData.get(); }
+  const quenlix::CSyncData* DocumentRecord() const { return document.documentData.get(); }
+  const std::string& FilePath() const { return document.filePath; }
+  const std::string& ReceiverHost() const { return receiverHost; }
+  std::int32_t MergeMode() const { return mergeMode; }
 
   // ---- Change tracking ----
   void AddModified(const Guid& guid);
   void AddDeleted(const Guid& guid);
-  void SendObjectsDeleted();
+  const quenlix::CXArray<std::uint64_t>& ModifiedIds() const { return *modifiedIds; }
+  const quenlix::CXArray<std::uint64_t>& DeletedIds() const { return *deletedIds; }
 
   // ---- Scene nodes ----
   quenlix::C3DSceneNode* CreateHierarchyNode(quenlix::C3DSceneNode* parentNode, const Guid& parentGuid,
@@ -164,32 +174,70 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void SetDataNode(const Guid& objectGuid, const std::string& name, bool optimise,
                    const std::string& collapseKey, std::uint64_t collapseNumber);
   void SetInstance(const Guid& objectGuid, const Guid& sourceGuid, const quenlix::C4x4TMatrix<float>& matrix);
+
+  // ---- View ----
   void SetupView(const std::string& name, const Guid& viewGuid, const quenlix::C4x4TMatrix<float>& matrix,
                  std::uint64_t viewTime);
+  // The view time of the last camera the receiver got, and of the camera in the current scene.
+  std::uint64_t LastViewTime() const { return lastViewTime; }
+  std::optional<std::uint64_t> SceneViewTime() const { return document.viewTime; }
 
   // ---- Materials: the synchroniser keeps the handles of its scene ----
   CMaterial* AdoptMaterial(std::unique_ptr<CMaterial> material);
+  const std::vector<std::unique_ptr<CMaterial>>& Materials() const { return document.materials; }
 
   // ---- The exchange ----
   // Runs one exchange. Called again while one runs (from a host callback), and so are sync
   // set-up and destruction: the assertion failure, and the running exchange goes on untouched.
   bool Synchronize();
   bool IsExchangeRunning() const { return exchangeRunning; }
-  void QueryGroups();
-  bool DoQueryGuids(quenlix::C3DScene* scene);
-  void CollectGeometry();
   // Reports the sender's error to the host and throws its CSyncProblem (not for error 0).
   void ReportConnectError();
   // The sender's progress callback; returns true to cancel. Runs on the sender's thread.
   static bool SenderProgressCB(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value,
                                void* user);
 
-  // ---- Fields ----
-  quenlix::CXArray<std::uint64_t>* modifiedIds = nullptr;
-  quenlix::CXArray<std::uint64_t>* deletedIds = nullptr;
+ private:
+  // What one sync set-up owns.
+  struct SceneDocument {
+    std::string filePath;
+    SdkPtr<quenlix::C3DScene> scene;
+    std::unique_ptr<quenlix::CSyncData> documentData;  // made with new
+    // The material handles given to the host for this scene; released with it.
+    std::vector<std::unique_ptr<CMaterial>> materials;
+    // The view time of the newest camera in this scene; it becomes lastViewTime only when an
+    // exchange that ended well has sent the scene.
+    std::optional<std::uint64_t> viewTime;
+  };
+
+  CSynchronizer(MessageCallback callback, SenderFactory makeSender);
+
+  // Registers node under guid, replacing an earlier node of that GUID, and its object id.
+  void Register(const Guid& guid, quenlix::C3DSceneNode* node);
+  // Drops the nodesByGuid entries of node and of every node below it, which are about to leave
+  // the scene: no entry ever outlives its node. guidsById names GUIDs, not nodes, and stays.
+  void ForgetSubtree(const quenlix::C3DSceneNode* node);
+  // The scene teardown: scene, document record, material handles and registry go.
+  void ReleaseDocument();
+
+  // The steps of an exchange.
+  void ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange);
+  void CallProgressStep(const char* step, int positions);
+  void QueryGroups();
+  void SendObjectsDeleted();
+  bool DoQueryGuids(quenlix::C3DScene* scene);
+  void CollectGeometry();
+
+  // Made once the vendor libraries are loaded: their storage is the scene SDK's memory.
+  std::unique_ptr<quenlix::CXArray<std::uint64_t>> modifiedIds;
+  std::unique_ptr<quenlix::CXArray<std::uint64_t>> deletedIds;
   std::map<Guid, NodeEntry> nodesByGuid;
   std::map<ObjectId, Guid> guidsById;
-  quenlix::SenderCallbacks* sender = nullptr;  // made with XNew
+  // The GUID each registered node is registered under, so that removing a subtree finds its
+  // entries without a walk over the whole registry.
+  std::unordered_map<const quenlix::C3DSceneNode*, Guid> guidsByNode;
+  SenderFactory makeSender;
+  SenderPtr sender;  // from the first sync set-up on
   SceneDocument document;
   MessageCallback messageCallback = nullptr;
   HostCallbacks hostCallbacks;
@@ -198,17 +246,8 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   bool mergeModeChanged = false;
   std::uint64_t lastViewTime = 0;  // the view time of the last camera the receiver got
   std::atomic<bool> cancelRequested{false};
-  // The GUID each registered node is registered under, so that removing a subtree finds its
-  // entries without a walk over the whole registry.
-  std::unordered_map<const quenlix::C3DSceneNode*, Guid> guidsByNode;
-
- private:
   // Set while Synchronize runs; the host's callbacks run inside it and may call exports.
   bool exchangeRunning = false;
-
-  explicit CSynchronizer(MessageCallback callback);
-  void ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange);
-  void CallProgressStep(const char* step, int positions);
 };
 
 }  // namespace Hx4Rhino

@@ -60,8 +60,8 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
   std::mutex finishedMutex;
   std::condition_variable finishedSignal;
   std::exception_ptr workerFailure;
-  quenlix::SenderCallbacks* const exchangeSender = sender;
-  quenlix::CSyncData* const record = document.documentData;
+  quenlix::SenderCallbacks* const exchangeSender = sender.get();
+  quenlix::CSyncData* const record = document.documentData.get();
   std::thread worker([&] {
     try {
       exchangeSender->SetServerConfig(kReceiverPort, host);
@@ -142,14 +142,14 @@ bool CSynchronizer::Synchronize() {
 
     QueryGroups();
     SendObjectsDeleted();
-    if (syncMode != quenlix::SYNCMODE_NEW_DOCUMENT && !DoQueryGuids(document.scene)) {
+    if (syncMode != quenlix::SYNCMODE_NEW_DOCUMENT && !DoQueryGuids(document.scene.get())) {
       DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - QueryGuids returned false");
     }
     CallProgressStep("HxNativeConvert", 0);
     CollectGeometry();
 
     CallProgressStep("HxNativeSend", 101);
-    bool sceneSent = sender->SendScene(document.scene);
+    bool sceneSent = sender->SendScene(document.scene.get());
     if (sceneSent) {
       DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - SendScene returned true");
     } else {

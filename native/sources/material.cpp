@@ -106,7 +106,7 @@ void CMaterial::SetTexture(const std::string& path, std::int32_t textureType, bo
 
   std::string mapPath = path;
   RZ_CHECK_POINTER(synchronizer);
-  quenlix::CSyncData* documentData = synchronizer->document.documentData;
+  const quenlix::CSyncData* documentData = synchronizer->DocumentRecord();
   RZ_CHECK_POINTER(documentData);
   quenlix::CXWString widePath = documentData->GetTexturePath();
   std::string textureFolder;

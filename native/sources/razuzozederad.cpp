@@ -94,8 +94,8 @@ void RaZuzozEderad_SetUpCallback(void* sync, RaZuzozEderad_ConnectedCB connected
                                  RaZuzozEderad_ProgressCB progress) {
   boundary::Run("RaZuzozEderad_SetUpCallback", [&] {
     CSynchronizer* synchronizer = AsSynchronizer(sync);
-    synchronizer->hostCallbacks =
-        Hx4Rhino::HostCallbacks{connected, createGeometry, select, progressStep, progress};
+    synchronizer->SetUpCallback(
+        Hx4Rhino::HostCallbacks{connected, createGeometry, select, progressStep, progress});
   });
 }
 

@@ -1,4 +1,6 @@
 // Sync set-up: a fresh scene and document record for the document the host is about to describe.
+#include <memory>
+
 #include "csynchronizer.h"
 #include "texttools.h"
 
@@ -44,7 +46,8 @@ void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Gui
   RZ_ASSERT(!exchangeRunning);
   DIZAdi::SetDebugSink(AsDebugOut());
   if (sender == nullptr) {
-    sender = quenlix::XNew<quenlix::SenderCallbacks>();
+    sender = makeSender();
+    RZ_CHECK_POINTER(sender);
     sender->SetProgressCallback(&CSynchronizer::SenderProgressCB, this);
     if (!sender->InitSender())
       DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize InitSender returned false");
@@ -57,12 +60,12 @@ void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Gui
   ReleaseDocument();
   document.filePath = inFilePath;
 
-  document.scene = quenlix::XNew<quenlix::C3DScene>();
+  document.scene.reset(quenlix::XNew<quenlix::C3DScene>());
   document.scene->SetFilename(quenlix::CFileNameSpec(ToQuenlixString(inFilePath), 0));
   document.scene->SetUnit(kDocumentUnitMode);
   document.scene->SetScaleFactor(kSceneScaleFactor);
 
-  document.documentData = new quenlix::CSyncData();
+  document.documentData = std::make_unique<quenlix::CSyncData>();
   quenlix::CSyncData& record = *document.documentData;
   record.SetDataType(quenlix::SYNCDATA_DOCUMENT);
   record.SetSoftware(kSenderSoftwareId, kSenderSoftwareMajor, kSenderSoftwareMinor);

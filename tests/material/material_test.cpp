@@ -54,8 +54,8 @@ TEST_F(MaterialTest, NewMaterialJoinsTheSceneWithItsIdNameAndRecord) {
   EXPECT_THAT(Messages(), IsEmpty());
 
   // The synchroniser keeps the handle and releases it with the scene.
-  ASSERT_EQ(Sync()->document.materials.size(), 1u);
-  EXPECT_EQ(Sync()->document.materials[0].get(), handle);
+  ASSERT_EQ(Sync()->Materials().size(), 1u);
+  EXPECT_EQ(Sync()->Materials()[0].get(), handle);
 }
 
 TEST_F(MaterialTest, NewMaterialWithoutANameIsNamedEmptyAndSaysSo) {
@@ -103,7 +103,7 @@ TEST_F(MaterialTest, NewMaterialFailsWithOneLineAndNoMaterial) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith(c.line));
     EXPECT_THAT(SceneMaterials(), IsEmpty());
-    EXPECT_THAT(Sync()->document.materials, IsEmpty());
+    EXPECT_THAT(Sync()->Materials(), IsEmpty());
   }
   RaZuzozEderad_DeleteSynchronizer(unprepared);
 }

@@ -17,7 +17,7 @@ void MaterialTest::SetUp() {
   ASSERT_NE(sync, nullptr);
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
   ASSERT_NE(Scene(), nullptr);
-  ASSERT_NE(Sync()->document.documentData, nullptr);
+  ASSERT_NE(Sync()->DocumentRecord(), nullptr);
   ClearMessages();
 }
 

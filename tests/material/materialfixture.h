@@ -37,7 +37,7 @@ class MaterialTest : public ::testing::Test {
   void TearDown() override;
 
   Hx4Rhino::CSynchronizer* Sync() const { return static_cast<Hx4Rhino::CSynchronizer*>(sync); }
-  quenlix::C3DScene* Scene() const { return Sync()->document.scene; }
+  quenlix::C3DScene* Scene() const { return Sync()->Scene(); }
   std::vector<quenlix::C3DMaterial*> SceneMaterials() const;
   // A material made through the export; fails the test when there is none.
   void* NewMaterial(const char* guid = kMaterialGuid, std::uint32_t materialId = 7);

@@ -39,7 +39,7 @@ class TextureTest : public MaterialTest {
 
   void SetTextureFolder(const std::string& folder) {
     platform::U16String wide = Wide(folder);
-    Sync()->document.documentData->SetTexturePath(quenlix::CXWString(wide.c_str()));
+    Sync()->DocumentRecord()->SetTexturePath(quenlix::CXWString(wide.c_str()));
   }
   void AddMap(const std::string& path, std::int32_t type = 1, std::int32_t p1 = 0, std::int32_t p2 = 0,
               std::int32_t ignored = 0, std::int32_t noP4 = 0) {

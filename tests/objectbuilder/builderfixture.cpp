@@ -95,8 +95,8 @@ void BuilderTest::TearDown() {
 }
 
 quenlix::C3DSceneNode* BuilderTest::Node(const char* guid) const {
-  auto entry = Sync()->nodesByGuid.find(ParseGuid(guid));
-  return entry == Sync()->nodesByGuid.end() ? nullptr : entry->second.node;
+  auto entry = Sync()->NodesByGuid().find(ParseGuid(guid));
+  return entry == Sync()->NodesByGuid().end() ? nullptr : entry->second.node;
 }
 
 const quenlix::C3DObject* BuilderTest::Object(const char* guid) const {

@@ -139,8 +139,8 @@ TEST_F(FinishingTest, AnUnregisteredGuidFailsAndLeavesTheRegistryAsItWas) {
   EXPECT_EQ(Finish(), 1);
   EXPECT_THAT(Messages(),
               ElementsAre("RaZuzozEderad_ObjectBuilder_Finish - Caught exception \"invalid map<K, T> key\""));
-  EXPECT_EQ(Sync()->nodesByGuid.size(), 1u);
-  EXPECT_EQ(Sync()->nodesByGuid.count(ParseGuid(kUnregistered)), 0u);
+  EXPECT_EQ(Sync()->NodesByGuid().size(), 1u);
+  EXPECT_EQ(Sync()->NodesByGuid().count(ParseGuid(kUnregistered)), 0u);
 }
 
 TEST_F(FinishingTest, AFailedFinishingLeavesTheBuilderAsItWasForALaterFinishing) {

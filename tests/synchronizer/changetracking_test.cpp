@@ -15,13 +15,13 @@ TEST(ChangeTracking, IdsKeepTheOrderAndRepetitionOfTheCalls) {
   // Two GUIDs whose halves sum to the same id give that one id.
   RaZuzozEderad_AddDeleted(sync, "01000000-0000-0000-0000-000000000000");
   RaZuzozEderad_AddDeleted(sync, "00000000-0000-0000-0100-000000000000");
-  ASSERT_EQ(s->modifiedIds->GetSize(), 3);
-  EXPECT_EQ((*s->modifiedIds)[0], ObjectIdOf(kObject2));
-  EXPECT_EQ((*s->modifiedIds)[1], ObjectIdOf(kObject1));
-  EXPECT_EQ((*s->modifiedIds)[2], ObjectIdOf(kObject2));
-  ASSERT_EQ(s->deletedIds->GetSize(), 3);
-  EXPECT_EQ((*s->deletedIds)[1], 1u);
-  EXPECT_EQ((*s->deletedIds)[2], 1u);
+  ASSERT_EQ(s->ModifiedIds().GetSize(), 3);
+  EXPECT_EQ(s->ModifiedIds()[0], ObjectIdOf(kObject2));
+  EXPECT_EQ(s->ModifiedIds()[1], ObjectIdOf(kObject1));
+  EXPECT_EQ(s->ModifiedIds()[2], ObjectIdOf(kObject2));
+  ASSERT_EQ(s->DeletedIds().GetSize(), 3);
+  EXPECT_EQ(s->DeletedIds()[1], 1u);
+  EXPECT_EQ(s->DeletedIds()[2], 1u);
   RaZuzozEderad_DeleteSynchronizer(sync);
 }
 
@@ -32,8 +32,8 @@ TEST(ChangeTracking, MalformedGuidsAreLoggedAndLeaveTheListsAlone) {
   RaZuzozEderad_AddModified(sync, "0100000000000000000000000000000001");
   RaZuzozEderad_AddDeleted(sync, nullptr);
   RaZuzozEderad_AddModified(nullptr, kObject1);
-  EXPECT_EQ(s->modifiedIds->GetSize(), 0);
-  EXPECT_EQ(s->deletedIds->GetSize(), 0);
+  EXPECT_EQ(s->ModifiedIds().GetSize(), 0);
+  EXPECT_EQ(s->DeletedIds().GetSize(), 0);
   ASSERT_EQ(log.Lines().size(), 3u);
   EXPECT_EQ(
       log.Lines()[0].rfind(

@@ -72,10 +72,9 @@ class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
     host = HostScript();
-    sync = NewSetUpSynchronizer();
+    sync = NewSetUpSynchronizer(0, &fake);
     s = AsSync(sync);
     host.sync = s;
-    fake = InstallFakeSender(s);
     RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, &ProgressStep, &Progress);
   }
   void TearDown() override { RaZuzozEderad_DeleteSynchronizer(sync); }
@@ -125,9 +124,9 @@ TEST_F(Exchange, ANewDocumentAsksForEveryGeometryAndSendsTheScene) {
             (std::vector<std::string>{"Step HxNativeConnect 0 0 0", "Step HxNativeSelect 0 0 0",
                                       "Step HxNativeConvert 0 0 0", "Step HxNativeCreateGeometry 0 2 0",
                                       "Step HxNativeSend 0 101 0"}));
-  EXPECT_EQ(s->document.scene, nullptr);
-  EXPECT_EQ(s->document.documentData, nullptr);
-  EXPECT_TRUE(s->nodesByGuid.empty());
+  EXPECT_EQ(s->Scene(), nullptr);
+  EXPECT_EQ(s->DocumentRecord(), nullptr);
+  EXPECT_TRUE(s->NodesByGuid().empty());
 
   std::vector<std::string> lines = log.Lines();
   const std::vector<std::string> expected = {
@@ -286,7 +285,7 @@ TEST_F(Exchange, ACallbackAnswerStopsTheRunWithThatCode) {
     EXPECT_EQ(fake->Count("EndExchange"), 1);
     EXPECT_EQ(fake->Count("SendScene"), 0);
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "Select 1"), c.selectCalled ? 1 : 0);
-    EXPECT_EQ(s->document.scene, nullptr);
+    EXPECT_EQ(s->Scene(), nullptr);
   }
 }
 
@@ -340,7 +339,7 @@ TEST_F(Exchange, AConnectionThatFailsReportsTheMappedCode) {
   const std::vector<std::u16string> received = HostMessages::Texts();
   EXPECT_EQ(std::count(received.begin(), received.end(), message), 1);
   EXPECT_EQ(std::count(received.begin(), received.end(), u"CSynchronizer::Synchronize - " + message), 1);
-  EXPECT_EQ(s->document.scene, nullptr);
+  EXPECT_EQ(s->Scene(), nullptr);
 
   // Sender error 0: the run goes on without an exchange, and ends none.
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
@@ -459,7 +458,7 @@ TEST_F(Exchange, ARunStartedFromInsideARunFailsAtOnceAndLeavesTheRunningOneAlone
 TEST_F(Exchange, TheViewCountsAsSentOnlyAfterAnExchangeThatEndedWell) {
   auto cameras = [this] {
     int count = 0;
-    for (quenlix::C3DSceneNode* node : RootNodes(s->document.scene)) {
+    for (quenlix::C3DSceneNode* node : RootNodes(s->Scene())) {
       const quenlix::C3DBaseObject* object = node->GetBaseObject(0);
       if (object != nullptr && object->GetObjectType() == quenlix::OBJECT_CAMERA)
         ++count;

@@ -12,9 +12,8 @@ namespace {
 class SyncProblems : public ::testing::Test {
  protected:
   void SetUp() override {
-    sync = NewSetUpSynchronizer();
+    sync = NewSetUpSynchronizer(0, &fake);
     s = AsSync(sync);
-    fake = InstallFakeSender(s);
     HostMessages::Clear();
   }
   void TearDown() override { RaZuzozEderad_DeleteSynchronizer(sync); }
@@ -103,7 +102,7 @@ TEST_F(SyncProblems, SenderProgressMapsOntoTheSendStep) {
   };
   const Case cases[] = {{3, 0, 0},     {3, 70, 10},   {3, 95, 20}, {4, 50, 20}, {4, 90, 60},
                         {4, 100, 100}, {4, 250, 100}, {1, 50, -1}, {2, 90, -1}, {5, 90, -1}};
-  s->hostCallbacks.progress = &RecordPosition;
+  RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, &RecordPosition);
   answer = 0;
   for (const Case& c : cases) {
     positions.clear();
@@ -119,22 +118,22 @@ TEST_F(SyncProblems, SenderProgressMapsOntoTheSendStep) {
 }
 
 TEST_F(SyncProblems, ACancelFromTheHostStaysUntilTheNextRun) {
-  s->hostCallbacks.progress = &RecordPosition;
+  RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, &RecordPosition);
   answer = 1;
   EXPECT_TRUE(
       Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
   answer = 0;
   EXPECT_TRUE(Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_CONNECT, 0, s));
-  s->hostCallbacks.progress = nullptr;
+  RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(
       Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
-  s->cancelRequested = false;
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);  // the next run; with no host callbacks it stops early
   EXPECT_FALSE(
       Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
 }
 
 TEST_F(SyncProblems, AThrowingProgressCallbackIsCaughtAndDoesNotCancel) {
-  s->hostCallbacks.progress = &ThrowingProgress;
+  RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, &ThrowingProgress);
   log.Clear();
   EXPECT_FALSE(
       Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));

@@ -37,7 +37,7 @@ TEST_F(SceneNodes, GroupNodesGoUnderTheirParentHandleAndCarryAGroupRecord) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   // The handle decides where a node goes, not the parent GUID.
-  std::vector<quenlix::C3DSceneNode*> roots = RootNodes(s->document.scene);
+  std::vector<quenlix::C3DSceneNode*> roots = RootNodes(s->Scene());
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0], a);
   EXPECT_EQ(Children(roots[0]), std::vector<quenlix::C3DSceneNode*>{static_cast<quenlix::C3DSceneNode*>(b)});
@@ -62,7 +62,7 @@ TEST_F(SceneNodes, AGroupGuidRegisteredTwiceFindsTheSecondNode) {
   void* second = Group(nullptr, kNullGuid, kGroupA);
   EXPECT_NE(first, second);
   EXPECT_EQ(Node(kGroupA), second);
-  EXPECT_EQ(RootNodes(s->document.scene).size(), 2u);
+  EXPECT_EQ(RootNodes(s->Scene()).size(), 2u);
 }
 
 TEST_F(SceneNodes, ObjectNodesFindTheirParentOrGoToTheRoot) {
@@ -100,8 +100,8 @@ TEST_F(SceneNodes, ObjectNodeFailuresChangeNothing) {
   for (const std::string& line : log.Lines()) {
     EXPECT_EQ(line.rfind("RaZuzozEderad_CreateDataNode - Caught exception \"", 0), 0u) << line;
   }
-  EXPECT_EQ(s->document.scene->GetNodeCount(), 1u);
-  EXPECT_EQ(s->nodesByGuid.size(), 1u);
+  EXPECT_EQ(s->Scene()->GetNodeCount(), 1u);
+  EXPECT_EQ(s->NodesByGuid().size(), 1u);
 }
 
 TEST_F(SceneNodes, SetDataNodeChangesOnlyWhatItIsGiven) {
@@ -215,13 +215,13 @@ TEST_F(SceneNodes, InstanceFailuresChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     log.Clear();
-    std::uint32_t nodes = s->document.scene->GetNodeCount();
+    std::uint32_t nodes = s->Scene()->GetNodeCount();
     quenlix::C3DSceneNode* one = Node(kObject1);
     quenlix::C3DSceneNode* two = Node(kObject2);
     RaZuzozEderad_SetInstance(sync, c.object, c.source, c.matrix);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].find(c.text), std::string::npos) << log.Lines()[0];
-    EXPECT_EQ(s->document.scene->GetNodeCount(), nodes);
+    EXPECT_EQ(s->Scene()->GetNodeCount(), nodes);
     EXPECT_EQ(Node(kObject1), one);
     EXPECT_EQ(Node(kObject2), two);
   }
@@ -235,13 +235,12 @@ TEST_F(SceneNodes, AnInstanceOfAnObjectWithChildrenTakesTheirRegistryEntriesAlon
   ASSERT_EQ(Node(kObject3)->GetParentNode(), Node(kObject1));
 
   RaZuzozEderad_SetInstance(sync, kObject1, kObject2, kIdentity);
-  EXPECT_EQ(s->nodesByGuid.count(ParseGuid(kObject3)), 0u);
-  for (const auto& entry : s->nodesByGuid) {
+  EXPECT_EQ(s->NodesByGuid().count(ParseGuid(kObject3)), 0u);
+  for (const auto& entry : s->NodesByGuid()) {
     // Every entry points at a node of the scene.
     bool found = false;
-    for (quenlix::XPOSITION p = s->document.scene->GetFirstNode(0xFFFFFFFF, 0, nullptr, nullptr);
-         p != nullptr;) {
-      if (s->document.scene->GetNextNode(p) == entry.second.node)
+    for (quenlix::XPOSITION p = s->Scene()->GetFirstNode(0xFFFFFFFF, 0, nullptr, nullptr); p != nullptr;) {
+      if (s->Scene()->GetNextNode(p) == entry.second.node)
         found = true;
     }
     EXPECT_TRUE(found);
@@ -265,7 +264,7 @@ TEST_F(SceneNodes, NodesNeedASceneAndANameForGroups) {
   EXPECT_EQ(log.Lines()[0].rfind("RaZuzozEderad_CreateHierarchyNode - Caught exception \"Pointer NULL at", 0),
             0u);
   EXPECT_EQ(log.Lines()[1].rfind("RaZuzozEderad_CreateDataNode - Caught exception \"Pointer NULL at", 0), 0u);
-  EXPECT_TRUE(s->nodesByGuid.empty());
+  EXPECT_TRUE(s->NodesByGuid().empty());
 }
 
 TEST_F(SceneNodes, ANodeNeverNamesItselfAsParentNorIsReplacedFromInsideItself) {
@@ -298,16 +297,16 @@ TEST_F(SceneNodes, ANodeNeverNamesItselfAsParentNorIsReplacedFromInsideItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.object) + " from " + c.source);
     log.Clear();
-    std::uint32_t nodes = s->document.scene->GetNodeCount();
-    std::size_t entries = s->nodesByGuid.size();
+    std::uint32_t nodes = s->Scene()->GetNodeCount();
+    std::size_t entries = s->NodesByGuid().size();
     quenlix::C3DSceneNode* replaced = Node(c.object);
     RaZuzozEderad_SetInstance(sync, c.object, c.source, kTranslation);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0].rfind("RaZuzozEderad_SetInstance - Caught exception \"Assertion failed", 0), 0u)
         << log.Lines()[0];
-    EXPECT_EQ(s->document.scene->GetNodeCount(), nodes);
-    EXPECT_EQ(s->nodesByGuid.size(), entries);
+    EXPECT_EQ(s->Scene()->GetNodeCount(), nodes);
+    EXPECT_EQ(s->NodesByGuid().size(), entries);
     EXPECT_EQ(Node(c.object), replaced);
   }
-  EXPECT_EQ(s->nodesByGuid.count(ParseGuid(fresh)), 0u);
+  EXPECT_EQ(s->NodesByGuid().count(ParseGuid(fresh)), 0u);
 }

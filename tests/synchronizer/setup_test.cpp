@@ -40,10 +40,10 @@ TEST_F(SyncSetUp, MergeValuesChooseTheCollapseModeAndUnknownOnesAreLogged) {
     void* sync = Make();
     log.Clear();
     SetUp(sync, c.merge);
-    EXPECT_EQ(AsSync(sync)->document.documentData->GetCollapseMode(), c.collapse);
+    EXPECT_EQ(AsSync(sync)->DocumentRecord()->GetCollapseMode(), c.collapse);
     std::string unknown = "RaZuzozEderad_InitSyncData - Unknown merge (" + std::to_string(c.merge) + ")";
     EXPECT_EQ(log.Contains(unknown), c.unknown);
-    EXPECT_EQ(AsSync(sync)->mergeMode, c.merge);
+    EXPECT_EQ(AsSync(sync)->MergeMode(), c.merge);
   }
 }
 
@@ -58,7 +58,7 @@ TEST_F(SyncSetUp, TheSyncModeIsAFullUpdateOnlyWhenTheMergeValueChanged) {
     void* sync = Make();
     for (std::size_t i = 0; i < c.merges.size(); ++i) {
       SetUp(sync, c.merges[i]);
-      EXPECT_EQ(AsSync(sync)->document.documentData->GetSynchroMode(), c.syncModes[i]) << "set-up " << i;
+      EXPECT_EQ(AsSync(sync)->DocumentRecord()->GetSynchroMode(), c.syncModes[i]) << "set-up " << i;
     }
   }
 }
@@ -68,7 +68,7 @@ TEST_F(SyncSetUp, TheDocumentRecordAndTheSceneHoldTheHostsValues) {
   log.Clear();
   SetUp(sync, 3, "render-box");
   Hx4Rhino::CSynchronizer* s = AsSync(sync);
-  const quenlix::CSyncData& record = *s->document.documentData;
+  const quenlix::CSyncData& record = *s->DocumentRecord();
   EXPECT_EQ(record.GetDataType(), 3);
   EXPECT_EQ(record.GetSoftware(), 4);
   EXPECT_EQ(record.GetSoftwareMajor(), 1);
@@ -82,12 +82,12 @@ TEST_F(SyncSetUp, TheDocumentRecordAndTheSceneHoldTheHostsValues) {
   EXPECT_TRUE(record.GetFullUV());
   EXPECT_EQ(record.GetSynchroMode(), 2);
 
-  quenlix::C3DScene* scene = s->document.scene;
+  quenlix::C3DScene* scene = s->Scene();
   EXPECT_EQ(Utf8(scene->GetFilename().GetString()), "C:\\docs\\house.3dm");
   EXPECT_EQ(scene->GetUnit(), 4);
   EXPECT_DOUBLE_EQ(scene->GetScaleFactor(), 1.0);
-  EXPECT_EQ(s->document.filePath, "C:\\docs\\house.3dm");
-  EXPECT_EQ(s->receiverHost, "render-box");
+  EXPECT_EQ(s->FilePath(), "C:\\docs\\house.3dm");
+  EXPECT_EQ(s->ReceiverHost(), "render-box");
   EXPECT_TRUE(log.Contains("CSynchronizer::InitSynchronization - inFilePath=\"C:\\docs\\house.3dm\""));
 }
 
@@ -95,8 +95,8 @@ TEST_F(SyncSetUp, NullPathAndHostAreEmpty) {
   void* sync = Make();
   log.Clear();
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
-  EXPECT_EQ(AsSync(sync)->document.filePath, "");
-  EXPECT_EQ(AsSync(sync)->receiverHost, "");
+  EXPECT_EQ(AsSync(sync)->FilePath(), "");
+  EXPECT_EQ(AsSync(sync)->ReceiverHost(), "");
   EXPECT_TRUE(log.Contains("CSynchronizer::InitSynchronization - inFilePath=\"\""));
 }
 
@@ -107,16 +107,16 @@ TEST_F(SyncSetUp, ASetUpForgetsThePreviousListsNodesAndScene) {
   RaZuzozEderad_AddDeleted(sync, kObject2);
   RaZuzozEderad_CreateDataNode(sync, kObject1, kNullGuid, kNullGuid, 1, 0);
   Hx4Rhino::CSynchronizer* s = AsSync(sync);
-  quenlix::C3DScene* firstScene = s->document.scene;
-  ASSERT_EQ(s->nodesByGuid.size(), 1u);
+  quenlix::C3DScene* firstScene = s->Scene();
+  ASSERT_EQ(s->NodesByGuid().size(), 1u);
 
   SetUp(sync, 0);
-  EXPECT_NE(s->document.scene, nullptr);
-  EXPECT_EQ(s->document.scene->GetNodeCount(), 0u);
-  EXPECT_TRUE(s->nodesByGuid.empty());
-  EXPECT_TRUE(s->guidsById.empty());
-  EXPECT_EQ(s->modifiedIds->GetSize(), 0);
-  EXPECT_EQ(s->deletedIds->GetSize(), 0);
+  EXPECT_NE(s->Scene(), nullptr);
+  EXPECT_EQ(s->Scene()->GetNodeCount(), 0u);
+  EXPECT_TRUE(s->NodesByGuid().empty());
+  EXPECT_TRUE(s->GuidsById().empty());
+  EXPECT_EQ(s->ModifiedIds().GetSize(), 0);
+  EXPECT_EQ(s->DeletedIds().GetSize(), 0);
   (void)firstScene;  // released: the address sanitizer would see a use or a leak
   log.Clear();
   RaZuzozEderad_SetDataNode(sync, kObject1, nullptr, 0, nullptr, 0);
@@ -144,12 +144,28 @@ TEST_F(SyncSetUp, TheLastSetUpSynchronizerIsTheDebugSinkUntilItIsDeleted) {
   EXPECT_TRUE(log.Contains("after the sink went"));
 }
 
+TEST_F(SyncSetUp, TheSenderIsMadeAtTheFirstSetUpAndKeptForTheNext) {
+  FakeSender* fake = nullptr;
+  made.push_back(NewSynchronizer(&fake));
+  void* sync = made.back();
+  EXPECT_EQ(fake, nullptr);
+  SetUp(sync, 0);
+  ASSERT_NE(fake, nullptr);
+  FakeSender* first = fake;
+  SetUp(sync, 1);
+  EXPECT_EQ(fake, first);
+  EXPECT_EQ(fake->initCalls, 1);
+  EXPECT_EQ(fake->progressUser, sync);
+}
+
 TEST_F(SyncSetUp, ConnectionReadinessNeedsASenderThatReportsNoError) {
   EXPECT_EQ(RaZuzozEderad_IsConnectionReady(nullptr), 0);
-  void* sync = Make();
+  FakeSender* fake = nullptr;
+  made.push_back(NewSynchronizer(&fake));
+  void* sync = made.back();
   EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 0);
   SetUp(sync, 0);
-  FakeSender* fake = InstallFakeSender(AsSync(sync));
+  ASSERT_NE(fake, nullptr);
   EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 1);
   fake->error = quenlix::SENDER_CONNECT_REFUSED;
   EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 0);

@@ -21,8 +21,18 @@ Hx4Rhino::CSynchronizer* AsSync(void* handle) {
   return static_cast<Hx4Rhino::CSynchronizer*>(handle);
 }
 
-void* NewSetUpSynchronizer(int merge) {
-  void* sync = RaZuzozEderad_CreateSynchronizer(&HostMessages::Record);
+void* NewSynchronizer(FakeSender** fake) {
+  if (fake == nullptr)
+    return RaZuzozEderad_CreateSynchronizer(&HostMessages::Record);
+  return Hx4Rhino::CSynchronizer::Create(&HostMessages::Record, [fake] {
+    FakeSender* made = quenlix::XNew<FakeSender>();
+    *fake = made;
+    return Hx4Rhino::SenderPtr(made);
+  });
+}
+
+void* NewSetUpSynchronizer(int merge, FakeSender** fake) {
+  void* sync = NewSynchronizer(fake);
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, merge, 0, 0, 1.0, nullptr);
   return sync;
 }
@@ -43,6 +53,16 @@ quenlix::CSyncData RecordOf(const quenlix::C3DSceneNode* node) {
   quenlix::CSyncData record;
   EXPECT_TRUE(record.GetSyncData(node->GetCustomData()));
   return record;
+}
+
+void FakeSender::SetProgressCallback(ProgressCallback callback, void* user) {
+  progressUser = user;
+  quenlix::SenderCallbacks::SetProgressCallback(callback, user);
+}
+
+bool FakeSender::InitSender() {
+  ++initCalls;
+  return true;
 }
 
 void FakeSender::SetServerConfig(std::uint16_t serverPort, const quenlix::CXWString& serverHost) {
@@ -133,13 +153,6 @@ bool FakeSender::EndExchange() {
 
 int FakeSender::Count(const std::string& call) const {
   return static_cast<int>(std::count(calls.begin(), calls.end(), call));
-}
-
-FakeSender* InstallFakeSender(Hx4Rhino::CSynchronizer* sync) {
-  quenlix::XDelete(sync->sender);
-  FakeSender* fake = quenlix::XNew<FakeSender>();
-  sync->sender = fake;
-  return fake;
 }
 
 }  // namespace synchronizertest

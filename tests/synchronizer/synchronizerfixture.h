@@ -40,8 +40,13 @@ std::string Utf8(const quenlix::CXWString& text);
 
 Hx4Rhino::CSynchronizer* AsSync(void* handle);
 
-// A synchroniser (with HostMessages::Record) after a sync set-up with merge 0.
-void* NewSetUpSynchronizer(int merge = 0);
+class FakeSender;
+
+// A synchroniser with HostMessages::Record as its message callback. With fake, its sender is a
+// FakeSender, which *fake points at from the first sync set-up on.
+void* NewSynchronizer(FakeSender** fake = nullptr);
+// The same after a sync set-up with merge 0.
+void* NewSetUpSynchronizer(int merge = 0, FakeSender** fake = nullptr);
 
 // The scene's top-level nodes, in order.
 std::vector<quenlix::C3DSceneNode*> RootNodes(quenlix::C3DScene* scene);
@@ -69,6 +74,9 @@ class FakeSender : public quenlix::SenderCallbacks {
   std::u16string texturePath;
   std::function<void()> duringBegin;
 
+  // Set-up's calls, which the exchange's list leaves out.
+  int initCalls = 0;
+  void* progressUser = nullptr;
   std::vector<std::string> calls;
   std::vector<std::uint64_t> deletedSent;
   std::vector<std::uint64_t> modifiedSent;
@@ -78,6 +86,8 @@ class FakeSender : public quenlix::SenderCallbacks {
   std::u16string host;
   int sceneNodeCount = -1;
 
+  void SetProgressCallback(ProgressCallback callback, void* user) override;
+  bool InitSender() override;
   void SetServerConfig(std::uint16_t port, const quenlix::CXWString& host) override;
   bool BeginExchange(quenlix::CSyncData* document, bool wait) override;
   quenlix::SenderError GetError(std::uint32_t& socketError) const override;
@@ -94,9 +104,6 @@ class FakeSender : public quenlix::SenderCallbacks {
   bool EndExchange() override;
   int Count(const std::string& call) const;
 };
-
-// Replaces the synchroniser's sender by a fake one, which the synchroniser then owns.
-FakeSender* InstallFakeSender(Hx4Rhino::CSynchronizer* sync);
 
 }  // namespace synchronizertest
 

@@ -29,19 +29,19 @@ TEST(ViewSetUp, ACameraIsAddedOnlyForANewViewTime) {
   void* sync = NewSetUpSynchronizer();
   Hx4Rhino::CSynchronizer* s = AsSync(sync);
   View(sync, 0);  // equals the time a new synchroniser starts with
-  EXPECT_TRUE(Cameras(s->document.scene).empty());
+  EXPECT_TRUE(Cameras(s->Scene()).empty());
   View(sync, 1);
-  EXPECT_EQ(Cameras(s->document.scene).size(), 1u);
+  EXPECT_EQ(Cameras(s->Scene()).size(), 1u);
   View(sync, 1);
-  EXPECT_EQ(Cameras(s->document.scene).size(), 1u);
+  EXPECT_EQ(Cameras(s->Scene()).size(), 1u);
   View(sync, 2);
-  EXPECT_EQ(Cameras(s->document.scene).size(), 2u);
+  EXPECT_EQ(Cameras(s->Scene()).size(), 2u);
 
   RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
   View(sync, 2);  // no exchange sent the last scene's camera
-  EXPECT_EQ(Cameras(s->document.scene).size(), 1u);
+  EXPECT_EQ(Cameras(s->Scene()).size(), 1u);
   View(sync, 3);
-  EXPECT_EQ(Cameras(s->document.scene).size(), 2u);
+  EXPECT_EQ(Cameras(s->Scene()).size(), 2u);
   RaZuzozEderad_DeleteSynchronizer(sync);
 }
 
@@ -51,7 +51,7 @@ TEST(ViewSetUp, TheCameraHasFixedLensValuesAKeyAndARecordButNoRegistryEntry) {
   RaZuzozEderad_CreateHierarchyNode(
       sync, nullptr, kNullGuid, reinterpret_cast<const RaZuzozEderad_U16*>(u"Layer"), kGroupA, 1, nullptr);
   View(sync, 5);
-  std::vector<quenlix::C3DSceneNode*> cameras = Cameras(s->document.scene);
+  std::vector<quenlix::C3DSceneNode*> cameras = Cameras(s->Scene());
   ASSERT_EQ(cameras.size(), 1u);
   quenlix::C3DSceneNode* node = cameras[0];
   EXPECT_EQ(node->GetParentNode(), nullptr);
@@ -71,9 +71,9 @@ TEST(ViewSetUp, TheCameraHasFixedLensValuesAKeyAndARecordButNoRegistryEntry) {
   EXPECT_EQ(record.GetObjectGuid(), ObjectIdOf(kView));
   EXPECT_EQ(record.GetModifiedTime(), 5u);
   EXPECT_EQ(record.GetParentGuid(), 0u);
-  EXPECT_EQ(s->nodesByGuid.count(ParseGuid(kView)), 0u);
-  EXPECT_EQ(s->lastViewTime, 0u);  // until an exchange has sent it
-  EXPECT_EQ(s->document.viewTime, 5u);
+  EXPECT_EQ(s->NodesByGuid().count(ParseGuid(kView)), 0u);
+  EXPECT_EQ(s->LastViewTime(), 0u);  // until an exchange has sent it
+  EXPECT_EQ(s->SceneViewTime(), 5u);
   RaZuzozEderad_DeleteSynchronizer(sync);
 }
 
@@ -85,7 +85,7 @@ TEST(ViewSetUp, WithoutASceneOnlyAnUnchangedTimeIsAccepted) {
   View(sync, 4);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].rfind("RaZuzozEderad_SetupView - Caught exception \"Pointer NULL at", 0), 0u);
-  EXPECT_EQ(AsSync(sync)->lastViewTime, 0u);
+  EXPECT_EQ(AsSync(sync)->LastViewTime(), 0u);
 
   log.Clear();
   RaZuzozEderad_SetupView(sync, nullptr, kView, kIdentity, 4);
