@@ -20,7 +20,7 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
-const kAddress = '127.0.0.81';
+const kAddress = '127.0.0.85';
 const kViewPort = 8081;
 const kSkip = 77;
 const kWaitMs = 20000;

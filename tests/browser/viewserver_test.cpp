@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAddress = "127.0.0.82";
+constexpr const char* kAddress = "127.0.0.86";
 constexpr const char* kKey = "00000000000000AA";
 constexpr std::uint64_t kNewDocumentId = 0xAB;
 
@@ -273,7 +273,7 @@ TEST(ViewAddressTest, ReadsHostAndPort) {
     std::uint16_t port;
   };
   const Case cases[] = {
-      {"127.0.0.81:8081", true, "127.0.0.81", 8081},
+      {"127.0.0.85:8081", true, "127.0.0.85", 8081},
       {"localhost:0", true, "localhost", 0},
       {"[::1]:65535", true, "::1", 65535},
       {"8080", true, "127.0.0.1", 8080},  // loopback unless told otherwise
@@ -304,10 +304,10 @@ TEST(ViewAddressTest, ReadsHostAndPort) {
 TEST(ViewAddressTest, TheCommandLineTakesTheViewAndRefusesABadOne) {
   receiver::ReceiverOptions options;
   std::string problem;
-  const char* good[] = {"receiver", "--data", "d", "--view", "127.0.0.81:8081"};
+  const char* good[] = {"receiver", "--data", "d", "--view", "127.0.0.85:8081"};
   ASSERT_TRUE(receiver::ParseArguments(5, good, options, problem)) << problem;
-  EXPECT_EQ(options.view, "127.0.0.81:8081");
-  const char* bad[] = {"receiver", "--data", "d", "--view", "127.0.0.81:http"};
+  EXPECT_EQ(options.view, "127.0.0.85:8081");
+  const char* bad[] = {"receiver", "--data", "d", "--view", "127.0.0.85:http"};
   EXPECT_FALSE(receiver::ParseArguments(5, bad, options, problem));
   EXPECT_NE(problem.find("bad view port"), std::string::npos) << problem;
 }

@@ -1,7 +1,6 @@
 #include "heartbeat.h"
 
 #include <chrono>
-#include <exception>
 
 namespace syncdata {
 
@@ -57,8 +56,7 @@ void Heartbeat::Run(rzwire::Socket& socket, int intervalMs, int sendLimitMs) {
   }
 }
 
-Heartbeat::Quiet::Quiet(Heartbeat& heartbeat)
-    : m_heartbeat(heartbeat), m_exceptions(std::uncaught_exceptions()) {
+Heartbeat::Quiet::Quiet(Heartbeat& heartbeat) : m_heartbeat(heartbeat) {
   std::unique_lock<std::mutex> lock(heartbeat.m_mutex);
   heartbeat.m_changed.wait(lock, [&heartbeat] { return !heartbeat.m_sending; });
   heartbeat.m_quiet = true;
@@ -69,7 +67,7 @@ Heartbeat::Quiet::Quiet(Heartbeat& heartbeat)
 Heartbeat::Quiet::~Quiet() {
   {
     std::lock_guard<std::mutex> lock(m_heartbeat.m_mutex);
-    if (std::uncaught_exceptions() > m_exceptions)
+    if (!m_completed)
       return;
     m_heartbeat.m_quiet = false;
     m_heartbeat.m_lastUse = rzwire::Clock::now();

@@ -34,7 +34,8 @@ class Heartbeat {
 
   // The connection belongs to the exchange while a Quiet lives (waiting for a heartbeat that
   // is on its way to finish); the next heartbeat is due an interval after the Quiet ends. A
-  // Quiet that ends by an exception leaves the heartbeats off: a frame may be half written.
+  // Quiet that ends before Completed (by a failure, or an exception that the host's callback
+  // threw) leaves the heartbeats off: a frame may be half written.
   class Quiet {
    public:
     explicit Quiet(Heartbeat& heartbeat);
@@ -43,11 +44,13 @@ class Heartbeat {
     Quiet& operator=(const Quiet&) = delete;
     // The failure of a heartbeat sent before; the connection is then unusable.
     const rzwire::IoResult& Failure() const { return m_failure; }
+    // The request's reply has come: the connection is between two frames again.
+    void Completed() { m_completed = true; }
 
    private:
     Heartbeat& m_heartbeat;
     rzwire::IoResult m_failure;
-    int m_exceptions;  // in flight when it began
+    bool m_completed = false;
   };
 
  private:

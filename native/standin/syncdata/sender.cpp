@@ -209,7 +209,9 @@ struct SenderCallbacks::Impl {
     rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return FailIo(sent);
-    return ReadReply(expected, reply, timeouts.replyMs);
+    bool answered = ReadReply(expected, reply, timeouts.replyMs);
+    quiet.Completed();
+    return answered;
   }
 
   // Reports progress; true when the callback asks to stop.
@@ -297,7 +299,9 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   // The receiver checks and stores the whole scene before it answers.
   int replyMs = timeouts.replyMs * static_cast<int>(1 + total / (16u << 20));
   rzwire::Frame reply;
-  if (!ReadReply(rzwire::MessageType::kSceneReply, reply, replyMs))
+  const bool answered = ReadReply(rzwire::MessageType::kSceneReply, reply, replyMs);
+  quiet.Completed();
+  if (!answered)
     return false;
   rzwire::SceneReply counts;
   if (!rzwire::DecodeSceneReply(reply.payload, counts))
