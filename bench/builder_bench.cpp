@@ -29,6 +29,7 @@
 
 #include "distincttuples.h"
 #include "meshstreams.h"
+#include "processmemory.h"
 
 namespace bench {
 namespace {
@@ -372,17 +373,6 @@ void DedupRun(benchmark::State& state, const std::string& shape) {
 }
 
 // ---- Peak memory: builder plus finished object, in a child process of its own ----
-
-std::size_t StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0)
-      return std::strtoull(line.c_str() + length + 1, nullptr, 10) * 1024;
-  }
-  return 0;
-}
 
 // The growth of the resident set's high-water mark while one object is built and finished, in
 // the process that runs it: a fresh one, so that no memory freed earlier is reused unseen.

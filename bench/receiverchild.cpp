@@ -13,23 +13,13 @@
 #include <string>
 
 #include "receiver.h"
+#include "processmemory.h"
 
 extern char** environ;
 
 namespace bench {
 
 namespace {
-
-std::uint64_t StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0)
-      return std::strtoull(line.c_str() + length + 1, nullptr, 10) * 1024;
-  }
-  return 0;
-}
 
 // The store's files: everything under the folder but the glTF output, which the receiver
 // writes from the store and which is no part of it.

@@ -20,6 +20,7 @@
 #include "rawtransfer.h"
 #include "receiverchild.h"
 #include "synchost.h"
+#include "processmemory.h"
 
 namespace {
 
@@ -63,17 +64,6 @@ const MeshStreams& MeshOf(const Scene& scene) {
 std::size_t InputBytes(const MeshStreams& mesh) {
   return sizeof(float) * (mesh.vertices.size() + mesh.uvs.size() + mesh.normals.size()) +
          sizeof(std::uint32_t) * mesh.triangles.size();
-}
-
-std::uint64_t StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0)
-      return std::strtoull(line.c_str() + length + 1, nullptr, 10) * 1024;
-  }
-  return 0;
 }
 
 // What the run measured, by "what/scene"; seconds, or bytes for the peaks.
