@@ -44,6 +44,8 @@ char32_t DecodeUtf8(const std::string& text, std::size_t& i) {
   return value;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -61,8 +63,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 U16String ToU16(const std::string& utf8) {
   U16String out;
