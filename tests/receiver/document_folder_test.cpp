@@ -1,6 +1,6 @@
 // A document's folder through its commits: an incremental commit writes only the meshes that
-// changed, a mesh keeps its buffer's URI exactly as long as it does not change, and the recovery
-// finishes or undoes a commit that a kill cut short.
+// changed, a mesh keeps its buffer's URI exactly as long as it does not change, the recovery
+// undoes a commit that a kill cut short, and a glTF tells whether it shows the stored state.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,10 +74,12 @@ class DocumentFolderTest : public ::testing::Test {
     m_document.nodes[2] = MeshNode(2, "B", Fan(2000, 5));
   }
 
+  // A commit and the glTF after it, as an exchange makes them.
   json Commit() {
     std::vector<std::string> notes;
     std::string problem;
-    EXPECT_TRUE(receiver::CommitDocument(m_document, m_folder.u8string(), notes, problem)) << problem;
+    EXPECT_TRUE(receiver::CommitDocument(m_document, m_folder.u8string(), problem)) << problem;
+    EXPECT_TRUE(receiver::WriteDocumentGltf(m_document, m_folder.u8string(), notes, problem)) << problem;
     std::ifstream in(m_folder / receiver::kGltfFileName);
     return json::parse(in, nullptr, false);
   }
@@ -137,7 +139,7 @@ TEST_F(DocumentFolderTest, AnIncrementalCommitWritesOnlyTheChangedMeshAndOnlyIts
   EXPECT_EQ(loaded.nodes.at(1).gltfBuffer.file, m_document.nodes.at(1).gltfBuffer.file);
 }
 
-TEST_F(DocumentFolderTest, RecoveryFinishesACommitThatReachedItsDocumentFileAndUndoesOneThatDidNot) {
+TEST_F(DocumentFolderTest, RecoveryUndoesACommitThatDidNotReachItsDocumentFile) {
   Commit();
   const std::string committed = rztest::ReadFile(m_folder / receiver::kGltfFileName);
   const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
@@ -146,20 +148,51 @@ TEST_F(DocumentFolderTest, RecoveryFinishesACommitThatReachedItsDocumentFileAndU
   write(m_folder / "scene.gltf.00000002", "{\"next\":true}");
   write(m_folder / receiver::kMeshesFolder / receiver::MeshFileName(2), "mesh bytes");
   write(m_folder / "document.rzs.partial", "half");
+  write(m_folder / "scene.gltf.partial", "half");
   write(m_folder / receiver::kBuffersFolder / "new.bin.partial", "half");
   receiver::RecoverDocumentFolder(m_folder.u8string());
   EXPECT_FALSE(fs::exists(m_folder / "scene.gltf.00000002"));
   EXPECT_FALSE(fs::exists(m_folder / receiver::kMeshesFolder / receiver::MeshFileName(2)));
   EXPECT_FALSE(fs::exists(m_folder / "document.rzs.partial"));
+  EXPECT_FALSE(fs::exists(m_folder / "scene.gltf.partial"));
   EXPECT_FALSE(fs::exists(m_folder / receiver::kBuffersFolder / "new.bin.partial"));
   EXPECT_GT(MeshFileSize(1), 0u);
   EXPECT_EQ(rztest::ReadFile(m_folder / receiver::kGltfFileName), committed);
+  EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string()));
+}
 
-  // Killed after its document file: its glTF takes the old one's place.
-  write(m_folder / "scene.gltf.00000001", "{\"committed\":true}");
-  receiver::RecoverDocumentFolder(m_folder.u8string());
-  EXPECT_FALSE(fs::exists(m_folder / "scene.gltf.00000001"));
-  EXPECT_EQ(rztest::ReadFile(m_folder / receiver::kGltfFileName), "{\"committed\":true}");
+TEST_F(DocumentFolderTest, AGltfIsCurrentOnlyWhileItShowsTheStoredGeneration) {
+  EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string())) << "nothing is stored";
+  const json first = Commit();
+  EXPECT_EQ(first["asset"]["extras"]["generation"], 1);
+  EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string()));
+
+  // Committed, and stopped before its glTF: the glTF shows the generation before.
+  m_document.nodes[1] = MeshNode(1, "A", Fan(2000, 1));
+  std::string problem;
+  ASSERT_TRUE(receiver::CommitDocument(m_document, m_folder.u8string(), problem)) << problem;
+  EXPECT_FALSE(receiver::GltfIsCurrent(m_folder.u8string()));
+
+  // A glTF that cannot be written leaves the one before, and the commit as it was.
+  fs::remove_all(m_folder / receiver::kBuffersFolder);
+  std::ofstream(m_folder / receiver::kBuffersFolder) << "a file where the folder goes";
+  std::vector<std::string> notes;
+  EXPECT_FALSE(receiver::WriteDocumentGltf(m_document, m_folder.u8string(), notes, problem));
+  EXPECT_NE(problem.find("buffers"), std::string::npos) << problem;
+  EXPECT_FALSE(receiver::GltfIsCurrent(m_folder.u8string()));
+  std::uint32_t generation = 0;
+  ASSERT_TRUE(
+      receiver::LoadDocumentGeneration((m_folder / receiver::kDocumentFileName).u8string(), generation));
+  EXPECT_EQ(generation, 2u);
+
+  // The next try writes it.
+  fs::remove(m_folder / receiver::kBuffersFolder);
+  ASSERT_TRUE(receiver::WriteDocumentGltf(m_document, m_folder.u8string(), notes, problem)) << problem;
+  EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string()));
+
+  // Text that is no glTF of this receiver shows no generation.
+  std::ofstream(m_folder / receiver::kGltfFileName) << "{\"asset\":{\"version\":\"2.0\"}}";
+  EXPECT_FALSE(receiver::GltfIsCurrent(m_folder.u8string()));
 }
 
 }  // namespace

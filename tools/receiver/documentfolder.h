@@ -4,18 +4,22 @@
 //   DATA/<document key>/
 //     document.rzs                  the document file: nodes, materials, where meshes lie
 //     meshes/<GENERATION>.rzm       mesh files, written once each (storefile.cpp)
-//     scene.gltf                    the glTF of the same state (gltfexport.h)
+//     scene.gltf                    the glTF of the stored state, once written (gltfexport.h)
 //     buffers/<DIGEST>.bin          its buffer files, named after their content
 //     images/<NAME>-<DIGEST>.<EXT>  images copied or converted for it (textureimages.h)
 //     textures/                     the texture folder offered to the sender
 //
-// A commit writes every new file under a name that no stored state uses (a new mesh file, new
-// buffer files, the glTF as "scene.gltf.<GENERATION>"), then the document file, moved over the
-// old one: that move is the commit. It then moves the new glTF over scene.gltf and removes the
+// A commit writes the meshes that came anew into a mesh file that no stored state uses, then
+// the document file, moved over the old one: that move is the commit. It then removes the mesh
 // files that the state no longer uses. A receiver killed at any moment thus leaves the old
-// document file or the new one, each with the files it names; the recovery that runs before a
-// document's folder is read finishes a commit that got as far as its document file (its glTF
-// takes its place) and undoes one that did not (its files go).
+// document file or the new one, each with the mesh files it names; the recovery that runs
+// before a document's folder is read undoes a commit that did not get as far as its document
+// file (its files go).
+//
+// The glTF is no part of the commit: the sender is answered once the document file is there, and
+// the glTF of that state is written after (WriteDocumentGltf). It names the generation it shows,
+// so a glTF that a stopped receiver did not get to is known by its older generation and written
+// when the receiver starts again (GltfIsCurrent).
 #ifndef RECEIVER_DOCUMENTFOLDER_H
 #define RECEIVER_DOCUMENTFOLDER_H
 
@@ -29,15 +33,23 @@ namespace receiver {
 constexpr const char* kDocumentFileName = "document.rzs";
 constexpr const char* kTexturesFolder = "textures";
 
-// Commits the document as it is now in memory as the stored state of its folder (UTF-8), glTF
-// included; notes receives one line per material map the glTF left out. On false, problem says
-// why, the stored state is the one before, and the document in memory is no longer what is
-// stored (its caller forgets it and reads it again).
-bool CommitDocument(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,
-                    std::string& problem);
+// Commits the document as it is now in memory as the stored state of its folder (UTF-8), its
+// glTF aside. On false, problem says why, the stored state is the one before, and the document
+// in memory is no longer what is stored (its caller forgets it and reads it again).
+bool CommitDocument(StoredDocument& document, const std::string& folder, std::string& problem);
 
-// Finishes or undoes a commit that a killed receiver left half done, and removes its temporary
-// files. Harmless on a folder that needs nothing, or that does not exist.
+// Writes the glTF of the committed document into its folder (UTF-8) and removes the buffer files
+// and images that it no longer uses; notes receives one line per material map the glTF left
+// out. The nodes remember the buffers built for them. On false, problem says why and the
+// previous glTF, if any, stays.
+bool WriteDocumentGltf(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,
+                       std::string& problem);
+
+// Whether the folder's glTF shows its stored state; true when nothing is stored.
+bool GltfIsCurrent(const std::string& folder);
+
+// Undoes a commit that a killed receiver left half done, and removes its temporary files.
+// Harmless on a folder that needs nothing, or that does not exist.
 void RecoverDocumentFolder(const std::string& folder);
 
 }  // namespace receiver

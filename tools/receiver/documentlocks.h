@@ -1,16 +1,21 @@
 // One exchange per document at a time: an exchange holds its document's lock from its begin
-// to its end, so exchanges of different documents run side by side and a second one of the
-// same document is turned away (busy) at once instead of waiting. The number of documents held
-// at once has a limit, so that senders cannot make the receiver run threads without end.
+// to the end of its work, so exchanges of different documents run side by side and a second one
+// of the same document is turned away (busy) at once instead of waiting. Only an exchange that
+// has answered its end and still writes its glTF (Hold::Finishing) makes the next one of its
+// document wait, for a bounded time: that sender goes on at once after the end reply and would
+// otherwise be answered busy for work it cannot see. The number of documents held at once has
+// a limit, so that senders cannot make the receiver run threads without end.
 //
 // Threads: every call may come from any thread.
 #ifndef RECEIVER_DOCUMENTLOCKS_H
 #define RECEIVER_DOCUMENTLOCKS_H
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace receiver {
 
@@ -28,6 +33,12 @@ class DocumentLocks {
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     bool Held() const { return m_owner != nullptr; }
+    // The exchange has answered its end and only finishes its own work: the next exchange of
+    // the document may wait for the lock instead of being turned away.
+    void Finishing() {
+      if (m_owner != nullptr)
+        m_owner->MarkFinishing(m_id);
+    }
     void Release() {
       if (m_owner != nullptr)
         m_owner->Unlock(m_id);
@@ -40,12 +51,17 @@ class DocumentLocks {
     std::uint64_t m_id = 0;
   };
 
-  // Takes the document's lock into hold; false when an exchange of it runs, or as many
-  // exchanges as the limit allows.
-  bool TryLock(std::uint64_t documentId, Hold& hold) {
+  // Takes the document's lock into hold. False at once when an exchange of the document runs,
+  // or as many exchanges as the limit allows; false at the deadline when the exchange holding it
+  // is still finishing.
+  bool TryLock(std::uint64_t documentId, Hold& hold, std::chrono::steady_clock::time_point deadline) {
     hold.Release();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_held.size() >= m_limit || !m_held.insert(documentId).second)
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_released.wait_until(lock, deadline, [&] {
+      auto held = m_held.find(documentId);
+      return held == m_held.end() || !held->second;
+    });
+    if (m_held.size() >= m_limit || !m_held.emplace(documentId, false).second)
       return false;
     hold.m_owner = this;
     hold.m_id = documentId;
@@ -53,14 +69,22 @@ class DocumentLocks {
   }
 
  private:
-  void Unlock(std::uint64_t documentId) {
+  void MarkFinishing(std::uint64_t documentId) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_held.erase(documentId);
+    m_held[documentId] = true;
+  }
+  void Unlock(std::uint64_t documentId) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_held.erase(documentId);
+    }
+    m_released.notify_all();
   }
 
   const std::size_t m_limit;
   std::mutex m_mutex;
-  std::set<std::uint64_t> m_held;
+  std::condition_variable m_released;
+  std::map<std::uint64_t, bool> m_held;  // document id: whether its exchange only finishes
 };
 
 }  // namespace receiver

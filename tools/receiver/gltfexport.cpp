@@ -1,9 +1,11 @@
 #include "gltfexport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -23,6 +25,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// The asset's extras name the document's generation the glTF shows (GltfGenerationOf).
+constexpr const char* kGenerationKey = "generation";
+// The asset comes first in the text, and its head is short.
+constexpr std::size_t kAssetHeadBytes = 512;
 // The one node above the document's: -90 degrees about X turns Z-up into Y-up.
 constexpr double kZUpToYUp[4] = {-0.70710678118654752, 0.0, 0.0, 0.70710678118654752};
 constexpr std::int32_t kBitmapMap = 1;
@@ -270,6 +276,9 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   json.Key("asset").BeginObject();
   json.Key("generator").String("RaZuzozEderad receiver");
   json.Key("version").String("2.0");
+  json.Key("extras").BeginObject();
+  json.Key(kGenerationKey).Integer(m_document.generation);
+  json.EndObject();
   json.EndObject();
   json.Key("scene").Integer(0);
   json.Key("scenes").BeginArray();
@@ -703,6 +712,25 @@ int GltfBuilder::CameraOf(const StoredNode& node) {
 }
 
 }  // namespace
+
+bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  std::string head(kAssetHeadBytes, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string key = std::string("\"") + kGenerationKey + "\":";
+  const std::size_t at = head.find(key);
+  if (head.rfind("{\"asset\":", 0) != 0 || at == std::string::npos)
+    return false;
+  const char* first = head.data() + at + key.size();
+  const char* last = head.data() + head.size();
+  std::uint32_t value = 0;
+  const std::from_chars_result read = std::from_chars(first, last, value);
+  if (read.ec != std::errc() || read.ptr == last || (*read.ptr != '}' && *read.ptr != ','))
+    return false;
+  generation = value;
+  return true;
+}
 
 bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const std::string& path,
                GltfWritten* written, std::string* error) {

@@ -18,12 +18,15 @@
 //   of its content: a file never changes once written, and a mesh keeps its buffer's URI for as
 //   long as the mesh does not change. The meshes built in one write share one file.
 //
+// - the asset's extras: the document's generation (documentfolder.h) that the file shows.
+//
 // Nothing the store holds makes the output invalid: faces with an index outside their lists or
 // without area, meshes without faces, instances whose source is unknown, cycles of parents,
 // numbers that are not finite are left out or replaced by neutral values.
 #ifndef RECEIVER_GLTFEXPORT_H
 #define RECEIVER_GLTFEXPORT_H
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +55,10 @@ struct GltfWritten {
 // No state is shared between calls: any thread may call it, but not two at once for one folder.
 bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const std::string& path,
                GltfWritten* written, std::string* error);
+
+// The document generation that the glTF file at path (UTF-8) shows, from its asset; false when
+// the file is missing or names none.
+bool GltfGenerationOf(const std::string& path, std::uint32_t& generation);
 
 }  // namespace receiver
 

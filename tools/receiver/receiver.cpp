@@ -123,6 +123,26 @@ struct Service {
     return &(documents[id] = std::move(loaded));
   }
 
+  // Writes the glTF of a folder's stored state when the glTF there shows another one (its
+  // receiver stopped before it got to it, or could not write it).
+  void CatchUpGltf(const std::filesystem::path& folder) const {
+    if (GltfIsCurrent(folder.u8string()))
+      return;
+    StoredDocument document;
+    std::vector<std::string> notes;
+    std::string problem;
+    const std::string key = folder.filename().u8string();
+    if (!LoadDocument((folder / kDocumentFileName).u8string(), document, problem)) {
+      Log("receiver: document " + key + " is forgotten: " + problem);
+      return;
+    }
+    const bool written = WriteDocumentGltf(document, folder.u8string(), notes, problem);
+    for (const std::string& note : notes)
+      Log("receiver: document " + key + ": " + note);
+    if (!written)
+      Log("receiver: document " + key + ": glTF not written: " + problem);
+  }
+
   void ListenLoop();
   void Serve(rzwire::Socket socket, rzwire::Clock::time_point accepted);
   // The connection's first frame has come (or its time for it is over).
@@ -217,8 +237,16 @@ class Session {
  public:
   Session(Service& owner, rzwire::Socket socket) : m_owner(owner), m_socket(std::move(socket)) {}
 
-  // Serves the connection accepted at the time given, to its end.
-  void Run(rzwire::Clock::time_point accepted);
+  // Serves the connection accepted at the time given, to its end: the exchange, then the glTF
+  // of what it committed, then the sender's time to read the last answer.
+  void Run(rzwire::Clock::time_point accepted) {
+    if (!Exchange(accepted))
+      return;
+    Finish();
+    WriteGltf();
+    if (m_lingerDue)
+      Linger(m_socket, m_owner.stop);
+  }
 
  private:
   // The first frame: whole within the begin limit of the connection's accept.
@@ -239,7 +267,8 @@ class Session {
     return sent.Ok();
   }
   // Logs the exchange and frees the receiver for the next one, before the last answer goes out,
-  // so a sender that goes on at once after it finds the receiver free.
+  // so a sender that goes on at once after it finds the receiver free, or finishing the glTF of
+  // what this exchange committed (the next exchange of the document then waits for it).
   void Finish() {
     if (m_finished)
       return;
@@ -247,8 +276,12 @@ class Session {
     CheckIn();
     m_owner.Log(Line());
     m_owner.ExchangeDone();
-    m_documentLock.Release();  // a sender that goes on at once finds its document free
+    if (m_gltfDue)
+      m_documentLock.Finishing();
+    else
+      m_documentLock.Release();
   }
+  void WriteGltf();
   // The exchange changes its document in a working copy that it takes out of the receiver's
   // documents at its first change, so that nobody reads a state that is not committed (a
   // reader meanwhile gets the stored one), and nothing is copied. The document's lock keeps
@@ -293,11 +326,9 @@ class Session {
     m_result = "error: " + text;
     Finish();
     rzwire::ErrorReply reply{code, text};
-    if (rzwire::SendFrame(m_socket, rzwire::MessageType::kError, rzwire::EncodeError(reply),
-                          rzwire::DeadlineIn(kLingerMs), &m_owner.stop)
-            .Ok()) {
-      Linger(m_socket, m_owner.stop);
-    }
+    m_lingerDue = rzwire::SendFrame(m_socket, rzwire::MessageType::kError, rzwire::EncodeError(reply),
+                                    rzwire::DeadlineIn(kLingerMs), &m_owner.stop)
+                      .Ok();
     return false;
   }
   bool Lost(const rzwire::IoResult& result) {
@@ -312,6 +343,8 @@ class Session {
     }
   }
 
+  // False when the connection was no exchange (a probe, a silent one, or one answered busy).
+  bool Exchange(rzwire::Clock::time_point accepted);
   void AnswerBusy();
   bool Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document);
   bool Handle(const rzwire::Frame& frame, bool& ended);
@@ -321,7 +354,7 @@ class Session {
 
   Service& m_owner;
   rzwire::Socket m_socket;
-  DocumentLocks::Hold m_documentLock;  // from the begin to the end of the exchange
+  DocumentLocks::Hold m_documentLock;  // from the begin to the end of the exchange's glTF
   rzwire::SyncRecord m_document;
   bool m_begun = false;
   int m_lastRequestRank = 0;
@@ -335,16 +368,18 @@ class Session {
   bool m_workingStored = false;  // the working copy is a stored state, or was changed from one
   bool m_uncommitted = false;    // it holds changes that are not committed yet
   std::string m_problem;         // why the last commit failed
+  bool m_gltfDue = false;        // a commit's glTF is still to be written
+  bool m_lingerDue = false;      // the last answer went out: the sender is let read it
 };
 
-void Session::Run(rzwire::Clock::time_point accepted) {
+bool Session::Exchange(rzwire::Clock::time_point accepted) {
   rzwire::Frame frame;
   // A sender begins at once: a connection that stays silent is dropped at the begin limit.
   rzwire::IoResult first = ReadFirst(frame, accepted);
   m_owner.FirstFrameDone();
   if (first.status == rzwire::IoStatus::kClosed || first.status == rzwire::IoStatus::kStopped ||
       first.status == rzwire::IoStatus::kTimeout) {
-    return;  // a connection without a frame (a probe, or a silent one) is no exchange
+    return false;  // a connection without a frame (a probe, or a silent one) is no exchange
   }
   if (!first.Ok()) {
     if (first.status == rzwire::IoStatus::kMalformed) {
@@ -352,15 +387,15 @@ void Session::Run(rzwire::Clock::time_point accepted) {
     } else {
       Lost(first);
     }
-    Finish();
-    return;
+    return true;
   }
   rzwire::SyncRecord document;
   bool isBegin = frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kBegin) &&
                  rzwire::DecodeBegin(frame.payload, document) && document.dataType == rzwire::kDataDocument;
-  if (isBegin && !m_owner.locks.TryLock(document.documentGuid, m_documentLock)) {
+  if (isBegin && !m_owner.locks.TryLock(document.documentGuid, m_documentLock,
+                                        rzwire::DeadlineIn(m_owner.options.beginTimeoutMs))) {
     AnswerBusy();
-    return;
+    return false;
   }
   if (Begin(frame, isBegin, document)) {
     bool ended = false;
@@ -380,7 +415,7 @@ void Session::Run(rzwire::Clock::time_point accepted) {
         break;
     }
   }
-  Finish();
+  return true;
 }
 
 // Another exchange of the document runs (or as many as the receiver serves at once): the
@@ -532,8 +567,7 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       if (m_result == "unfinished")
         m_result = "ok";
       Finish();
-      if (Reply(rzwire::MessageType::kEndReply, {}))
-        Linger(m_socket, m_owner.stop);
+      m_lingerDue = Reply(rzwire::MessageType::kEndReply, {});
       return true;
     default:
       return Refuse(
@@ -591,22 +625,46 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   return StoreScene(scene);
 }
 
-// Makes the working copy the stored document, glTF included, as one step (documentfolder.h),
-// and puts it back among the receiver's documents. Neither the receiver's mutex nor a copy of
-// the document is needed: the working copy is this exchange's alone.
+// Makes the working copy the stored document as one step (documentfolder.h); its glTF follows
+// once the exchange has answered its end. Neither the receiver's mutex nor a copy of the
+// document is needed: the working copy is this exchange's alone.
 bool Session::Commit() {
   const std::uint64_t id = m_document.documentGuid;
-  std::vector<std::string> notes;
-  const bool committed = CommitDocument(m_working, m_owner.FolderOf(id).u8string(), notes, m_problem);
-  for (const std::string& note : notes)
-    m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
-  if (!committed) {
+  if (!CommitDocument(m_working, m_owner.FolderOf(id).u8string(), m_problem)) {
     m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
     return false;
   }
   m_workingStored = true;
   m_uncommitted = false;
+  m_gltfDue = true;
   return true;
+}
+
+// The glTF of what the exchange committed, written once its sender has its answers; readers of
+// the document wait meanwhile, so what they get always has its glTF beside it. A glTF that
+// cannot be written leaves the commit as it is: the next commit or the next start writes it.
+void Session::WriteGltf() {
+  if (!m_gltfDue)
+    return;
+  m_gltfDue = false;
+  const std::uint64_t id = m_document.documentGuid;
+  const std::string folder = m_owner.FolderOf(id).u8string();
+  StoredDocument& document = CheckOut();
+  std::vector<std::string> notes;
+  std::string problem;
+  const bool written = m_workingStored && WriteDocumentGltf(document, folder, notes, problem);
+  for (const std::string& note : notes)
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
+  if (m_workingStored && !written)
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
+  const StoredDocument* committed = CheckIn();
+  // Read without the receiver's mutex: only this exchange, which holds the document's lock,
+  // changes the document, and readers only read.
+  if (written && m_owner.options.stored && committed != nullptr) {
+    std::lock_guard<std::mutex> lock(m_owner.storedMutex);
+    m_owner.options.stored(*committed, folder);
+  }
+  m_documentLock.Release();
 }
 
 bool Session::StoreScene(rzwire::SceneModel& scene) {
@@ -622,18 +680,12 @@ bool Session::StoreScene(rzwire::SceneModel& scene) {
   const SceneCounts counts = ApplyScene(changed, scene, m_syncMode);
   if (!Commit())
     return Refuse(rzwire::kErrorStorage, m_problem);
-  const StoredDocument* committed = CheckIn();
+  CheckIn();
   m_counts.nodes += counts.nodes;
   m_counts.meshes += counts.meshes;
   m_counts.instances += counts.instances;
   m_counts.cameras += counts.cameras;
   m_counts.materials += counts.materials;
-  // Read without the receiver's mutex: only this exchange, which holds the document's lock,
-  // changes the document, and readers only read.
-  if (m_owner.options.stored && committed != nullptr) {
-    std::lock_guard<std::mutex> lock(m_owner.storedMutex);
-    m_owner.options.stored(*committed, m_owner.FolderOf(m_document.documentGuid).u8string());
-  }
   rzwire::SceneReply reply{counts.nodes, counts.meshes, counts.instances, counts.cameras, counts.materials};
   return Reply(rzwire::MessageType::kSceneReply, rzwire::EncodeSceneReply(reply));
 }
@@ -706,11 +758,14 @@ bool Receiver::Start(std::string& problem) {
     problem = "cannot make the data folder " + impl.options.dataFolder + ": " + error.message();
     return false;
   }
-  // A receiver killed during a commit left its document folders to be put right.
+  // A receiver killed during a commit, or before the glTF of one, left its document folders to
+  // be put right.
   for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
        it.increment(error)) {
-    if (it->is_directory(error))
+    if (it->is_directory(error)) {
       RecoverDocumentFolder(it->path().u8string());
+      impl.CatchUpGltf(it->path());
+    }
   }
   error.clear();
   std::uint32_t code = 0;
