@@ -4,7 +4,8 @@
 // in-process on an address of their own.
 //
 // Threads: Start runs a listening thread, which only accepts; each connection is served on a
-// thread of its own. A connection for a document whose exchange runs gets a busy answer there.
+// thread of its own. A connection for a document whose exchange runs gets a busy answer there;
+// one for a document whose exchange only writes its glTF waits for it.
 // Every public call may come from any thread.
 #ifndef RECEIVER_RECEIVER_H
 #define RECEIVER_RECEIVER_H
@@ -50,9 +51,9 @@ struct ReceiverOptions {
   // One line per exchange; printed to stdout when not set. Called on the exchange's thread,
   // one call at a time.
   std::function<void(const std::string& line)> log;
-  // Called once a scene was committed (document file and glTF, documentfolder.h), with the
-  // document as stored and its folder (absolute, UTF-8), on the exchange's thread, one call at a
-  // time (exchanges of other documents go on meanwhile). The document is the receiver's own,
+  // Called once the glTF of an exchange's commit is written (after the exchange's last answer,
+  // documentfolder.h), with the document as stored and its folder (absolute, UTF-8), on the
+  // exchange's thread, one call at a time (exchanges of other documents go on meanwhile). The document is the receiver's own,
   // not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
@@ -74,8 +75,8 @@ class Receiver {
 
   void SetFault(Fault fault);
   // A copy of what is stored of the document (loaded from its folder when not in memory yet;
-  // while an exchange has changes of the document that it has not committed or dropped yet,
-  // this waits for them); false when nothing is stored.
+  // while an exchange has changes of the document that it has not committed or dropped yet, or
+  // writes the glTF of its commit, this waits for them); false when nothing is stored.
   bool GetDocument(std::uint64_t documentId, StoredDocument& document) const;
   // The document's folder and texture folder (absolute, UTF-8); they exist once an exchange of
   // the document has begun.
@@ -84,8 +85,8 @@ class Receiver {
   std::string DocumentFile(std::uint64_t documentId) const;
   // Exchanges served to their end or failure, busy answers excluded.
   std::uint32_t ExchangeCount() const;
-  // Waits until no connection is open (no exchange runs, no connection waits for its first
-  // frame); false when one still is after timeoutMs.
+  // Waits until no connection is open (no exchange runs or writes its glTF, no connection waits
+  // for its first frame); false when one still is after timeoutMs.
   bool WaitIdle(int timeoutMs) const;
 
  private:
