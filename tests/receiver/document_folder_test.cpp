@@ -79,7 +79,7 @@ class DocumentFolderTest : public ::testing::Test {
     std::vector<std::string> notes;
     std::string problem;
     EXPECT_TRUE(receiver::CommitDocument(m_document, m_folder.u8string(), problem)) << problem;
-    EXPECT_TRUE(receiver::WriteDocumentGltf(m_document, m_folder.u8string(), notes, problem)) << problem;
+    EXPECT_TRUE(receiver::FinishCommit(m_document, m_folder.u8string(), notes, problem)) << problem;
     std::ifstream in(m_folder / receiver::kGltfFileName);
     return json::parse(in, nullptr, false);
   }
@@ -161,6 +161,27 @@ TEST_F(DocumentFolderTest, RecoveryUndoesACommitThatDidNotReachItsDocumentFile) 
   EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string()));
 }
 
+TEST_F(DocumentFolderTest, ACommitWhoseMeshFileCannotBeWrittenLeavesTheStoredStateAndTheDocument) {
+  Commit();
+  const std::string file = (m_folder / receiver::kDocumentFileName).u8string();
+  const std::string stored = rztest::ReadFile(file);
+  const receiver::MeshPlace placeOfB = m_document.nodes.at(2).meshPlace;
+  m_document.nodes[1] = MeshNode(1, "A", Fan(2000, 1));
+  // The second generation's mesh file cannot be made: a folder stands in its way.
+  fs::create_directories(m_folder / receiver::kMeshesFolder / receiver::MeshFileName(2) / "in the way");
+  fs::create_directories(m_folder / receiver::kMeshesFolder / (receiver::MeshFileName(2) + ".partial") / "x");
+
+  std::string problem;
+  EXPECT_FALSE(receiver::CommitDocument(m_document, m_folder.u8string(), problem));
+  EXPECT_FALSE(problem.empty());
+  EXPECT_EQ(m_document.generation, 1u);
+  EXPECT_EQ(m_document.nodes.at(1).meshPlace.pack, 0u) << "A is still to be written";
+  EXPECT_EQ(m_document.nodes.at(2).meshPlace.pack, placeOfB.pack);
+  EXPECT_EQ(m_document.nodes.at(2).meshPlace.offset, placeOfB.offset);
+  EXPECT_EQ(rztest::ReadFile(file), stored);
+  EXPECT_FALSE(fs::exists(file + ".partial"));
+}
+
 TEST_F(DocumentFolderTest, AGltfIsCurrentOnlyWhileItShowsTheStoredGeneration) {
   EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string())) << "nothing is stored";
   const json first = Commit();
@@ -177,7 +198,7 @@ TEST_F(DocumentFolderTest, AGltfIsCurrentOnlyWhileItShowsTheStoredGeneration) {
   fs::remove_all(m_folder / receiver::kBuffersFolder);
   std::ofstream(m_folder / receiver::kBuffersFolder) << "a file where the folder goes";
   std::vector<std::string> notes;
-  EXPECT_FALSE(receiver::WriteDocumentGltf(m_document, m_folder.u8string(), notes, problem));
+  EXPECT_FALSE(receiver::FinishCommit(m_document, m_folder.u8string(), notes, problem));
   EXPECT_NE(problem.find("buffers"), std::string::npos) << problem;
   EXPECT_FALSE(receiver::GltfIsCurrent(m_folder.u8string()));
   std::uint32_t generation = 0;
@@ -187,7 +208,7 @@ TEST_F(DocumentFolderTest, AGltfIsCurrentOnlyWhileItShowsTheStoredGeneration) {
 
   // The next try writes it.
   fs::remove(m_folder / receiver::kBuffersFolder);
-  ASSERT_TRUE(receiver::WriteDocumentGltf(m_document, m_folder.u8string(), notes, problem)) << problem;
+  ASSERT_TRUE(receiver::FinishCommit(m_document, m_folder.u8string(), notes, problem)) << problem;
   EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string()));
 
   // Text that is no glTF of this receiver shows no generation.

@@ -42,27 +42,22 @@ std::uint32_t StoredGeneration(const fs::path& folder) {
 }  // namespace
 
 bool CommitDocument(StoredDocument& document, const std::string& folder, std::string& problem) {
-  const fs::path root = fs::u8path(folder);
-  if (!SaveMeshes(document, folder, problem))
-    return false;
-  ++document.generation;
-  if (!SaveDocumentFile(document, (root / kDocumentFileName).u8string(), problem)) {
-    --document.generation;
-    return false;
-  }
-  // Committed: what follows only tidies up, and the recovery would do it as well.
-  std::set<std::string> meshes;
-  for (const auto& entry : document.nodes) {
-    if (entry.second.kind == ObjectKind::kMesh)
-      meshes.insert(MeshFileName(entry.second.meshPlace.pack));
-  }
-  RemoveFilesBut(root / kMeshesFolder, [&](const std::string& name) { return meshes.count(name) != 0; });
-  return true;
+  return SaveDocument(document, (fs::u8path(folder) / kDocumentFileName).u8string(), problem);
 }
 
-bool WriteDocumentGltf(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,
-                       std::string& problem) {
+bool FinishCommit(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,
+                  std::string& problem) {
   const fs::path root = fs::u8path(folder);
+  std::set<std::uint32_t> packs;
+  for (const auto& entry : document.nodes) {
+    if (entry.second.kind == ObjectKind::kMesh)
+      packs.insert(entry.second.meshPlace.pack);
+  }
+  std::set<std::string> meshes;
+  for (std::uint32_t pack : packs)
+    meshes.insert(MeshFileName(pack));
+  RemoveFilesBut(root / kMeshesFolder, [&](const std::string& name) { return meshes.count(name) != 0; });
+
   GltfWritten written;
   if (!WriteGltf(document, (root / kTexturesFolder).u8string(), (root / kGltfFileName).u8string(), &written,
                  &problem)) {

@@ -10,16 +10,16 @@
 //     textures/                     the texture folder offered to the sender
 //
 // A commit writes the meshes that came anew into a mesh file that no stored state uses, then
-// the document file, moved over the old one: that move is the commit. It then removes the mesh
-// files that the state no longer uses. A receiver killed at any moment thus leaves the old
-// document file or the new one, each with the mesh files it names; the recovery that runs
-// before a document's folder is read undoes a commit that did not get as far as its document
-// file (its files go).
+// the document file, moved over the old one: that move is the commit. A receiver killed at any
+// moment thus leaves the old document file or the new one, each with the mesh files it names;
+// the recovery that runs before a document's folder is read undoes a commit that did not get as
+// far as its document file (its files go).
 //
-// The glTF is no part of the commit: the sender is answered once the document file is there, and
-// the glTF of that state is written after (WriteDocumentGltf). It names the generation it shows,
-// so a glTF that a stopped receiver did not get to is known by its older generation and written
-// when the receiver starts again (GltfIsCurrent).
+// The sender is answered once the document file is there; what a commit leaves to do waits until
+// the exchange has answered its end (FinishCommit): the glTF of that state, and the removal of
+// the files that it no longer uses. The glTF names the generation it shows, so one that a
+// stopped receiver did not get to is known by its older generation and written when the
+// receiver starts again (GltfIsCurrent).
 #ifndef RECEIVER_DOCUMENTFOLDER_H
 #define RECEIVER_DOCUMENTFOLDER_H
 
@@ -38,12 +38,13 @@ constexpr const char* kTexturesFolder = "textures";
 // in memory is no longer what is stored (its caller forgets it and reads it again).
 bool CommitDocument(StoredDocument& document, const std::string& folder, std::string& problem);
 
-// Writes the glTF of the committed document into its folder (UTF-8) and removes the buffer files
-// and images that it no longer uses; notes receives one line per material map the glTF left
-// out. The nodes remember the buffers built for them. On false, problem says why and the
-// previous glTF, if any, stays.
-bool WriteDocumentGltf(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,
-                       std::string& problem);
+// Removes the mesh files that the committed document no longer uses, writes its glTF into its
+// folder (UTF-8) and removes the buffer files and images that the glTF no longer uses; notes
+// receives one line per material map the glTF left out. The nodes remember the buffers built
+// for them. On false, problem says why the glTF could not be written; the previous one, if any,
+// stays.
+bool FinishCommit(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,
+                  std::string& problem);
 
 // Whether the folder's glTF shows its stored state; true when nothing is stored.
 bool GltfIsCurrent(const std::string& folder);

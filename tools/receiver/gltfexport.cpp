@@ -99,6 +99,9 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
   }
   if (missing.empty())
     return true;
+  // In id order, so that the same meshes make the same bytes, and the same file.
+  std::sort(missing.begin(), missing.end(),
+            [](const StoredNode* a, const StoredNode* b) { return a->id < b->id; });
 
   std::error_code error;
   fs::create_directories(buffers, error);
@@ -333,21 +336,26 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   return pieces;
 }
 
-// Every node gets a parent that leads to the root: unknown parents and cycles are cut.
+// Every node gets a parent that leads to the root: unknown parents and cycles are cut, the same
+// way whatever order the document holds its nodes in.
 void GltfBuilder::LinkParents() {
-  for (const auto& entry : m_document.nodes) {
-    const StoredNode& node = entry.second;
-    std::uint64_t parent = node.parentId;
-    if (parent == node.id || m_document.nodes.find(parent) == m_document.nodes.end())
+  std::vector<const StoredNode*> byId;
+  byId.reserve(m_document.nodes.size());
+  for (const auto& entry : m_document.nodes)
+    byId.push_back(&entry.second);
+  std::sort(byId.begin(), byId.end(), [](const StoredNode* a, const StoredNode* b) { return a->id < b->id; });
+  for (const StoredNode* node : byId) {
+    std::uint64_t parent = node->parentId;
+    if (parent == node->id || m_document.nodes.find(parent) == m_document.nodes.end())
       parent = 0;
-    m_parentOf[node.id] = parent;
+    m_parentOf[node->id] = parent;
   }
   enum : int { kUnseen, kOnPath, kReachesRoot };
   std::map<std::uint64_t, int> state;
   std::vector<std::uint64_t> path;
-  for (const auto& entry : m_document.nodes) {
+  for (const StoredNode* node : byId) {
     path.clear();
-    std::uint64_t current = entry.first;
+    std::uint64_t current = node->id;
     while (current != 0) {
       int& seen = state[current];
       if (seen == kReachesRoot)
@@ -363,9 +371,8 @@ void GltfBuilder::LinkParents() {
     for (std::uint64_t id : path)
       state[id] = kReachesRoot;
   }
-  for (const auto& entry : m_document.nodes) {
-    m_children[m_parentOf[entry.first]].push_back(&entry.second);
-  }
+  for (const StoredNode* node : byId)
+    m_children[m_parentOf[node->id]].push_back(node);
 }
 
 void GltfBuilder::PushChildren(std::uint64_t parentId, int parent, int chain,

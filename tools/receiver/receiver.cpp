@@ -136,7 +136,7 @@ struct Service {
       Log("receiver: document " + key + " is forgotten: " + problem);
       return;
     }
-    const bool written = WriteDocumentGltf(document, folder.u8string(), notes, problem);
+    const bool written = FinishCommit(document, folder.u8string(), notes, problem);
     for (const std::string& note : notes)
       Log("receiver: document " + key + ": " + note);
     if (!written)
@@ -652,7 +652,7 @@ void Session::WriteGltf() {
   StoredDocument& document = CheckOut();
   std::vector<std::string> notes;
   std::string problem;
-  const bool written = m_workingStored && WriteDocumentGltf(document, folder, notes, problem);
+  const bool written = m_workingStored && FinishCommit(document, folder, notes, problem);
   for (const std::string& note : notes)
     m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
   if (m_workingStored && !written)

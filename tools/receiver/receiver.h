@@ -53,8 +53,8 @@ struct ReceiverOptions {
   std::function<void(const std::string& line)> log;
   // Called once the glTF of an exchange's commit is written (after the exchange's last answer,
   // documentfolder.h), with the document as stored and its folder (absolute, UTF-8), on the
-  // exchange's thread, one call at a time (exchanges of other documents go on meanwhile). The document is the receiver's own,
-  // not a copy: read it during the call only.
+  // exchange's thread, one call at a time (exchanges of other documents go on meanwhile). The
+  // document is the receiver's own, not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
   std::string view;

@@ -79,6 +79,18 @@ std::uint64_t ParentIdOf(const rzwire::SceneModel& scene, std::int32_t parent) {
   return 0;
 }
 
+// The node that an instance repeats: one of the scene, or one that the instance's record names.
+void SetInstanceSource(const rzwire::SceneModel& scene, const rzwire::Instance& instance,
+                       StoredNode& stored) {
+  if (instance.sourceIndex >= 0 && scene.nodes[static_cast<std::size_t>(instance.sourceIndex)].hasRecord) {
+    stored.hasInstanceSource = true;
+    stored.instanceSourceId = scene.nodes[static_cast<std::size_t>(instance.sourceIndex)].record.objectGuid;
+  } else if (instance.hasSourceRecord) {
+    stored.hasInstanceSource = true;
+    stored.instanceSourceId = instance.sourceRecord.objectGuid;
+  }
+}
+
 }  // namespace
 
 SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode) {
@@ -89,10 +101,13 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
   }
   ++document.exchanges;
   document.fileName = scene.fileName;
+  document.nodes.reserve(document.nodes.size() + scene.nodes.size());
 
+  // The scene's texts, keys and meshes move into the document; a node that came again takes its
+  // old place in the map, so only nodes that are new cost an insertion.
   for (rzwire::SceneNode& node : scene.nodes) {
     ++counts.nodes;
-    ObjectKind kind = KindOf(node.object);
+    const ObjectKind kind = KindOf(node.object);
     counts.groups += kind == ObjectKind::kGroup;
     counts.meshes += kind == ObjectKind::kMesh;
     counts.instances += kind == ObjectKind::kInstance;
@@ -101,55 +116,34 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
       ++counts.unidentified;
       continue;
     }
-    const rzwire::SyncRecord& record = node.record;
-    StoredNode stored;
+    rzwire::SyncRecord& record = node.record;
+    const auto placed = document.nodes.try_emplace(record.objectGuid);
+    StoredNode& stored = placed.first->second;
+    // Came without its object: what was received before still stands.
+    const bool keepObject = !placed.second && kind == ObjectKind::kNone && stored.hasGeometry;
+    if (!keepObject) {
+      stored.kind = kind;
+      stored.hasGeometry = kind != ObjectKind::kNone;
+      stored.mesh = kind == ObjectKind::kMesh ? std::move(node.mesh) : rzwire::Mesh();
+      stored.camera = kind == ObjectKind::kCamera ? node.camera : rzwire::Camera();
+      stored.hasInstanceSource = false;
+      stored.instanceSourceId = 0;
+      stored.meshPlace = MeshPlace();
+      stored.gltfBuffer = MeshBuffer();
+      if (kind == ObjectKind::kInstance)
+        SetInstanceSource(scene, node.instance, stored);
+    }
     stored.id = record.objectGuid;
     stored.parentId = ParentIdOf(scene, node.parent);
     stored.recordParentId = record.parentGuid;
     stored.modifiedTime = record.modifiedTime;
-    stored.name = node.name;
+    stored.name = std::move(node.name);
     stored.nodeType = record.nodeType;
-    stored.collapseKey = record.collapseKey;
+    stored.collapseKey = std::move(record.collapseKey);
     stored.collapseNumber = record.collapseNumber;
     stored.runtimeFlags = record.runtimeGuidFlags;
-    stored.keys = node.keys;
+    stored.keys = std::move(node.keys);
     stored.exchange = document.exchanges;
-    stored.kind = kind;
-    stored.hasGeometry = kind != ObjectKind::kNone;
-    switch (kind) {
-      case ObjectKind::kMesh:
-        stored.mesh = std::move(node.mesh);
-        break;
-      case ObjectKind::kCamera:
-        stored.camera = node.camera;
-        break;
-      case ObjectKind::kInstance:
-        if (node.instance.sourceIndex >= 0 &&
-            scene.nodes[static_cast<std::size_t>(node.instance.sourceIndex)].hasRecord) {
-          stored.hasInstanceSource = true;
-          stored.instanceSourceId =
-              scene.nodes[static_cast<std::size_t>(node.instance.sourceIndex)].record.objectGuid;
-        } else if (node.instance.hasSourceRecord) {
-          stored.hasInstanceSource = true;
-          stored.instanceSourceId = node.instance.sourceRecord.objectGuid;
-        }
-        break;
-      default:
-        break;
-    }
-    auto old = document.nodes.find(stored.id);
-    if (kind == ObjectKind::kNone && old != document.nodes.end() && old->second.hasGeometry) {
-      // Came without its object: what was received before still stands.
-      stored.kind = old->second.kind;
-      stored.hasGeometry = true;
-      stored.mesh = std::move(old->second.mesh);
-      stored.camera = old->second.camera;
-      stored.hasInstanceSource = old->second.hasInstanceSource;
-      stored.instanceSourceId = old->second.instanceSourceId;
-      stored.meshPlace = old->second.meshPlace;
-      stored.gltfBuffer = std::move(old->second.gltfBuffer);
-    }
-    document.nodes[stored.id] = std::move(stored);
   }
 
   for (rzwire::Material& material : scene.materials) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "meshbuffer.h"
@@ -78,7 +79,9 @@ struct StoredDocument {
   std::string fileName;          // UTF-8
   std::uint32_t exchanges = 0;   // scenes stored so far
   std::uint32_t generation = 0;  // commits so far (documentfolder.h)
-  std::map<std::uint64_t, StoredNode> nodes;
+  // By object id. Hashed: a scene of many objects is merged in one look-up each; whoever needs
+  // an order sorts by id.
+  std::unordered_map<std::uint64_t, StoredNode> nodes;
   std::map<std::uint64_t, StoredMaterial> materials;
 
   bool IsKnown() const { return exchanges != 0; }
@@ -102,7 +105,8 @@ std::int32_t CheckModeFor(const StoredDocument* document, const rzwire::SyncReco
 // Removes the ids (nodes and materials); returns how many were there.
 std::uint32_t ApplyDeletions(StoredDocument& document, const std::vector<std::uint64_t>& ids);
 // Merges a received scene (or replaces the document with it, for sync modes 1 and 2). The
-// scene's meshes move into the document; the rest of the scene is left as it was.
+// scene's meshes, names, collapse keys and matrix keys move into the document; the scene is
+// fit only to be destroyed afterwards.
 SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode);
 
 // The name of a document's folder: 16 upper-case hexadecimal digits of its id.
@@ -111,14 +115,12 @@ std::string DocumentKey(std::uint64_t documentId);
 // The document's file (its nodes, materials and where their meshes lie), in the receiver's own
 // binary form, and the mesh files in the folder kMeshesFolder beside it (storefile.cpp).
 // SaveDocument writes the meshes not written yet into one new mesh file, named after the
-// document's generation, then the document's file; LoadDocument reads both back. False with
-// problem on failure; a failed load leaves document as it was.
+// document's next generation, and the document's file of that generation, moved into place last;
+// LoadDocument reads both back. False with problem on failure; a failed save or load leaves
+// document as it was.
 constexpr const char* kMeshesFolder = "meshes";
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem);
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem);
-// The two halves of SaveDocument, for a commit that puts more between them.
-bool SaveMeshes(StoredDocument& document, const std::string& folder, std::string& problem);
-bool SaveDocumentFile(const StoredDocument& document, const std::string& file, std::string& problem);
 // The generation in the document file's head, without reading the rest; false when it is none.
 bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation);
 // The name of the mesh file written by the commit of that generation.

@@ -9,11 +9,13 @@
 // moved over its target, so a crash leaves the old or the new file.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <thread>
 #include <type_traits>
 
 #include "atomicfile.h"
@@ -42,14 +44,21 @@ static_assert(sizeof(rzwire::Face) == 24 && std::is_trivially_copyable<rzwire::F
 static_assert(sizeof(rzwire::ChannelFace) == 16 && std::is_trivially_copyable<rzwire::ChannelFace>::value,
               "packed ChannelFace");
 
-template <typename T>
-void WriteArray(OutputFile& out, const std::vector<T>& values) {
+// Takes the place of an OutputFile where only the length of what would be written counts.
+struct ByteCount {
+  std::uint64_t size = 0;
+  void Write(const void*, std::size_t bytes) { size += bytes; }
+};
+
+template <typename Out, typename T>
+void WriteArray(Out& out, const std::vector<T>& values) {
   const std::uint32_t count = static_cast<std::uint32_t>(values.size());
   out.Write(&count, sizeof count);
   out.Write(values.data(), values.size() * sizeof(T));
 }
 
-void WriteMesh(const rzwire::Mesh& mesh, OutputFile& out) {
+template <typename Out>
+void WriteMesh(const rzwire::Mesh& mesh, Out& out) {
   out.Write(&mesh.faceMode, sizeof mesh.faceMode);
   WriteArray(out, mesh.points);
   WriteArray(out, mesh.faces);
@@ -240,8 +249,17 @@ std::string MeshFileName(std::uint32_t pack) {
   return name;
 }
 
-bool SaveMeshes(StoredDocument& document, const std::string& folder, std::string& problem) {
-  const fs::path meshes = fs::u8path(folder) / kMeshesFolder;
+namespace {
+
+// The meshes a commit writes into its mesh file, each with the place it gets there; the places
+// are known before a byte is written, so that the document file can be written alongside.
+struct MeshFilePlan {
+  fs::path target;  // empty: the commit writes no mesh file
+  std::vector<std::pair<StoredNode*, MeshPlace>> placed;
+};
+
+MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes) {
+  MeshFilePlan plan;
   const std::uint32_t pack = document.generation + 1;
   std::map<std::uint32_t, std::uint64_t> live;
   bool anyNew = false;
@@ -262,48 +280,44 @@ bool SaveMeshes(StoredDocument& document, const std::string& folder, std::string
   }
   const bool compact = total > 2 * used && total - used > kMinWasteToCompact;
   if (!anyNew && !compact)
-    return true;
-
-  std::error_code error;
-  fs::create_directories(meshes, error);
-  if (error) {
-    problem = "cannot make the folder " + meshes.u8string() + ": " + error.message();
-    return false;
-  }
-  const fs::path target = meshes / MeshFileName(pack);
-  const fs::path partial = PartialOf(target);
-  OutputFile out;
-  if (!out.Open(partial)) {
-    problem = "cannot write " + partial.u8string();
-    return false;
-  }
-  std::vector<std::pair<StoredNode*, MeshPlace>> placed;
+    return plan;
+  plan.target = meshes / MeshFileName(pack);
+  std::uint64_t offset = 0;
   for (auto& entry : document.nodes) {
     StoredNode& node = entry.second;
     if (node.kind != ObjectKind::kMesh || (node.meshPlace.pack != 0 && !compact))
       continue;
-    MeshPlace place;
-    place.pack = pack;
-    place.offset = out.Size();
-    WriteMesh(node.mesh, out);
-    place.length = out.Size() - place.offset;
-    placed.emplace_back(&node, place);
+    ByteCount count;
+    WriteMesh(node.mesh, count);
+    plan.placed.emplace_back(&node, MeshPlace{pack, offset, count.size});
+    offset += count.size;
+  }
+  return plan;
+}
+
+// Writes the planned meshes under the mesh file's temporary name.
+bool WriteMeshFile(const MeshFilePlan& plan, std::string& problem) {
+  std::error_code error;
+  fs::create_directories(plan.target.parent_path(), error);
+  if (error) {
+    problem = "cannot make the folder " + plan.target.parent_path().u8string() + ": " + error.message();
+    return false;
+  }
+  const fs::path partial = PartialOf(plan.target);
+  OutputFile out;
+  if (out.Open(partial)) {
+    for (const auto& entry : plan.placed)
+      WriteMesh(entry.first->mesh, out);
   }
   if (!out.Close()) {
     RemoveQuietly(partial);
     problem = "cannot write " + partial.u8string();
     return false;
   }
-  if (!ReplaceFile(partial, target, error)) {
-    problem = "cannot move " + partial.u8string() + " to " + target.u8string() + ": " + error.message();
-    return false;
-  }
-  for (auto& entry : placed)
-    entry.first->meshPlace = entry.second;
   return true;
 }
 
-bool SaveDocumentFile(const StoredDocument& document, const std::string& file, std::string& problem) {
+std::vector<std::uint8_t> EncodeDocumentFile(const StoredDocument& document) {
   rzwire::Writer writer;
   writer.U32(kFileMagic);
   writer.U16(kFileVersion);
@@ -327,16 +341,82 @@ bool SaveDocumentFile(const StoredDocument& document, const std::string& file, s
     writer.U32(entry.second.exchange);
     rzwire::EncodeMaterial(entry.second.material, writer);
   }
-  return WriteFileWhole(fs::u8path(file), writer.Data().data(), writer.Size(), problem);
+  return writer.Take();
 }
 
-bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
-  const std::string folder = fs::u8path(file).parent_path().u8string();
-  if (!SaveMeshes(document, folder, problem))
+bool WriteDocumentFile(const StoredDocument& document, const fs::path& partial, std::string& problem) {
+  const std::vector<std::uint8_t> bytes = EncodeDocumentFile(document);
+  OutputFile out;
+  if (out.Open(partial))
+    out.Write(bytes.data(), bytes.size());
+  if (!out.Close()) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
     return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The mesh file is written on a thread of its own while the document file is encoded and
+// written beside it; the mesh file is moved into place first, so that the document file, moved
+// last, never names bytes that are not there.
+bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
+  const fs::path target = fs::u8path(file);
+  const MeshFilePlan plan = PlanMeshFile(document, target.parent_path() / kMeshesFolder);
+  std::vector<MeshPlace> before;
+  before.reserve(plan.placed.size());
+  for (const auto& entry : plan.placed) {
+    before.push_back(entry.first->meshPlace);
+    entry.first->meshPlace = entry.second;
+  }
   ++document.generation;
-  if (SaveDocumentFile(document, file, problem))
+
+  std::string meshProblem;
+  bool meshesWritten = plan.target.empty();
+  std::thread meshWriter;
+  if (!meshesWritten) {
+    meshWriter = std::thread([&] {
+      try {
+        meshesWritten = WriteMeshFile(plan, meshProblem);
+      } catch (const std::exception& caught) {
+        meshProblem = std::string("the meshes could not be written: ") + caught.what();
+      }
+    });
+  }
+  const fs::path partial = PartialOf(target);
+  bool documentWritten = false;
+  try {
+    documentWritten = WriteDocumentFile(document, partial, problem);
+  } catch (const std::exception& caught) {
+    problem = std::string("the document file could not be written: ") + caught.what();
+  }
+  if (meshWriter.joinable())
+    meshWriter.join();
+
+  std::error_code error;
+  bool saved = false;
+  if (!meshesWritten) {
+    problem = meshProblem;
+  } else if (!documentWritten) {
+  } else if (!plan.target.empty() && !ReplaceFile(PartialOf(plan.target), plan.target, error)) {
+    problem = "cannot move " + PartialOf(plan.target).u8string() + " to " + plan.target.u8string() + ": " +
+              error.message();
+  } else if (!ReplaceFile(partial, target, error)) {
+    problem = "cannot replace " + target.u8string() + ": " + error.message();
+  } else {
+    saved = true;
+  }
+  if (saved)
     return true;
+  RemoveQuietly(partial);
+  if (!plan.target.empty()) {
+    RemoveQuietly(PartialOf(plan.target));
+    RemoveQuietly(plan.target);
+  }
+  for (std::size_t i = 0; i < plan.placed.size(); ++i)
+    plan.placed[i].first->meshPlace = before[i];
   --document.generation;
   return false;
 }
