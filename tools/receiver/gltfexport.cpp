@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -192,10 +193,11 @@ class GltfBuilder {
   TextureImages m_images;
   GltfWritten* m_written = nullptr;
   std::vector<NodeOut> m_nodes;
-  std::map<std::uint64_t, std::uint64_t> m_parentOf;  // 0: the root
-  std::map<std::uint64_t, std::vector<const StoredNode*>> m_children;
+  // By node id, hashed: a scene may hold a great many nodes.
+  std::unordered_map<std::uint64_t, std::uint64_t> m_parentOf;                   // 0: the root
+  std::unordered_map<std::uint64_t, std::vector<const StoredNode*>> m_children;  // in id order
   std::vector<ChainLink> m_chain;
-  std::map<std::uint64_t, int> m_meshes;  // by node id; -1: nothing to draw
+  std::unordered_map<std::uint64_t, int> m_meshes;  // by node id; -1: nothing to draw
   std::map<std::uint32_t, const StoredMaterial*> m_materialsById;
   std::map<std::tuple<std::uint32_t, bool, bool>, int> m_materials;
   std::vector<bool> m_textured;           // by glTF material
@@ -344,6 +346,7 @@ void GltfBuilder::LinkParents() {
   for (const auto& entry : m_document.nodes)
     byId.push_back(&entry.second);
   std::sort(byId.begin(), byId.end(), [](const StoredNode* a, const StoredNode* b) { return a->id < b->id; });
+  m_parentOf.reserve(byId.size());
   for (const StoredNode* node : byId) {
     std::uint64_t parent = node->parentId;
     if (parent == node->id || m_document.nodes.find(parent) == m_document.nodes.end())
@@ -351,7 +354,8 @@ void GltfBuilder::LinkParents() {
     m_parentOf[node->id] = parent;
   }
   enum : int { kUnseen, kOnPath, kReachesRoot };
-  std::map<std::uint64_t, int> state;
+  std::unordered_map<std::uint64_t, int> state;
+  state.reserve(byId.size());
   std::vector<std::uint64_t> path;
   for (const StoredNode* node : byId) {
     path.clear();
