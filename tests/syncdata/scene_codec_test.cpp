@@ -253,6 +253,46 @@ TEST(SceneCodec, WritesTheSameBytesInPiecesAndCountsThemBeforehand) {
   }
 }
 
+TEST(SceneCodec, AMeshReadWhereItsListsLieWritesTheBytesOfItsCopy) {
+  // The sender's view: channel faces are the heads of full faces, read a face apart.
+  const rzwire::Mesh copy = SceneWithLongLists().nodes[1].mesh;
+  std::vector<rzwire::Face> uvwFaces(copy.faces.size());
+  for (std::size_t i = 0; i < uvwFaces.size(); ++i) {
+    const rzwire::ChannelFace& head = copy.uvwChannels[0].faces[i];
+    std::copy(std::begin(head.index), std::end(head.index), uvwFaces[i].index);
+    uvwFaces[i].flags = head.flags;
+    uvwFaces[i].materialId = 0xDEADBEEFu;  // beyond the head: never on the wire
+  }
+  ASSERT_EQ(copy.uvwChannels.size(), 1u);
+  rzwire::MeshView view;
+  view.faceMode = copy.faceMode;
+  view.points = copy.points;
+  view.faces = copy.faces;
+  view.uvwChannels.push_back(
+      {copy.uvwChannels[0].mapChannel,
+       rzwire::ListView<rzwire::ChannelFace>(uvwFaces.data(), uvwFaces.size(), sizeof(rzwire::Face)),
+       copy.uvwChannels[0].points});
+  for (const rzwire::NormalChannel& channel : copy.normalChannels)
+    view.normalChannels.push_back({channel.smoothingGroups, channel.faces, channel.vectors});
+
+  rzwire::Writer expected;
+  rzwire::EncodeMesh(copy, expected);
+  rzwire::Writer counter = rzwire::Writer::Counter();
+  rzwire::EncodeMesh(view, counter);
+  EXPECT_EQ(counter.Size(), expected.Size());
+  // Pieces that end inside a 16-byte channel face as well as on its edges.
+  for (std::size_t pieceBytes : {8u, 13u, 16u, 100u}) {
+    std::vector<std::uint8_t> joined;
+    rzwire::Writer writer(pieceBytes, [&](std::uint8_t* piece, std::size_t size) {
+      joined.insert(joined.end(), piece, piece + size);
+      return true;
+    });
+    rzwire::EncodeMesh(view, writer);
+    ASSERT_TRUE(writer.Flush());
+    EXPECT_EQ(joined, expected.Data()) << pieceBytes;
+  }
+}
+
 TEST(SceneCodec, AWriterStoppedByItsSinkHandsOnNothingMore) {
   int calls = 0;
   rzwire::Writer writer(16, [&](std::uint8_t*, std::size_t) { return ++calls < 2; });

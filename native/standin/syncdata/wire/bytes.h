@@ -73,6 +73,9 @@ class Writer {
   void Bytes(const void* data, std::size_t size);
   // count 4-byte values (u32, i32 or f32, as the host keeps them) from data, in wire order.
   void Words32(const void* data, std::size_t count);
+  // count elements of words 4-byte values each, the first at data and each stride bytes after
+  // the one before: the heads of larger structs go out without being gathered first.
+  void Words32(const void* data, std::size_t count, std::size_t words, std::size_t stride);
   // A UTF-8 text: u32 byte count, then the bytes.
   void Text(const std::string& text);
   // A UTF-16 text: u32 code-unit count, then the units.

@@ -1,5 +1,7 @@
 #include "wire/scene.h"
 
+#include <initializer_list>
+
 namespace rzwire {
 
 namespace {
@@ -38,13 +40,9 @@ bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) 
 }
 
 template <typename T>
-void EncodeList(const std::vector<T>& list, Writer& writer) {
-  writer.U32(static_cast<std::uint32_t>(list.size()));
-  writer.Words32(list.data(), list.size() * (sizeof(T) / 4));
-}
-
-void EncodeVec3s(const std::vector<Vec3>& points, Writer& writer) {
-  EncodeList(points, writer);
+void EncodeList(const ListView<T>& list, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(list.count));
+  writer.Words32(list.data, list.count, sizeof(T) / 4, list.stride);
 }
 
 bool DecodeVec3s(Reader& reader, std::vector<Vec3>& points) {
@@ -60,10 +58,6 @@ bool DecodeMatrix(Reader& reader, Matrix& matrix) {
   for (float& value : matrix)
     reader.F32(value);
   return !reader.Failed();
-}
-
-void EncodeChannelFaces(const std::vector<ChannelFace>& faces, Writer& writer) {
-  EncodeList(faces, writer);
 }
 
 bool DecodeChannelFaces(Reader& reader, std::vector<ChannelFace>& faces) {
@@ -183,20 +177,28 @@ Matrix IdentityMatrix() {
 }
 
 void EncodeMesh(const Mesh& mesh, Writer& writer) {
+  MeshView view;
+  view.faceMode = mesh.faceMode;
+  view.points = mesh.points;
+  view.faces = mesh.faces;
+  for (const UvwChannel& channel : mesh.uvwChannels)
+    view.uvwChannels.push_back(ChannelView{channel.mapChannel, channel.faces, channel.points});
+  for (const NormalChannel& channel : mesh.normalChannels)
+    view.normalChannels.push_back(ChannelView{channel.smoothingGroups, channel.faces, channel.vectors});
+  EncodeMesh(view, writer);
+}
+
+void EncodeMesh(const MeshView& mesh, Writer& writer) {
   writer.I32(mesh.faceMode);
-  EncodeVec3s(mesh.points, writer);
+  EncodeList(mesh.points, writer);
   EncodeList(mesh.faces, writer);
-  writer.U32(static_cast<std::uint32_t>(mesh.uvwChannels.size()));
-  for (const UvwChannel& channel : mesh.uvwChannels) {
-    writer.U32(channel.mapChannel);
-    EncodeChannelFaces(channel.faces, writer);
-    EncodeVec3s(channel.points, writer);
-  }
-  writer.U32(static_cast<std::uint32_t>(mesh.normalChannels.size()));
-  for (const NormalChannel& channel : mesh.normalChannels) {
-    writer.U32(channel.smoothingGroups);
-    EncodeChannelFaces(channel.faces, writer);
-    EncodeVec3s(channel.vectors, writer);
+  for (const std::vector<ChannelView>* channels : {&mesh.uvwChannels, &mesh.normalChannels}) {
+    writer.U32(static_cast<std::uint32_t>(channels->size()));
+    for (const ChannelView& channel : *channels) {
+      writer.U32(channel.value);
+      EncodeList(channel.faces, writer);
+      EncodeList(channel.points, writer);
+    }
   }
 }
 
