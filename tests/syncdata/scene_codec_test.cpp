@@ -330,9 +330,9 @@ TEST(SceneCodec, DecodesPiecesAsTheyArriveAndWaitsOnlyForTheListAtHand) {
   }
 }
 
-TEST(SceneCodec, ACountWhoseBytesNeverArriveFailsBeforeItsListIsMade) {
+TEST(SceneCodec, AListWhoseBytesNeverArriveTakesNoMoreMemoryThanArrived) {
   // A mesh that announces 2^27 points (1.5 GiB) inside a scene said to be as long, whose bytes
-  // stop after the count.
+  // stop after the count, or after a few of the points.
   rzwire::SceneModel scene = TinyScene();
   std::vector<std::uint8_t> bytes = Encode(scene);
   rzwire::Mesh& mesh = scene.nodes[1].mesh;
@@ -341,14 +341,18 @@ TEST(SceneCodec, ACountWhoseBytesNeverArriveFailsBeforeItsListIsMade) {
   std::vector<std::uint8_t> meshBytes = points.Take();
   auto at = std::search(bytes.begin(), bytes.end(), meshBytes.begin(), meshBytes.end());
   ASSERT_NE(at, bytes.end());
-  std::vector<std::uint8_t> claim(bytes.begin(), at + 8);  // face mode and point count
-  rzwire::StoreLE32(claim.data() + claim.size() - 4, 1u << 27);
-  CutPieces pieces(claim, 64, true);
-  rzwire::Reader reader(pieces, std::uint64_t{12} << 27);
-  rzwire::SceneModel decoded;
-  std::string problem;
-  EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem));
-  EXPECT_TRUE(decoded.nodes.size() < 2 || decoded.nodes[1].mesh.points.empty());
+  for (std::size_t pointsSent : {0u, 1000u}) {
+    std::vector<std::uint8_t> claim(bytes.begin(), at + 8);  // face mode and point count
+    rzwire::StoreLE32(claim.data() + claim.size() - 4, 1u << 27);
+    claim.resize(claim.size() + 12 * pointsSent);
+    CutPieces pieces(claim, 64, true);
+    rzwire::Reader reader(pieces, std::uint64_t{12} << 27);
+    rzwire::SceneModel decoded;
+    std::string problem;
+    EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem));
+    ASSERT_GE(decoded.nodes.size(), 2u);
+    EXPECT_LE(decoded.nodes[1].mesh.points.capacity() * 12, 2 * claim.size()) << pointsSent;
+  }
 }
 
 TEST(SceneCodec, PiecesThatDoNotAddUpToTheTotalAreRefused) {

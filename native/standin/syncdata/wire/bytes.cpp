@@ -386,13 +386,32 @@ bool Reader::Text16(std::u16string& text, std::uint32_t maxUnits) {
   return true;
 }
 
-bool Reader::Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit) {
+bool Reader::ListCount(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit) {
   if (!U32(count))
     return false;
   if (count > limit)
     return Fail();
   if (elementBytes != 0 && count > Left() / elementBytes)
     return Fail();
+  return true;
+}
+
+std::uint64_t Reader::AtHand() const {
+  if (m_failed)
+    return 0;
+  const std::uint64_t here = m_size - m_offset;
+  return m_pieces == nullptr ? here : here + std::min(m_pieces->Ready(), m_later);
+}
+
+bool Reader::Await() {
+  if (m_failed || m_pieces == nullptr || !m_pieces->Fetch())
+    return Fail();
+  return true;
+}
+
+bool Reader::Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit) {
+  if (!ListCount(count, elementBytes, limit))
+    return false;
   if (m_pieces != nullptr) {
     const std::uint64_t needed = std::uint64_t{count} * elementBytes;
     const std::uint64_t here = m_size - m_offset;

@@ -133,9 +133,9 @@ class ReaderPieces {
 
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size), m_total(size) {}
   // A block of total bytes in pieces; a piece that is missing or runs past total fails the read.
-  Reader(ReaderPieces& pieces, std::uint64_t total) : m_pieces(&pieces), m_later(total) {}
+  Reader(ReaderPieces& pieces, std::uint64_t total) : m_pieces(&pieces), m_later(total), m_total(total) {}
 
   bool U8(std::uint8_t& value);
   bool U16(std::uint16_t& value);
@@ -157,6 +157,15 @@ class Reader {
   // cannot fit in what is left. With pieces still arriving it returns once the bytes of the
   // elements are there.
   bool Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit);
+  // The same checks without waiting: for a list that is read as its bytes arrive (AtHand).
+  bool ListCount(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit);
+
+  // Bytes that can be read now without waiting for a piece.
+  std::uint64_t AtHand() const;
+  // Bytes read so far and at hand: what has arrived of the block.
+  std::uint64_t Arrived() const { return m_failed ? 0 : m_total - Left() + AtHand(); }
+  // Waits for the next piece; false (and failed) when none will come.
+  bool Await();
 
   std::size_t Left() const { return m_failed ? 0 : static_cast<std::size_t>(m_size - m_offset + m_later); }
   bool AtEnd() const { return !m_failed && m_offset == m_size && m_later == 0; }
@@ -185,6 +194,7 @@ class Reader {
   std::size_t m_offset = 0;
   ReaderPieces* m_pieces = nullptr;
   std::uint64_t m_later = 0;  // bytes of the pieces not taken yet
+  std::uint64_t m_total = 0;
   std::vector<std::uint8_t> m_gathered;
   bool m_failed = false;
 };

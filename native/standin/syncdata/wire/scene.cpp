@@ -1,5 +1,6 @@
 #include "wire/scene.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace rzwire {
@@ -28,15 +29,39 @@ static_assert(sizeof(Vec3) == kVec3Bytes && sizeof(Face) == kFaceBytes &&
                   sizeof(ChannelFace) == kChannelFaceBytes,
               "the lists' structs are their wire form");
 
-// A list of count elements of elementBytes each, read straight into its storage.
+// A list of count elements of elementBytes each, read straight into its storage a stretch at a
+// time, as its bytes arrive: each stretch is still in the cache when it is overwritten right
+// after the elements' construction wrote it. The storage is made as large as the bytes that
+// have arrived of the whole block, or twice what the list holds: memory follows what arrived,
+// never what the count announces, and a list that follows as long a part of the block is made
+// at once.
 template <typename T>
 bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) {
   std::uint32_t count = 0;
-  if (!reader.Count(count, elementBytes, kMaxElements))
+  if (!reader.ListCount(count, elementBytes, kMaxElements))
     return false;
+  constexpr std::size_t kStretch = (32u << 10) / sizeof(T);
   list.clear();
-  list.resize(count);
-  return reader.Words32(list.data(), std::size_t{count} * (sizeof(T) / 4));
+  while (list.size() < count) {
+    const std::size_t done = list.size();
+    const std::uint64_t atHand = reader.AtHand() / elementBytes;
+    if (atHand == 0) {
+      if (!reader.Await())
+        return false;
+      continue;
+    }
+    const std::size_t stretch =
+        static_cast<std::size_t>(std::min<std::uint64_t>({atHand, count - done, kStretch}));
+    if (list.capacity() < done + stretch) {
+      const std::uint64_t arrived = reader.Arrived() / elementBytes;
+      list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+          count, std::max<std::uint64_t>({done + stretch, 2 * list.capacity(), arrived}))));
+    }
+    list.resize(done + stretch);
+    if (!reader.Words32(list.data() + done, stretch * (sizeof(T) / 4)))
+      return false;
+  }
+  return true;
 }
 
 template <typename T>
