@@ -396,11 +396,11 @@ bool Reader::ListCount(std::uint32_t& count, std::size_t elementBytes, std::uint
   return true;
 }
 
-std::uint64_t Reader::AtHand() const {
+std::uint64_t Reader::AtHand(std::uint64_t enough) const {
   if (m_failed)
     return 0;
   const std::uint64_t here = m_size - m_offset;
-  return m_pieces == nullptr ? here : here + std::min(m_pieces->Ready(), m_later);
+  return m_pieces == nullptr || here >= enough ? here : here + std::min(m_pieces->Ready(), m_later);
 }
 
 bool Reader::Await() {

@@ -160,10 +160,14 @@ class Reader {
   // The same checks without waiting: for a list that is read as its bytes arrive (AtHand).
   bool ListCount(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit);
 
-  // Bytes that can be read now without waiting for a piece.
-  std::uint64_t AtHand() const;
-  // Bytes read so far and at hand: what has arrived of the block.
-  std::uint64_t Arrived() const { return m_failed ? 0 : m_total - Left() + AtHand(); }
+  // Bytes that can be read now without waiting for a piece; once the piece at hand holds
+  // enough, the pieces still arriving are not asked.
+  std::uint64_t AtHand(std::uint64_t enough = ~std::uint64_t{0}) const;
+  // Bytes read so far and at hand: what has arrived of the block (at least enough of them are
+  // counted when they are there).
+  std::uint64_t Arrived(std::uint64_t enough = ~std::uint64_t{0}) const {
+    return m_failed ? 0 : m_total - Left() + AtHand(enough);
+  }
   // Waits for the next piece; false (and failed) when none will come.
   bool Await();
 

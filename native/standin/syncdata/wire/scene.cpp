@@ -44,7 +44,9 @@ bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) 
   list.clear();
   while (list.size() < count) {
     const std::size_t done = list.size();
-    const std::uint64_t atHand = reader.AtHand() / elementBytes;
+    const std::uint64_t left = std::uint64_t{count - done} * elementBytes;
+    const std::uint64_t atHand =
+        reader.AtHand(std::min<std::uint64_t>(left, kStretch * elementBytes)) / elementBytes;
     if (atHand == 0) {
       if (!reader.Await())
         return false;
@@ -53,7 +55,7 @@ bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) 
     const std::size_t stretch =
         static_cast<std::size_t>(std::min<std::uint64_t>({atHand, count - done, kStretch}));
     if (list.capacity() < done + stretch) {
-      const std::uint64_t arrived = reader.Arrived() / elementBytes;
+      const std::uint64_t arrived = reader.Arrived(left) / elementBytes;
       list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
           count, std::max<std::uint64_t>({done + stretch, 2 * list.capacity(), arrived}))));
     }
