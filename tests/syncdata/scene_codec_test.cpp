@@ -253,6 +253,46 @@ TEST(SceneCodec, WritesTheSameBytesInPiecesAndCountsThemBeforehand) {
   }
 }
 
+TEST(SceneCodec, AMeshReadWhereItsListsLieWritesTheBytesOfItsCopy) {
+  // The sender's view: channel faces are the heads of full faces, read a face apart.
+  const rzwire::Mesh copy = SceneWithLongLists().nodes[1].mesh;
+  std::vector<rzwire::Face> uvwFaces(copy.faces.size());
+  for (std::size_t i = 0; i < uvwFaces.size(); ++i) {
+    const rzwire::ChannelFace& head = copy.uvwChannels[0].faces[i];
+    std::copy(std::begin(head.index), std::end(head.index), uvwFaces[i].index);
+    uvwFaces[i].flags = head.flags;
+    uvwFaces[i].materialId = 0xDEADBEEFu;  // beyond the head: never on the wire
+  }
+  ASSERT_EQ(copy.uvwChannels.size(), 1u);
+  rzwire::MeshView view;
+  view.faceMode = copy.faceMode;
+  view.points = copy.points;
+  view.faces = copy.faces;
+  view.uvwChannels.push_back(
+      {copy.uvwChannels[0].mapChannel,
+       rzwire::ListView<rzwire::ChannelFace>(uvwFaces.data(), uvwFaces.size(), sizeof(rzwire::Face)),
+       copy.uvwChannels[0].points});
+  for (const rzwire::NormalChannel& channel : copy.normalChannels)
+    view.normalChannels.push_back({channel.smoothingGroups, channel.faces, channel.vectors});
+
+  rzwire::Writer expected;
+  rzwire::EncodeMesh(copy, expected);
+  rzwire::Writer counter = rzwire::Writer::Counter();
+  rzwire::EncodeMesh(view, counter);
+  EXPECT_EQ(counter.Size(), expected.Size());
+  // Pieces that end inside a 16-byte channel face as well as on its edges.
+  for (std::size_t pieceBytes : {8u, 13u, 16u, 100u}) {
+    std::vector<std::uint8_t> joined;
+    rzwire::Writer writer(pieceBytes, [&](std::uint8_t* piece, std::size_t size) {
+      joined.insert(joined.end(), piece, piece + size);
+      return true;
+    });
+    rzwire::EncodeMesh(view, writer);
+    ASSERT_TRUE(writer.Flush());
+    EXPECT_EQ(joined, expected.Data()) << pieceBytes;
+  }
+}
+
 TEST(SceneCodec, AWriterStoppedByItsSinkHandsOnNothingMore) {
   int calls = 0;
   rzwire::Writer writer(16, [&](std::uint8_t*, std::size_t) { return ++calls < 2; });
@@ -290,9 +330,9 @@ TEST(SceneCodec, DecodesPiecesAsTheyArriveAndWaitsOnlyForTheListAtHand) {
   }
 }
 
-TEST(SceneCodec, ACountWhoseBytesNeverArriveFailsBeforeItsListIsMade) {
+TEST(SceneCodec, AListWhoseBytesNeverArriveTakesNoMoreMemoryThanArrived) {
   // A mesh that announces 2^27 points (1.5 GiB) inside a scene said to be as long, whose bytes
-  // stop after the count.
+  // stop after the count, or after a few of the points.
   rzwire::SceneModel scene = TinyScene();
   std::vector<std::uint8_t> bytes = Encode(scene);
   rzwire::Mesh& mesh = scene.nodes[1].mesh;
@@ -301,14 +341,18 @@ TEST(SceneCodec, ACountWhoseBytesNeverArriveFailsBeforeItsListIsMade) {
   std::vector<std::uint8_t> meshBytes = points.Take();
   auto at = std::search(bytes.begin(), bytes.end(), meshBytes.begin(), meshBytes.end());
   ASSERT_NE(at, bytes.end());
-  std::vector<std::uint8_t> claim(bytes.begin(), at + 8);  // face mode and point count
-  rzwire::StoreLE32(claim.data() + claim.size() - 4, 1u << 27);
-  CutPieces pieces(claim, 64, true);
-  rzwire::Reader reader(pieces, std::uint64_t{12} << 27);
-  rzwire::SceneModel decoded;
-  std::string problem;
-  EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem));
-  EXPECT_TRUE(decoded.nodes.size() < 2 || decoded.nodes[1].mesh.points.empty());
+  for (std::size_t pointsSent : {0u, 1000u}) {
+    std::vector<std::uint8_t> claim(bytes.begin(), at + 8);  // face mode and point count
+    rzwire::StoreLE32(claim.data() + claim.size() - 4, 1u << 27);
+    claim.resize(claim.size() + 12 * pointsSent);
+    CutPieces pieces(claim, 64, true);
+    rzwire::Reader reader(pieces, std::uint64_t{12} << 27);
+    rzwire::SceneModel decoded;
+    std::string problem;
+    EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem));
+    ASSERT_GE(decoded.nodes.size(), 2u);
+    EXPECT_LE(decoded.nodes[1].mesh.points.capacity() * 12, 2 * claim.size()) << pointsSent;
+  }
 }
 
 TEST(SceneCodec, PiecesThatDoNotAddUpToTheTotalAreRefused) {

@@ -2,10 +2,13 @@
 #ifndef RECEIVER_SCENECHUNKS_H
 #define RECEIVER_SCENECHUNKS_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wire/bytes.h"
@@ -13,67 +16,74 @@
 
 namespace receiver {
 
-// The chunks of a scene as they arrive, handed to the decoder one after the other: each is
-// read when the decoder needs it, counted and added to the checksum, and its buffer reused
-// once the decoder has moved on. The first failure of the transfer is kept for the exchange
-// to report.
+// The chunks of a scene as they arrive, handed to the decoder one after the other. A reading
+// thread of its own reads each chunk off the connection, counts it and adds it to the checksum
+// while the decoder works on the ones before, keeping at most kAheadBytes ready beyond what the
+// decoder asked for; a chunk's buffer is reused once the decoder has moved on. The first
+// failure of the transfer is kept for the exchange to report.
+//
+// The connection is the reading thread's from the construction to Drain, which returns once
+// the thread is done with it; Drain and Release are called on the decoder's thread, and the
+// results (Failed to Checksum) are read after Drain.
 class SceneChunks : public rzwire::ReaderPieces {
  public:
   using ReadFrame = std::function<rzwire::IoResult(rzwire::Frame&)>;
-  SceneChunks(ReadFrame read, std::uint64_t total) : m_read(std::move(read)), m_total(total) {}
+  static constexpr std::uint64_t kAheadBytes = 4u << 20;
+
+  SceneChunks(ReadFrame read, std::uint64_t total) : m_read(std::move(read)), m_total(total) {
+    m_thread = std::thread([this] { ReadAll(); });
+  }
+  ~SceneChunks() override { Stop(); }
+  SceneChunks(const SceneChunks&) = delete;
+  SceneChunks& operator=(const SceneChunks&) = delete;
 
   bool Next(const std::uint8_t*& data, std::size_t& size) override {
-    if (m_ready.empty() && !Fetch())
-      return false;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_ready.empty()) {
+      Want(lock, m_arrived + 1);
+      if (m_ready.empty())
+        return false;
+    }
     Spare(std::move(m_current));
     m_current = std::move(m_ready.front());
     m_ready.pop_front();
     m_readyBytes -= m_current.size();
+    m_changed.notify_all();
     data = m_current.data();
     size = m_current.size();
     return true;
   }
-  std::uint64_t Ready() const override { return m_readyBytes; }
+  std::uint64_t Ready() const override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readyBytes;
+  }
   bool Fetch() override {
-    if (Failed() || m_received == m_total)
-      return false;
-    rzwire::Frame frame;
-    if (!m_spare.empty()) {
-      frame.payload = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
-    rzwire::IoResult result = m_read(frame);
-    if (!result.Ok()) {
-      m_io = result;
-      return false;
-    }
-    if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk))
-      return Refuse(rzwire::kErrorOutOfOrder, "scene chunk expected");
-    if (frame.payload.empty() || frame.payload.size() > m_total - m_received)
-      return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
-    m_checksum.Add(frame.payload.data(), frame.payload.size());
-    m_received += frame.payload.size();
-    ++m_chunks;
-    m_readyBytes += frame.payload.size();
-    m_ready.push_back(std::move(frame.payload));
-    return true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::uint64_t wanted = m_arrived + 1;
+    Want(lock, wanted);
+    return m_arrived >= wanted;
   }
   // Reads what the decoder left of the scene (after a decoding failure, or bytes announced past
-  // the scene), so that its chunks are counted and checked all the same.
+  // the scene), so that its chunks are counted and checked all the same; then the connection is
+  // the caller's again.
   bool Drain() {
-    while (m_received < m_total) {
-      if (!Fetch())
-        return false;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_draining = true;
       for (std::vector<std::uint8_t>& chunk : m_ready)
         Spare(std::move(chunk));
       m_ready.clear();
       m_readyBytes = 0;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_finished; });
     }
+    Join();
     return !Failed();
   }
 
   // Gives the buffers back, before the scene is stored.
   void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::vector<std::uint8_t>>().swap(m_spare);
     std::vector<std::uint8_t>().swap(m_current);
     m_ready.clear();
@@ -89,6 +99,77 @@ class SceneChunks : public rzwire::ReaderPieces {
   std::uint32_t Checksum() const { return m_checksum.Value(); }
 
  private:
+  // Asks the reading thread for chunks up to the wanted-th and waits for them, or for the end.
+  void Want(std::unique_lock<std::mutex>& lock, std::uint64_t wanted) {
+    if (wanted > m_wanted)
+      m_wanted = wanted;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_arrived >= wanted || m_finished; });
+  }
+
+  // The reading thread: one chunk after the other, until the scene's last byte, a failure, or
+  // the owner stops it.
+  void ReadAll() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_received < m_total) {
+      m_changed.wait(lock, [this] {
+        return m_stopping || m_draining || m_readyBytes < kAheadBytes || m_wanted > m_arrived;
+      });
+      if (m_stopping)
+        break;
+      rzwire::Frame frame;
+      if (!m_spare.empty()) {
+        frame.payload = std::move(m_spare.back());
+        m_spare.pop_back();
+      }
+      lock.unlock();
+      const bool read = ReadChunk(frame);
+      lock.lock();
+      if (!read)
+        break;
+      ++m_arrived;
+      if (m_draining) {
+        Spare(std::move(frame.payload));
+      } else {
+        m_readyBytes += frame.payload.size();
+        m_ready.push_back(std::move(frame.payload));
+      }
+      m_changed.notify_all();
+    }
+    m_finished = true;
+    m_changed.notify_all();
+  }
+
+  // Called on the reading thread, which alone touches the counts and the checksum until Drain.
+  bool ReadChunk(rzwire::Frame& frame) {
+    rzwire::IoResult result = m_read(frame);
+    if (!result.Ok()) {
+      m_io = result;
+      return false;
+    }
+    if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk))
+      return Refuse(rzwire::kErrorOutOfOrder, "scene chunk expected");
+    if (frame.payload.empty() || frame.payload.size() > m_total - m_received)
+      return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
+    m_checksum.Add(frame.payload.data(), frame.payload.size());
+    m_received += frame.payload.size();
+    ++m_chunks;
+    return true;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_changed.notify_all();
+    Join();
+  }
+  void Join() {
+    if (m_thread.joinable())
+      m_thread.join();
+  }
+
   // A chunk the decoder is done with holds the next one: the buffers are made once, as many as
   // the decoder ever waits for, and go back to the system together when the scene is read.
   void Spare(std::vector<std::uint8_t> chunk) {
@@ -103,18 +184,32 @@ class SceneChunks : public rzwire::ReaderPieces {
   }
 
   ReadFrame m_read;
-  std::uint64_t m_total;
-  std::uint64_t m_received = 0;
+  const std::uint64_t m_total;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::deque<std::vector<std::uint8_t>> m_ready;
   std::uint64_t m_readyBytes = 0;
-  std::vector<std::uint8_t> m_current;
+  std::uint64_t m_arrived = 0;  // chunks read so far
+  std::uint64_t m_wanted = 0;   // chunks the decoder waits for
   std::vector<std::vector<std::uint8_t>> m_spare;
+  bool m_draining = false;
+  bool m_stopping = false;
+  bool m_finished = false;
+
+  // The decoder's alone.
+  std::vector<std::uint8_t> m_current;
+
+  // The reading thread's until it finishes.
+  std::uint64_t m_received = 0;
   rzwire::Checksum m_checksum;
   std::uint32_t m_chunks = 0;
   rzwire::IoResult m_io;
   bool m_refused = false;
   rzwire::ErrorCode m_refusal = rzwire::kErrorMalformed;
   std::string m_refusalText;
+
+  std::thread m_thread;  // started once everything above is made
 };
 
 }  // namespace receiver

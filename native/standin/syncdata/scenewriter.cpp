@@ -1,11 +1,9 @@
 #include "scenewriter.h"
 
 #include <cstring>
-#include <type_traits>
-#include <unordered_map>
-#include <vector>
 
 #include "recordblock.h"
+#include "wire/record.h"
 #include "wire/text.h"
 
 namespace syncdata {
@@ -31,7 +29,7 @@ static_assert(sizeof(quenlix::C3DPoint) == sizeof(rzwire::Vec3) &&
               "the SDK's points and faces have the wire's layout");
 
 // The SDK's lists keep their elements in one array; when the first and the last element show
-// that, the list is copied as one block, otherwise element by element.
+// that, the list goes out from there, otherwise it is gathered element by element first.
 template <typename Element, typename List, typename Get>
 const Element* Contiguous(const List& list, std::uint32_t count, Get get) {
   if (count == 0)
@@ -41,92 +39,25 @@ const Element* Contiguous(const List& list, std::uint32_t count, Get get) {
   return first != nullptr && last == first + (count - 1) ? first : nullptr;
 }
 
-void ReadPoints(const quenlix::C3DPointList* list, std::vector<rzwire::Vec3>& points) {
-  points.clear();
-  if (list == nullptr)
-    return;
-  const std::uint32_t count = list->GetSize();
-  points.resize(count);
-  auto get = [](const quenlix::C3DPointList& l, std::uint32_t i) { return l.GetPoint(i); };
-  if (const quenlix::C3DPoint* block = Contiguous<quenlix::C3DPoint>(*list, count, get)) {
-    std::memcpy(static_cast<void*>(points.data()), block, sizeof(rzwire::Vec3) * count);
-    return;
-  }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const quenlix::C3DPoint* point = list->GetPoint(i);
-    if (point != nullptr)
-      points[i] = rzwire::Vec3{point->x, point->y, point->z};
-  }
-}
-
 const quenlix::CFaceRecord* FaceBlock(const quenlix::CFaceList& list, std::uint32_t count) {
   auto get = [](const quenlix::CFaceList& l, std::uint32_t i) { return l.GetFaceRecord(i); };
   return Contiguous<quenlix::CFaceRecord>(list, count, get);
 }
 
-void ReadChannelFaces(const quenlix::CFaceList* list, std::vector<rzwire::ChannelFace>& faces) {
-  faces.clear();
-  if (list == nullptr)
-    return;
-  const std::uint32_t count = list->GetSize();
-  faces.resize(count);
-  const quenlix::CFaceRecord* block = FaceBlock(*list, count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const quenlix::CFaceRecord* record = block != nullptr ? block + i : list->GetFaceRecord(i);
-    if (record == nullptr)
-      continue;
-    for (int k = 0; k < 3; ++k)
-      faces[i].index[k] = record->index[k];
-    faces[i].flags = record->flags;
+rzwire::NodeObject ObjectOf(const quenlix::C3DBaseObject* object) {
+  if (object == nullptr)
+    return rzwire::kObjectNone;
+  switch (object->GetObjectType()) {
+    case quenlix::OBJECT_GROUP:
+      return rzwire::kObjectGroup;
+    case quenlix::OBJECT_CAMERA:
+      return rzwire::kObjectCamera;
+    case quenlix::OBJECT_MESH:
+      return rzwire::kObjectMesh;
+    case quenlix::OBJECT_INSTANCE:
+      return rzwire::kObjectInstance;
   }
-}
-
-void ReadMesh(const quenlix::C3DObject& object, rzwire::Mesh& mesh) {
-  mesh.faceMode = object.GetFaceMode();
-  ReadPoints(object.GetPointList(), mesh.points);
-  const quenlix::C3DFaceList* faces = object.GetFaceList();
-  if (faces != nullptr) {
-    const std::uint32_t count = faces->GetSize();
-    mesh.faces.resize(count);
-    if (const quenlix::CFaceRecord* block = FaceBlock(*faces, count)) {
-      std::memcpy(static_cast<void*>(mesh.faces.data()), block, sizeof(rzwire::Face) * count);
-    } else {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const quenlix::CFaceRecord* record = faces->GetFaceRecord(i);
-        if (record == nullptr)
-          continue;
-        rzwire::Face& face = mesh.faces[i];
-        for (int k = 0; k < 3; ++k)
-          face.index[k] = record->index[k];
-        face.flags = record->flags;
-        face.materialId = record->materialId;
-        face.backMaterialId = record->backMaterialId;
-      }
-    }
-  }
-  const quenlix::CChannelList* channels = object.GetChannels();
-  if (channels == nullptr)
-    return;
-  for (int i = 0; i < channels->GetCount(); ++i) {
-    const quenlix::CChannel* channel = channels->GetChannel(i);
-    if (channel == nullptr)
-      continue;
-    if (channel->GetChannelType() == quenlix::CHANNEL_UVW) {
-      const auto* uvw = static_cast<const quenlix::CUVWChannel*>(channel);
-      rzwire::UvwChannel out;
-      out.mapChannel = uvw->GetMapChannel();
-      ReadChannelFaces(uvw->GetUVWFaceList(), out.faces);
-      ReadPoints(uvw->GetUVWPointList(), out.points);
-      mesh.uvwChannels.push_back(std::move(out));
-    } else if (channel->GetChannelType() == quenlix::CHANNEL_SPEC_NORMAL) {
-      const auto* normals = static_cast<const quenlix::CSpecNormalChannel*>(channel);
-      rzwire::NormalChannel out;
-      out.smoothingGroups = normals->GetSmoothingGroups();
-      ReadChannelFaces(normals->GetNormalFaceList(), out.faces);
-      ReadPoints(normals->GetNormalVectorList(), out.vectors);
-      mesh.normalChannels.push_back(std::move(out));
-    }
-  }
+  return rzwire::kObjectNone;
 }
 
 void ReadCamera(const quenlix::C3DCamera& camera, rzwire::Camera& out) {
@@ -135,18 +66,6 @@ void ReadCamera(const quenlix::C3DCamera& camera, rzwire::Camera& out) {
   out.nearClip = camera.GetNearClip();
   out.farClip = camera.GetFarClip();
   out.focusDistance = camera.GetFocusDistance();
-}
-
-void ReadKeys(const quenlix::C3DSceneNode& node, std::vector<rzwire::MatrixKey>& keys) {
-  for (int i = 0; i < node.GetKeyCount(); ++i) {
-    const quenlix::C3DKey* key = node.GetKey(i);
-    if (key == nullptr || key->GetKeyType() != quenlix::MATRIX_KEY_TYPE)
-      continue;
-    rzwire::MatrixKey out;
-    out.time = key->GetTime();
-    out.matrix = MatrixOf(static_cast<const quenlix::C3DMatrixKey*>(key)->GetMatrix());
-    keys.push_back(out);
-  }
 }
 
 void ReadMaterial(const quenlix::C3DMaterial& material, rzwire::Material& out) {
@@ -193,27 +112,29 @@ void ReadMaterial(const quenlix::C3DMaterial& material, rzwire::Material& out) {
 
 }  // namespace
 
-bool BuildSceneModel(const quenlix::C3DScene& scene, rzwire::SceneModel& model,
-                     const BuildProgress& progress) {
-  model = rzwire::SceneModel();
-  model.fileName = Utf8(scene.GetFilename().GetString());
-  model.unit = scene.GetUnit();
-  model.scale = scene.GetScaleFactor();
-
+SceneWriter::SceneWriter(const quenlix::C3DScene& scene) : m_scene(scene) {
   // Indices first: an instance may repeat a node that comes later in the walk.
-  std::vector<const quenlix::C3DSceneNode*> nodes;
-  std::unordered_map<const quenlix::C3DSceneNode*, std::int32_t> indexOf;
   for (quenlix::XPOSITION p = scene.GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
     const quenlix::C3DSceneNode* node = scene.GetNextNode(p);
     if (node == nullptr)
       continue;
-    indexOf.emplace(node, static_cast<std::int32_t>(nodes.size()));
-    nodes.push_back(node);
+    m_indexOf.emplace(node, static_cast<std::int32_t>(m_nodes.size()));
+    m_nodes.push_back(node);
   }
-  std::uint32_t materialCount = scene.GetMaterialNumber();
-  std::size_t total = nodes.size() + materialCount + 1;
+}
+
+bool SceneWriter::Write(rzwire::Writer& writer, const WriteProgress& progress) {
+  std::vector<const quenlix::C3DMaterial*> materials;
+  for (std::uint32_t position = m_scene.GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
+    const quenlix::C3DMaterial* material = m_scene.GetNextMaterial(position);
+    if (material != nullptr)
+      materials.push_back(material);
+  }
+  const std::size_t total = m_nodes.size() + materials.size() + 1;
   std::uint32_t lastReported = 0xFFFFFFFFu;
-  auto report = [&](std::size_t done) {
+  auto stop = [&](std::size_t done) {
+    if (writer.Failed())
+      return true;
     std::uint32_t perMille = static_cast<std::uint32_t>(done * 1000 / total);
     if (perMille == lastReported || !progress)
       return false;
@@ -221,60 +142,165 @@ bool BuildSceneModel(const quenlix::C3DScene& scene, rzwire::SceneModel& model,
     return progress(perMille);
   };
 
-  model.nodes.resize(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (report(i))
+  WriteText(m_scene.GetFilename().GetString(), writer);
+  writer.I32(m_scene.GetUnit());
+  writer.F64(m_scene.GetScaleFactor());
+  writer.U32(static_cast<std::uint32_t>(m_nodes.size()));
+  for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+    if (stop(i))
       return false;
-    const quenlix::C3DSceneNode& node = *nodes[i];
-    rzwire::SceneNode& out = model.nodes[i];
-    const quenlix::C3DSceneNode* parent = node.GetParentNode();
-    auto parentIndex = parent != nullptr ? indexOf.find(parent) : indexOf.end();
-    out.parent = parentIndex != indexOf.end() ? parentIndex->second : -1;
-    out.name = Utf8(node.GetName());
-    const quenlix::CCustomData* data = node.GetCustomData();
-    out.hasRecord = data != nullptr && ReadRecordBlock(*data, out.record);
-    ReadKeys(node, out.keys);
-    const quenlix::C3DBaseObject* object = node.GetBaseObject(0);
-    if (object == nullptr)
+    WriteNode(*m_nodes[i], writer);
+  }
+  writer.U32(static_cast<std::uint32_t>(materials.size()));
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    if (stop(m_nodes.size() + i))
+      return false;
+    WriteMaterial(*materials[i], writer);
+  }
+  return !stop(total);
+}
+
+// In the order of docs/protocol.md, "Scene": parent, name, record, object, keys, the object.
+void SceneWriter::WriteNode(const quenlix::C3DSceneNode& node, rzwire::Writer& writer) {
+  writer.I32(IndexOf(node.GetParentNode()));
+  WriteText(node.GetName(), writer);
+  WriteRecord(node.GetCustomData(), writer);
+  const quenlix::C3DBaseObject* object = node.GetBaseObject(0);
+  const rzwire::NodeObject type = ObjectOf(object);
+  writer.U8(type);
+  m_keys.clear();
+  for (int i = 0; i < node.GetKeyCount(); ++i) {
+    const quenlix::C3DKey* key = node.GetKey(i);
+    if (key == nullptr || key->GetKeyType() != quenlix::MATRIX_KEY_TYPE)
       continue;
-    switch (object->GetObjectType()) {
-      case quenlix::OBJECT_GROUP:
-        out.object = rzwire::kObjectGroup;
-        break;
-      case quenlix::OBJECT_CAMERA:
-        out.object = rzwire::kObjectCamera;
-        ReadCamera(*static_cast<const quenlix::C3DCamera*>(object), out.camera);
-        break;
-      case quenlix::OBJECT_MESH:
-        out.object = rzwire::kObjectMesh;
-        ReadMesh(*static_cast<const quenlix::C3DObject*>(object), out.mesh);
-        break;
-      case quenlix::OBJECT_INSTANCE: {
-        out.object = rzwire::kObjectInstance;
-        const auto* instance = static_cast<const quenlix::C3DInstanceObject*>(object);
-        const quenlix::C3DSceneNode* source = instance->GetSource();
-        auto sourceIndex = source != nullptr ? indexOf.find(source) : indexOf.end();
-        out.instance.sourceIndex = sourceIndex != indexOf.end() ? sourceIndex->second : -1;
-        const quenlix::CCustomData* sourceData =
-            source != nullptr ? source->GetCustomData() : &instance->GetDetachedSourceData();
-        out.instance.hasSourceRecord =
-            sourceData != nullptr && ReadRecordBlock(*sourceData, out.instance.sourceRecord);
-        break;
-      }
+    rzwire::MatrixKey out;
+    out.time = key->GetTime();
+    out.matrix = MatrixOf(static_cast<const quenlix::C3DMatrixKey*>(key)->GetMatrix());
+    m_keys.push_back(out);
+  }
+  rzwire::EncodeKeys(m_keys, writer);
+  switch (type) {
+    case rzwire::kObjectCamera: {
+      rzwire::Camera camera;
+      ReadCamera(*static_cast<const quenlix::C3DCamera*>(object), camera);
+      rzwire::EncodeCamera(camera, writer);
+      break;
+    }
+    case rzwire::kObjectMesh:
+      WriteMesh(*static_cast<const quenlix::C3DObject*>(object), writer);
+      break;
+    case rzwire::kObjectInstance: {
+      const auto* instance = static_cast<const quenlix::C3DInstanceObject*>(object);
+      const quenlix::C3DSceneNode* source = instance->GetSource();
+      writer.I32(IndexOf(source));
+      // The source's record: from the source node, or kept by the instance once its source left.
+      WriteRecord(source != nullptr ? source->GetCustomData() : &instance->GetDetachedSourceData(), writer);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SceneWriter::WriteMesh(const quenlix::C3DObject& object, rzwire::Writer& writer) {
+  m_gatheredPoints.clear();
+  m_gatheredFaces.clear();
+  m_mesh.faceMode = object.GetFaceMode();
+  m_mesh.points = PointsOf(object.GetPointList());
+  m_mesh.faces = FacesOf(object.GetFaceList());
+  m_mesh.uvwChannels.clear();
+  m_mesh.normalChannels.clear();
+  // Channel faces are the heads of the SDK's face records: read in place, a record apart.
+  auto channelFaces = [](const rzwire::ListView<rzwire::Face>& faces) {
+    return rzwire::ListView<rzwire::ChannelFace>(faces.data, faces.count, faces.stride);
+  };
+  const quenlix::CChannelList* channels = object.GetChannels();
+  for (int i = 0; channels != nullptr && i < channels->GetCount(); ++i) {
+    const quenlix::CChannel* channel = channels->GetChannel(i);
+    if (channel == nullptr)
+      continue;
+    if (channel->GetChannelType() == quenlix::CHANNEL_UVW) {
+      const auto* uvw = static_cast<const quenlix::CUVWChannel*>(channel);
+      m_mesh.uvwChannels.push_back(rzwire::ChannelView{uvw->GetMapChannel(),
+                                                       channelFaces(FacesOf(uvw->GetUVWFaceList())),
+                                                       PointsOf(uvw->GetUVWPointList())});
+    } else if (channel->GetChannelType() == quenlix::CHANNEL_SPEC_NORMAL) {
+      const auto* normals = static_cast<const quenlix::CSpecNormalChannel*>(channel);
+      m_mesh.normalChannels.push_back(rzwire::ChannelView{normals->GetSmoothingGroups(),
+                                                          channelFaces(FacesOf(normals->GetNormalFaceList())),
+                                                          PointsOf(normals->GetNormalVectorList())});
     }
   }
+  rzwire::EncodeMesh(m_mesh, writer);
+}
 
-  std::size_t done = nodes.size();
-  for (std::uint32_t position = scene.GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
-    const quenlix::C3DMaterial* material = scene.GetNextMaterial(position);
-    if (report(done++))
-      return false;
-    if (material == nullptr)
-      continue;
-    model.materials.emplace_back();
-    ReadMaterial(*material, model.materials.back());
+void SceneWriter::WriteMaterial(const quenlix::C3DMaterial& material, rzwire::Writer& writer) {
+  m_material = rzwire::Material();
+  ReadMaterial(material, m_material);
+  rzwire::EncodeMaterial(m_material, writer);
+}
+
+void SceneWriter::WriteRecord(const quenlix::CCustomData* data, rzwire::Writer& writer) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  const std::uint8_t* bytes = nullptr;
+  if (data != nullptr && data->GetBinary(kRecordTag, block, size))
+    bytes = static_cast<const std::uint8_t*>(block);
+  const bool valid = bytes != nullptr && rzwire::RecordFromBytes(bytes, size, m_record);
+  writer.Bool(valid);
+  if (valid)
+    rzwire::EncodeSizedRecord(bytes, size, writer);
+}
+
+void SceneWriter::WriteText(const quenlix::CXWString& text, rzwire::Writer& writer) {
+  const quenlix::XWChar* units = text.GetBuffer();
+  m_units.resize(text.GetLength());
+  for (std::size_t i = 0; i < m_units.size(); ++i)
+    m_units[i] = static_cast<char16_t>(units[i]);
+  rzwire::Utf16ToUtf8(m_units, m_text);
+  writer.Text(m_text);
+}
+
+std::int32_t SceneWriter::IndexOf(const quenlix::C3DSceneNode* node) const {
+  auto found = node != nullptr ? m_indexOf.find(node) : m_indexOf.end();
+  return found != m_indexOf.end() ? found->second : -1;
+}
+
+rzwire::ListView<rzwire::Vec3> SceneWriter::PointsOf(const quenlix::C3DPointList* list) {
+  const std::uint32_t count = list != nullptr ? list->GetSize() : 0;
+  if (count == 0)
+    return {};
+  auto get = [](const quenlix::C3DPointList& l, std::uint32_t i) { return l.GetPoint(i); };
+  if (const quenlix::C3DPoint* block = Contiguous<quenlix::C3DPoint>(*list, count, get))
+    return rzwire::ListView<rzwire::Vec3>(block, count, sizeof(quenlix::C3DPoint));
+  std::vector<rzwire::Vec3>& points = m_gatheredPoints.emplace_back(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const quenlix::C3DPoint* point = list->GetPoint(i);
+    if (point != nullptr)
+      points[i] = rzwire::Vec3{point->x, point->y, point->z};
   }
-  return !report(total);
+  return points;
+}
+
+rzwire::ListView<rzwire::Face> SceneWriter::FacesOf(const quenlix::CFaceList* list) {
+  const std::uint32_t count = list != nullptr ? list->GetSize() : 0;
+  if (count == 0)
+    return {};
+  if (const quenlix::CFaceRecord* block = FaceBlock(*list, count))
+    return rzwire::ListView<rzwire::Face>(block, count, sizeof(quenlix::CFaceRecord));
+  std::vector<rzwire::Face>& faces = m_gatheredFaces.emplace_back(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const quenlix::CFaceRecord* record = list->GetFaceRecord(i);
+    if (record == nullptr)
+      continue;
+    rzwire::Face& face = faces[i];
+    for (int k = 0; k < 3; ++k)
+      face.index[k] = record->index[k];
+    face.flags = record->flags;
+    face.materialId = record->materialId;
+    face.backMaterialId = record->backMaterialId;
+  }
+  return faces;
 }
 
 }  // namespace syncdata

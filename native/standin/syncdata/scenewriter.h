@@ -1,21 +1,60 @@
-// Reads a whole scene through the scene SDK's inspection calls into the wire's scene model.
+// Writes a scene in the wire's scene form (docs/protocol.md, "Scene") straight from the scene
+// SDK's inspection calls. The meshes' lists go from the SDK's arrays into the writer, and no
+// copy of the scene is ever made: the sender writes it once to a counting writer, for the size
+// its scene begin announces, and once more into the chunks that go out.
 #ifndef KV2020_SYNCDATA_SCENEWRITER_H
 #define KV2020_SYNCDATA_SCENEWRITER_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "quenlix/scenesdk.h"
+#include "wire/bytes.h"
 #include "wire/scene.h"
 
 namespace syncdata {
 
 // Reports the share done so far, 0 to 1000; answers true to stop.
-using BuildProgress = std::function<bool(std::uint32_t perMille)>;
+using WriteProgress = std::function<bool(std::uint32_t perMille)>;
 
-// False when progress asked to stop.
-bool BuildSceneModel(const quenlix::C3DScene& scene, rzwire::SceneModel& model,
-                     const BuildProgress& progress);
+class SceneWriter {
+ public:
+  // Takes the nodes' indices from one walk of the scene, which must neither change nor go away
+  // while the writer writes it: the same scene then gives the same bytes every time.
+  explicit SceneWriter(const quenlix::C3DScene& scene);
+
+  // False when progress asked to stop or the writer stopped taking bytes.
+  bool Write(rzwire::Writer& writer, const WriteProgress& progress);
+
+ private:
+  void WriteNode(const quenlix::C3DSceneNode& node, rzwire::Writer& writer);
+  void WriteMesh(const quenlix::C3DObject& object, rzwire::Writer& writer);
+  void WriteMaterial(const quenlix::C3DMaterial& material, rzwire::Writer& writer);
+  void WriteRecord(const quenlix::CCustomData* data, rzwire::Writer& writer);
+  void WriteText(const quenlix::CXWString& text, rzwire::Writer& writer);
+  std::int32_t IndexOf(const quenlix::C3DSceneNode* node) const;
+  rzwire::ListView<rzwire::Vec3> PointsOf(const quenlix::C3DPointList* list);
+  rzwire::ListView<rzwire::Face> FacesOf(const quenlix::CFaceList* list);
+
+  const quenlix::C3DScene& m_scene;
+  std::vector<const quenlix::C3DSceneNode*> m_nodes;
+  std::unordered_map<const quenlix::C3DSceneNode*, std::int32_t> m_indexOf;
+
+  // Kept from one node to the next, so that a node costs no allocation of its own.
+  std::u16string m_units;
+  std::string m_text;
+  rzwire::SyncRecord m_record;
+  std::vector<rzwire::MatrixKey> m_keys;
+  rzwire::MeshView m_mesh;
+  rzwire::Material m_material;
+  // Lists the SDK does not keep as one array, gathered for the mesh being written.
+  std::deque<std::vector<rzwire::Vec3>> m_gatheredPoints;
+  std::deque<std::vector<rzwire::Face>> m_gatheredFaces;
+};
 
 }  // namespace syncdata
 

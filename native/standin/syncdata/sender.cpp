@@ -225,18 +225,21 @@ struct SenderCallbacks::Impl {
 bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (Report(PROGRESS_PREPARE_SCENE, 60))
     return Fail(SENDER_CANCELLED, 0, true);
-  rzwire::SceneModel model;
+  // Preparing is counting: the scene is written once to a writer that only counts, for the size
+  // the scene's begin announces; its bytes are made only as they go out.
+  syncdata::SceneWriter writer(scene);
+  rzwire::Writer counter = rzwire::Writer::Counter();
   std::uint32_t lastValue = 60;
-  bool built = syncdata::BuildSceneModel(scene, model, [&](std::uint32_t perMille) {
+  bool counted = writer.Write(counter, [&](std::uint32_t perMille) {
     std::uint32_t value = 60 + perMille * 19 / 1000;
     if (value == lastValue)
       return false;
     lastValue = value;
     return Report(PROGRESS_PREPARE_SCENE, value);
   });
-  if (!built)
+  if (!counted)
     return Fail(SENDER_CANCELLED, 0, true);
-  const std::uint64_t total = rzwire::EncodedSceneSize(model);
+  const std::uint64_t total = counter.Size();
   if (total > rzwire::kMaxSceneBytes)
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   if (Report(PROGRESS_PREPARE_SCENE, 80))
@@ -281,7 +284,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     }
     return true;
   });
-  rzwire::EncodeScene(model, chunks);
+  writer.Write(chunks, nullptr);
   chunks.Flush();
   if (cancelled)
     return Fail(SENDER_CANCELLED, 0, true);
@@ -289,7 +292,6 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     return FailIo(sent);
   if (done != total)  // the count and the writing disagree: nothing the receiver could check
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
-  model = rzwire::SceneModel();
   end.checksum = checksum.Value();
   sent = rzwire::SendFrame(socket, rzwire::MessageType::kSceneEnd, rzwire::EncodeSceneEnd(end),
                            rzwire::DeadlineIn(timeouts.replyMs));

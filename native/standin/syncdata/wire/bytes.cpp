@@ -175,6 +175,38 @@ void Writer::Words32(const void* data, std::size_t count) {
   }
 }
 
+void Writer::Words32(const void* data, std::size_t count, std::size_t words, std::size_t stride) {
+  const std::size_t elementBytes = 4 * words;
+  if (stride == elementBytes) {
+    Words32(data, count * words);
+    return;
+  }
+  if (m_counting) {
+    m_handedOn += count * elementBytes;
+    return;
+  }
+  const std::uint8_t* in = static_cast<const std::uint8_t*>(data);
+  while (count > 0 && !m_failed) {
+    std::size_t fit = (m_capacity - m_size) / elementBytes;
+    if (fit == 0 && m_pieceBytes == 0) {
+      Reserve(std::max(2 * m_capacity, m_size + count * elementBytes));
+      continue;
+    }
+    if (fit == 0) {  // the element that straddles two pieces
+      Words32(in, words);
+      in += stride;
+      --count;
+      continue;
+    }
+    fit = std::min(fit, count);
+    std::uint8_t* out = m_buffer.data() + m_offset + m_size;
+    for (std::size_t i = 0; i < fit; ++i, in += stride, out += elementBytes)
+      CopyWords32(out, in, words);
+    m_size += fit * elementBytes;
+    count -= fit;
+  }
+}
+
 void Writer::Text(const std::string& text) {
   U32(static_cast<std::uint32_t>(text.size()));
   Bytes(text.data(), text.size());
@@ -354,13 +386,32 @@ bool Reader::Text16(std::u16string& text, std::uint32_t maxUnits) {
   return true;
 }
 
-bool Reader::Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit) {
+bool Reader::ListCount(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit) {
   if (!U32(count))
     return false;
   if (count > limit)
     return Fail();
   if (elementBytes != 0 && count > Left() / elementBytes)
     return Fail();
+  return true;
+}
+
+std::uint64_t Reader::AtHand(std::uint64_t enough) const {
+  if (m_failed)
+    return 0;
+  const std::uint64_t here = m_size - m_offset;
+  return m_pieces == nullptr || here >= enough ? here : here + std::min(m_pieces->Ready(), m_later);
+}
+
+bool Reader::Await() {
+  if (m_failed || m_pieces == nullptr || !m_pieces->Fetch())
+    return Fail();
+  return true;
+}
+
+bool Reader::Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit) {
+  if (!ListCount(count, elementBytes, limit))
+    return false;
   if (m_pieces != nullptr) {
     const std::uint64_t needed = std::uint64_t{count} * elementBytes;
     const std::uint64_t here = m_size - m_offset;

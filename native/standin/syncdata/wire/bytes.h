@@ -73,6 +73,9 @@ class Writer {
   void Bytes(const void* data, std::size_t size);
   // count 4-byte values (u32, i32 or f32, as the host keeps them) from data, in wire order.
   void Words32(const void* data, std::size_t count);
+  // count elements of words 4-byte values each, the first at data and each stride bytes after
+  // the one before: the heads of larger structs go out without being gathered first.
+  void Words32(const void* data, std::size_t count, std::size_t words, std::size_t stride);
   // A UTF-8 text: u32 byte count, then the bytes.
   void Text(const std::string& text);
   // A UTF-16 text: u32 code-unit count, then the units.
@@ -130,9 +133,9 @@ class ReaderPieces {
 
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size), m_total(size) {}
   // A block of total bytes in pieces; a piece that is missing or runs past total fails the read.
-  Reader(ReaderPieces& pieces, std::uint64_t total) : m_pieces(&pieces), m_later(total) {}
+  Reader(ReaderPieces& pieces, std::uint64_t total) : m_pieces(&pieces), m_later(total), m_total(total) {}
 
   bool U8(std::uint8_t& value);
   bool U16(std::uint16_t& value);
@@ -154,6 +157,19 @@ class Reader {
   // cannot fit in what is left. With pieces still arriving it returns once the bytes of the
   // elements are there.
   bool Count(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit);
+  // The same checks without waiting: for a list that is read as its bytes arrive (AtHand).
+  bool ListCount(std::uint32_t& count, std::size_t elementBytes, std::uint32_t limit);
+
+  // Bytes that can be read now without waiting for a piece; once the piece at hand holds
+  // enough, the pieces still arriving are not asked.
+  std::uint64_t AtHand(std::uint64_t enough = ~std::uint64_t{0}) const;
+  // Bytes read so far and at hand: what has arrived of the block (at least enough of them are
+  // counted when they are there).
+  std::uint64_t Arrived(std::uint64_t enough = ~std::uint64_t{0}) const {
+    return m_failed ? 0 : m_total - Left() + AtHand(enough);
+  }
+  // Waits for the next piece; false (and failed) when none will come.
+  bool Await();
 
   std::size_t Left() const { return m_failed ? 0 : static_cast<std::size_t>(m_size - m_offset + m_later); }
   bool AtEnd() const { return !m_failed && m_offset == m_size && m_later == 0; }
@@ -182,6 +198,7 @@ class Reader {
   std::size_t m_offset = 0;
   ReaderPieces* m_pieces = nullptr;
   std::uint64_t m_later = 0;  // bytes of the pieces not taken yet
+  std::uint64_t m_total = 0;
   std::vector<std::uint8_t> m_gathered;
   bool m_failed = false;
 };

@@ -123,6 +123,11 @@ void EncodeSizedRecord(const SyncRecord& record, Writer& writer) {
   EncodeRecord(record, writer);
 }
 
+void EncodeSizedRecord(const std::uint8_t* bytes, std::size_t size, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(size));
+  writer.Bytes(bytes, size);
+}
+
 bool DecodeSizedRecord(Reader& reader, SyncRecord& record) {
   std::uint32_t size = 0;
   if (!reader.U32(size))

@@ -56,6 +56,9 @@ std::vector<std::uint8_t> RecordToBytes(const SyncRecord& record);
 bool RecordFromBytes(const std::uint8_t* bytes, std::size_t size, SyncRecord& record);
 // A record behind a u32 byte count, as lists of records carry it.
 void EncodeSizedRecord(const SyncRecord& record, Writer& writer);
+// The same for a record already in its byte form (as custom data keeps it, checked by
+// RecordFromBytes): a valid block is exactly what EncodeRecord writes for its record.
+void EncodeSizedRecord(const std::uint8_t* bytes, std::size_t size, Writer& writer);
 bool DecodeSizedRecord(Reader& reader, SyncRecord& record);
 
 }  // namespace rzwire

@@ -1,5 +1,8 @@
 #include "wire/scene.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace rzwire {
 
 namespace {
@@ -26,25 +29,47 @@ static_assert(sizeof(Vec3) == kVec3Bytes && sizeof(Face) == kFaceBytes &&
                   sizeof(ChannelFace) == kChannelFaceBytes,
               "the lists' structs are their wire form");
 
-// A list of count elements of elementBytes each, read straight into its storage.
+// A list of count elements of elementBytes each, read straight into its storage a stretch at a
+// time, as its bytes arrive: each stretch is still in the cache when it is overwritten right
+// after the elements' construction wrote it. The storage is made as large as the bytes that
+// have arrived of the whole block, or twice what the list holds: memory follows what arrived,
+// never what the count announces, and a list that follows as long a part of the block is made
+// at once.
 template <typename T>
 bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) {
   std::uint32_t count = 0;
-  if (!reader.Count(count, elementBytes, kMaxElements))
+  if (!reader.ListCount(count, elementBytes, kMaxElements))
     return false;
+  constexpr std::size_t kStretch = (32u << 10) / sizeof(T);
   list.clear();
-  list.resize(count);
-  return reader.Words32(list.data(), std::size_t{count} * (sizeof(T) / 4));
+  while (list.size() < count) {
+    const std::size_t done = list.size();
+    const std::uint64_t left = std::uint64_t{count - done} * elementBytes;
+    const std::uint64_t atHand =
+        reader.AtHand(std::min<std::uint64_t>(left, kStretch * elementBytes)) / elementBytes;
+    if (atHand == 0) {
+      if (!reader.Await())
+        return false;
+      continue;
+    }
+    const std::size_t stretch =
+        static_cast<std::size_t>(std::min<std::uint64_t>({atHand, count - done, kStretch}));
+    if (list.capacity() < done + stretch) {
+      const std::uint64_t arrived = reader.Arrived(left) / elementBytes;
+      list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+          count, std::max<std::uint64_t>({done + stretch, 2 * list.capacity(), arrived}))));
+    }
+    list.resize(done + stretch);
+    if (!reader.Words32(list.data() + done, stretch * (sizeof(T) / 4)))
+      return false;
+  }
+  return true;
 }
 
 template <typename T>
-void EncodeList(const std::vector<T>& list, Writer& writer) {
-  writer.U32(static_cast<std::uint32_t>(list.size()));
-  writer.Words32(list.data(), list.size() * (sizeof(T) / 4));
-}
-
-void EncodeVec3s(const std::vector<Vec3>& points, Writer& writer) {
-  EncodeList(points, writer);
+void EncodeList(const ListView<T>& list, Writer& writer) {
+  writer.U32(static_cast<std::uint32_t>(list.count));
+  writer.Words32(list.data, list.count, sizeof(T) / 4, list.stride);
 }
 
 bool DecodeVec3s(Reader& reader, std::vector<Vec3>& points) {
@@ -60,10 +85,6 @@ bool DecodeMatrix(Reader& reader, Matrix& matrix) {
   for (float& value : matrix)
     reader.F32(value);
   return !reader.Failed();
-}
-
-void EncodeChannelFaces(const std::vector<ChannelFace>& faces, Writer& writer) {
-  EncodeList(faces, writer);
 }
 
 bool DecodeChannelFaces(Reader& reader, std::vector<ChannelFace>& faces) {
@@ -183,20 +204,28 @@ Matrix IdentityMatrix() {
 }
 
 void EncodeMesh(const Mesh& mesh, Writer& writer) {
+  MeshView view;
+  view.faceMode = mesh.faceMode;
+  view.points = mesh.points;
+  view.faces = mesh.faces;
+  for (const UvwChannel& channel : mesh.uvwChannels)
+    view.uvwChannels.push_back(ChannelView{channel.mapChannel, channel.faces, channel.points});
+  for (const NormalChannel& channel : mesh.normalChannels)
+    view.normalChannels.push_back(ChannelView{channel.smoothingGroups, channel.faces, channel.vectors});
+  EncodeMesh(view, writer);
+}
+
+void EncodeMesh(const MeshView& mesh, Writer& writer) {
   writer.I32(mesh.faceMode);
-  EncodeVec3s(mesh.points, writer);
+  EncodeList(mesh.points, writer);
   EncodeList(mesh.faces, writer);
-  writer.U32(static_cast<std::uint32_t>(mesh.uvwChannels.size()));
-  for (const UvwChannel& channel : mesh.uvwChannels) {
-    writer.U32(channel.mapChannel);
-    EncodeChannelFaces(channel.faces, writer);
-    EncodeVec3s(channel.points, writer);
-  }
-  writer.U32(static_cast<std::uint32_t>(mesh.normalChannels.size()));
-  for (const NormalChannel& channel : mesh.normalChannels) {
-    writer.U32(channel.smoothingGroups);
-    EncodeChannelFaces(channel.faces, writer);
-    EncodeVec3s(channel.vectors, writer);
+  for (const std::vector<ChannelView>* channels : {&mesh.uvwChannels, &mesh.normalChannels}) {
+    writer.U32(static_cast<std::uint32_t>(channels->size()));
+    for (const ChannelView& channel : *channels) {
+      writer.U32(channel.value);
+      EncodeList(channel.faces, writer);
+      EncodeList(channel.points, writer);
+    }
   }
 }
 

@@ -68,6 +68,36 @@ struct Mesh {
   std::vector<NormalChannel> normalChannels;
 };
 
+// A list as the encoder reads it, where it already lies: count elements whose wire form (the
+// 4-byte values of T) heads each of them, stride bytes apart. A list of larger records (the
+// scene SDK's faces, read as channel faces) goes out without being copied first.
+template <typename T>
+struct ListView {
+  ListView() = default;
+  ListView(const std::vector<T>& list) : data(list.data()), count(list.size()) {}
+  ListView(const void* first, std::size_t size, std::size_t step) : data(first), count(size), stride(step) {}
+
+  const void* data = nullptr;
+  std::size_t count = 0;
+  std::size_t stride = sizeof(T);
+};
+
+// A UVW channel (value: its map channel) or a normal channel (value: its smoothing groups).
+struct ChannelView {
+  std::uint32_t value = 0;
+  ListView<ChannelFace> faces;
+  ListView<Vec3> points;  // (u, v, w), or the normal vectors
+};
+
+// A mesh whose lists lie elsewhere; it encodes as a Mesh with the same lists.
+struct MeshView {
+  std::int32_t faceMode = 1;
+  ListView<Vec3> points;
+  ListView<Face> faces;
+  std::vector<ChannelView> uvwChannels;
+  std::vector<ChannelView> normalChannels;
+};
+
 struct Camera {
   std::int32_t projection = 0;
   double fov = 0.0;
@@ -153,6 +183,7 @@ std::uint64_t EncodedSceneSize(const SceneModel& scene);
 
 // The parts, for stores that keep them.
 void EncodeMesh(const Mesh& mesh, Writer& writer);
+void EncodeMesh(const MeshView& mesh, Writer& writer);
 bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem);
 void EncodeCamera(const Camera& camera, Writer& writer);
 bool DecodeCamera(Reader& reader, Camera& camera);

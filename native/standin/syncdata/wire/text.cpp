@@ -40,6 +40,12 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 
 std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
+  Utf16ToUtf8(text, out);
+  return out;
+}
+
+void Utf16ToUtf8(const std::u16string& text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
@@ -51,7 +57,6 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     }
     AppendUtf8(out, c);
   }
-  return out;
 }
 
 std::u16string Utf8ToUtf16(const std::string& text) {

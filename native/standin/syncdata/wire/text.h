@@ -8,6 +8,8 @@
 namespace rzwire {
 
 std::string Utf16ToUtf8(const std::u16string& text);
+// The same into out, whose storage is kept: for many short texts in a row.
+void Utf16ToUtf8(const std::u16string& text, std::string& out);
 std::u16string Utf8ToUtf16(const std::string& text);
 
 }  // namespace rzwire
