@@ -83,10 +83,11 @@ void CSynchronizer::OutputText(const char* text) {
 }
 
 void CSynchronizer::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
-  auto existing = nodesByGuid.find(guid);
-  if (existing != nodesByGuid.end())
-    guidsByNode.erase(existing->second.node);
-  nodesByGuid[guid] = NodeEntry{node, false};
+  auto placed = nodesByGuid.try_emplace(guid, NodeEntry{node, false});
+  if (!placed.second) {
+    guidsByNode.erase(placed.first->second.node);
+    placed.first->second = NodeEntry{node, false};
+  }
   guidsByNode[node] = guid;
   guidsById[ToObjectId(guid)] = guid;
 }

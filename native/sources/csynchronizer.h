@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +79,10 @@ struct NodeEntry {
   bool geometryRequested;
 };
 
+// Hashed, since a document may have hundreds of thousands of nodes and each host call looks one
+// up; whatever goes to the host or the receiver in GUID order is sorted on the way out.
+using NodeRegistry = std::unordered_map<Guid, NodeEntry, GuidHash>;
+
 // The five functions through which an exchange calls back into the host; null until the host
 // installs them.
 struct HostCallbacks {
@@ -141,10 +144,11 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void RemoveFromScene(quenlix::C3DSceneNode* node);
   // The current scene; the null-pointer failure when there is none.
   quenlix::C3DScene* RequireScene();
-  // Every registered node by its GUID; the entries point into the current scene.
-  const std::map<Guid, NodeEntry>& NodesByGuid() const { return nodesByGuid; }
+  // Every registered node by its GUID, in no particular order; the entries point into the
+  // current scene.
+  const NodeRegistry& NodesByGuid() const { return nodesByGuid; }
   // The GUID registered last under each object id; kept from one exchange to the next set-up.
-  const std::map<ObjectId, Guid>& GuidsById() const { return guidsById; }
+  const std::unordered_map<ObjectId, Guid>& GuidsById() const { return guidsById; }
 
   // ---- Sync set-up ----
   void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,
@@ -231,8 +235,8 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   // Made once the vendor libraries are loaded: their storage is the scene SDK's memory.
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> modifiedIds;
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> deletedIds;
-  std::map<Guid, NodeEntry> nodesByGuid;
-  std::map<ObjectId, Guid> guidsById;
+  NodeRegistry nodesByGuid;
+  std::unordered_map<ObjectId, Guid> guidsById;
   // The GUID each registered node is registered under, so that removing a subtree finds its
   // entries without a walk over the whole registry.
   std::unordered_map<const quenlix::C3DSceneNode*, Guid> guidsByNode;

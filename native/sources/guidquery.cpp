@@ -1,6 +1,8 @@
 // What the receiver is asked: the group query (which objects it wants) and the GUID query (what
 // it holds of each node and material).
+#include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "csynchronizer.h"
@@ -77,11 +79,17 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
     if (sender->GetSyncData(node, record))
       actions.Add(quenlix::CGuidActionBase(record), growth);
   }
+  // The requested nodes follow, in GUID order.
+  std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> requestedNodes;
   for (const auto& entry : nodesByGuid) {
-    if (!entry.second.geometryRequested)
-      continue;
+    if (entry.second.geometryRequested)
+      requestedNodes.emplace_back(entry.first, entry.second.node);
+  }
+  std::sort(requestedNodes.begin(), requestedNodes.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : requestedNodes) {
     quenlix::CSyncData requested;
-    RZ_ASSERT(requested.GetSyncData(entry.second.node->GetCustomData()));
+    RZ_ASSERT(requested.GetSyncData(entry.second->GetCustomData()));
     actions.Add(quenlix::CGuidActionBase(requested), -1);
   }
   int materialGrowth = growth + static_cast<int>(nodesByGuid.size());
