@@ -112,7 +112,7 @@ void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
     if (registered == guidsByNode.end())
       continue;
     Guid guid = registered->second;
-    guidsByNode.erase(registered);
+    guidsByNode.erase(registered->first);
     nodesByGuid.erase(guid);
   }
 }

@@ -19,11 +19,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "RaZuzozEderad.h"
 #include "debugout.h"
+#include "flathashmap.h"
 #include "guid.h"
 #include "quenlix/syncdata.h"
 #include "sdkptr.h"
@@ -81,7 +81,7 @@ struct NodeEntry {
 
 // Hashed, since a document may have hundreds of thousands of nodes and each host call looks one
 // up; whatever goes to the host or the receiver in GUID order is sorted on the way out.
-using NodeRegistry = std::unordered_map<Guid, NodeEntry, GuidHash>;
+using NodeRegistry = FlatHashMap<Guid, NodeEntry, GuidHash>;
 
 // The five functions through which an exchange calls back into the host; null until the host
 // installs them.
@@ -148,7 +148,7 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   // current scene.
   const NodeRegistry& NodesByGuid() const { return nodesByGuid; }
   // The GUID registered last under each object id; kept from one exchange to the next set-up.
-  const std::unordered_map<ObjectId, Guid>& GuidsById() const { return guidsById; }
+  const FlatHashMap<ObjectId, Guid>& GuidsById() const { return guidsById; }
 
   // ---- Sync set-up ----
   void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,
@@ -236,10 +236,10 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> modifiedIds;
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> deletedIds;
   NodeRegistry nodesByGuid;
-  std::unordered_map<ObjectId, Guid> guidsById;
+  FlatHashMap<ObjectId, Guid> guidsById;
   // The GUID each registered node is registered under, so that removing a subtree finds its
   // entries without a walk over the whole registry.
-  std::unordered_map<const quenlix::C3DSceneNode*, Guid> guidsByNode;
+  FlatHashMap<const quenlix::C3DSceneNode*, Guid> guidsByNode;
   SenderFactory makeSender;
   SenderPtr sender;  // from the first sync set-up on
   SceneDocument document;
