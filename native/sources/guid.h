@@ -23,10 +23,10 @@ struct Guid {
 
  private:
   std::uint64_t BigEndianHalf(int first) const {
-    std::uint64_t value = 0;
-    for (int i = first; i < first + 8; ++i)
-      value = (value << 8) | bytes[i];
-    return value;
+    const std::uint8_t* b = bytes + first;
+    return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
+           std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
+           std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
   }
 };
 
