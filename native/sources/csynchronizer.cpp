@@ -85,10 +85,20 @@ void CSynchronizer::OutputText(const char* text) {
 void CSynchronizer::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
   auto placed = nodesByGuid.try_emplace(guid, NodeEntry{node, false});
   if (!placed.second) {
-    guidsByNode.erase(placed.first->second.node);
+    if (guidsByNodeKept)
+      guidsByNode.erase(placed.first->second.node);
     placed.first->second = NodeEntry{node, false};
   }
-  guidsByNode[node] = guid;
+  if (guidsByNodeKept) {
+    try {
+      guidsByNode[node] = guid;
+    } catch (...) {
+      // Made again from nodesByGuid when next needed, so it never misses an entry.
+      guidsByNode.clear();
+      guidsByNodeKept = false;
+      throw;
+    }
+  }
   guidsById[ToObjectId(guid)] = guid;
 }
 
@@ -99,7 +109,25 @@ NodeEntry& CSynchronizer::FindNode(const Guid& guid) {
   return entry->second;
 }
 
+FlatHashMap<const quenlix::C3DSceneNode*, Guid>& CSynchronizer::GuidsByNode() {
+  if (!guidsByNodeKept) {
+    FlatHashMap<const quenlix::C3DSceneNode*, Guid> made;
+    for (const auto& entry : nodesByGuid)
+      made[entry.second.node] = entry.first;
+    std::swap(guidsByNode, made);
+    guidsByNodeKept = true;
+  }
+  return guidsByNode;
+}
+
+void CSynchronizer::ClearRegistry() {
+  nodesByGuid.clear();
+  guidsByNode.clear();
+  guidsByNodeKept = false;
+}
+
 void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
+  FlatHashMap<const quenlix::C3DSceneNode*, Guid>& nodeGuids = GuidsByNode();
   std::vector<const quenlix::CTreeNode*> pending{node};
   while (!pending.empty()) {
     const quenlix::CTreeNode* current = pending.back();
@@ -108,11 +136,11 @@ void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
          child = child->GetNextSibling()) {
       pending.push_back(child);
     }
-    auto registered = guidsByNode.find(static_cast<const quenlix::C3DSceneNode*>(current));
-    if (registered == guidsByNode.end())
+    auto registered = nodeGuids.find(static_cast<const quenlix::C3DSceneNode*>(current));
+    if (registered == nodeGuids.end())
       continue;
     Guid guid = registered->second;
-    guidsByNode.erase(registered->first);
+    nodeGuids.erase(registered->first);
     nodesByGuid.erase(guid);
   }
 }
@@ -132,8 +160,7 @@ void CSynchronizer::ReleaseDocument() {
   document.materials.clear();
   document.viewTime.reset();
   document.scene.reset();  // with every node of it
-  nodesByGuid.clear();
-  guidsByNode.clear();
+  ClearRegistry();
   document.documentData.reset();
   DIZAdi::FlushLog();
 }

@@ -223,6 +223,10 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void ForgetSubtree(const quenlix::C3DSceneNode* node);
   // The scene teardown: scene, document record, material handles and registry go.
   void ReleaseDocument();
+  // Empties nodesByGuid and guidsByNode.
+  void ClearRegistry();
+  // guidsByNode, made from nodesByGuid when it is not kept yet.
+  FlatHashMap<const quenlix::C3DSceneNode*, Guid>& GuidsByNode();
 
   // The steps of an exchange.
   void ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange);
@@ -238,8 +242,11 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   NodeRegistry nodesByGuid;
   FlatHashMap<ObjectId, Guid> guidsById;
   // The GUID each registered node is registered under, so that removing a subtree finds its
-  // entries without a walk over the whole registry.
+  // entries without a walk over the whole registry. Made at the first removal and from then on
+  // kept in step with nodesByGuid (guidsByNodeKept): a document that loses no node never pays
+  // for it.
   FlatHashMap<const quenlix::C3DSceneNode*, Guid> guidsByNode;
+  bool guidsByNodeKept = false;
   SenderFactory makeSender;
   SenderPtr sender;  // from the first sync set-up on
   SceneDocument document;

@@ -46,14 +46,13 @@ void CSynchronizer::CollectGeometry() {
   }
   unsigned long removed = 0;
   for (quenlix::C3DSceneNode* node : empty) {
-    if (guidsByNode.count(node) == 0)
+    if (GuidsByNode().count(node) == 0)
       continue;
     RemoveFromScene(node);
     ++removed;
   }
   DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry %lu node removed", removed);
-  nodesByGuid.clear();
-  guidsByNode.clear();
+  ClearRegistry();
 }
 
 }  // namespace Hx4Rhino

@@ -151,7 +151,7 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
   // The scene deletes the object node with everything below it: their entries go first.
   RemoveFromScene(objectNode);
   nodesByGuid[objectGuid] = NodeEntry{added, false};
-  guidsByNode[added] = objectGuid;
+  GuidsByNode()[added] = objectGuid;
 
   added->SetName(name);
   record.SetSyncData(added->GetCustomData());

@@ -76,8 +76,7 @@ void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Gui
   record.SetFullUV(fullUV);
   record.SetSynchroMode(mergeModeChanged ? quenlix::SYNCMODE_FULL_UPDATE : quenlix::SYNCMODE_UPDATE);
 
-  nodesByGuid.clear();
-  guidsByNode.clear();
+  ClearRegistry();
   guidsById.clear();
   modifiedIds->RemoveAll();
   deletedIds->RemoveAll();

@@ -247,6 +247,37 @@ TEST_F(SceneNodes, AnInstanceOfAnObjectWithChildrenTakesTheirRegistryEntriesAlon
   }
 }
 
+TEST_F(SceneNodes, NodesRegisteredAfterAnInstanceStillLeaveWithTheirSubtree) {
+  constexpr const char* kObject4 = "04000000-0000-0000-0000-000000000004";
+  constexpr const char* kObject5 = "05000000-0000-0000-0000-000000000005";
+  Group(nullptr, kNullGuid, kGroupA);
+  Object(kObject1, kGroupA);
+  Object(kObject2, kGroupA);
+  RaZuzozEderad_SetInstance(sync, kObject1, kObject2, kIdentity);  // the registry's first removal
+  // Registered from here on: an object with one below it, and a group twice (only its second
+  // node counts) with an object below.
+  Object(kObject3, kGroupA);
+  Object(kObject4, kObject3);
+  Group(nullptr, kNullGuid, kGroupB);
+  void* second = Group(nullptr, kNullGuid, kGroupB);
+  Object(kObject5, kGroupB);
+  ASSERT_EQ(Node(kObject5)->GetParentNode(), second);
+
+  RaZuzozEderad_SetInstance(sync, kObject3, kObject2, kIdentity);
+  EXPECT_EQ(s->NodesByGuid().count(ParseGuid(kObject4)), 0u) << "went with the node it was below";
+  EXPECT_EQ(Node(kObject3)->GetBaseObject(0)->GetObjectType(), quenlix::OBJECT_INSTANCE);
+  EXPECT_EQ(Node(kObject5)->GetParentNode(), second);
+  EXPECT_EQ(s->NodesByGuid().size(), 6u);  // kGroupA, kGroupB and kObject1, 2, 3 and 5
+  for (const auto& entry : s->NodesByGuid()) {
+    bool found = false;
+    for (quenlix::XPOSITION p = s->Scene()->GetFirstNode(0xFFFFFFFF, 0, nullptr, nullptr); p != nullptr;) {
+      if (s->Scene()->GetNextNode(p) == entry.second.node)
+        found = true;
+    }
+    EXPECT_TRUE(found) << "an entry outlived its node";
+  }
+}
+
 TEST_F(SceneNodes, NodesNeedASceneAndANameForGroups) {
   log.Clear();
   EXPECT_EQ(RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, nullptr, kGroupA, 1, nullptr),
