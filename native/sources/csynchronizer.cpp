@@ -71,7 +71,7 @@ CSynchronizer::~CSynchronizer() {
   receiverHost.clear();
   ReleaseDocument();
   document.filePath.clear();
-  guidsById.clear();
+  ClearGuidsById();
   nodesByGuid.clear();
 }
 
@@ -99,7 +99,29 @@ void CSynchronizer::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
       throw;
     }
   }
-  guidsById[ToObjectId(guid)] = guid;
+  if (guidsByIdKept) {
+    guidsById[ToObjectId(guid)] = guid;
+  } else {
+    registeredGuids.push_back(guid);
+  }
+}
+
+const FlatHashMap<ObjectId, Guid>& CSynchronizer::GuidsById() {
+  if (!guidsByIdKept) {
+    FlatHashMap<ObjectId, Guid> made;
+    for (const Guid& guid : registeredGuids)
+      made[ToObjectId(guid)] = guid;
+    std::swap(guidsById, made);
+    registeredGuids.clear();
+    guidsByIdKept = true;
+  }
+  return guidsById;
+}
+
+void CSynchronizer::ClearGuidsById() {
+  guidsById.clear();
+  registeredGuids.clear();
+  guidsByIdKept = false;
 }
 
 NodeEntry& CSynchronizer::FindNode(const Guid& guid) {

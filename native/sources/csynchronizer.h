@@ -148,7 +148,7 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   // current scene.
   const NodeRegistry& NodesByGuid() const { return nodesByGuid; }
   // The GUID registered last under each object id; kept from one exchange to the next set-up.
-  const FlatHashMap<ObjectId, Guid>& GuidsById() const { return guidsById; }
+  const FlatHashMap<ObjectId, Guid>& GuidsById();
 
   // ---- Sync set-up ----
   void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,
@@ -225,6 +225,8 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void ReleaseDocument();
   // Empties nodesByGuid and guidsByNode.
   void ClearRegistry();
+  // Empties guidsById.
+  void ClearGuidsById();
   // guidsByNode, made from nodesByGuid when it is not kept yet.
   FlatHashMap<const quenlix::C3DSceneNode*, Guid>& GuidsByNode();
 
@@ -240,7 +242,12 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> modifiedIds;
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> deletedIds;
   NodeRegistry nodesByGuid;
+  // Made at its first use from the GUIDs registered so far, in order so that the last one of an
+  // id wins, and from then on kept in step (guidsByIdKept): a new document, which nothing asks
+  // for by id, never pays for it.
   FlatHashMap<ObjectId, Guid> guidsById;
+  std::vector<Guid> registeredGuids;  // while guidsById is not kept
+  bool guidsByIdKept = false;
   // The GUID each registered node is registered under, so that removing a subtree finds its
   // entries without a walk over the whole registry. Made at the first removal and from then on
   // kept in step with nodesByGuid (guidsByNodeKept): a document that loses no node never pays

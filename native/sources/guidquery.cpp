@@ -51,8 +51,9 @@ void CSynchronizer::QueryGroups() {
   DIZAdi::Printf2DB(2, "%d objects requested", requested);
   for (int i = 0; i < requested; ++i) {
     std::uint64_t id = (*modifiedIds)[i];
-    auto guid = guidsById.find(id);
-    if (guid == guidsById.end()) {
+    const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+    auto guid = registered.find(id);
+    if (guid == registered.end()) {
       DIZAdi::Printf2DB(1, "**** Unknown objet %llu requested", static_cast<unsigned long long>(id));
       continue;
     }
@@ -132,8 +133,9 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
         break;
       case quenlix::CHECKGUID_SKIP: {
         ++counts.skip;
-        auto guid = guidsById.find(id);
-        if (guid == guidsById.end())
+        const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+        auto guid = registered.find(id);
+        if (guid == registered.end())
           break;
         // A node removed by an earlier entry (a requested node is listed twice) is gone already.
         if (removedHere.count(guid->second) != 0 && nodesByGuid.count(guid->second) == 0)

@@ -134,8 +134,9 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
   std::uint64_t parentId = record.GetParentGuid();
   CheckInstanceParent(parentId);
 
-  auto parentGuid = guidsById.find(parentId);
-  if (parentGuid == guidsById.end())
+  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+  auto parentGuid = registered.find(parentId);
+  if (parentGuid == registered.end())
     throw std::out_of_range("invalid map<K, T> key");
   quenlix::C3DSceneNode* parentNode = FindNode(parentGuid->second).node;
   quenlix::C3DSceneNode* sourceNode = FindNode(sourceGuid).node;

@@ -77,7 +77,7 @@ void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Gui
   record.SetSynchroMode(mergeModeChanged ? quenlix::SYNCMODE_FULL_UPDATE : quenlix::SYNCMODE_UPDATE);
 
   ClearRegistry();
-  guidsById.clear();
+  ClearGuidsById();
   modifiedIds->RemoveAll();
   deletedIds->RemoveAll();
   receiverHost = host;

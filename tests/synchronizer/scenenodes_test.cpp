@@ -278,6 +278,28 @@ TEST_F(SceneNodes, NodesRegisteredAfterAnInstanceStillLeaveWithTheirSubtree) {
   }
 }
 
+TEST_F(SceneNodes, AnInstanceGoesUnderTheGroupRegisteredLastUnderItsParentsObjectId) {
+  // Three GUIDs of object id 1: bytes 0-7 and 8-15, read little-endian, add up to 1.
+  constexpr const char* kFirst = "01000000-0000-0000-0000-000000000000";
+  constexpr const char* kSecond = "00000000-0000-0000-0100-000000000000";
+  constexpr const char* kThird = "02000000-0000-0000-FFFF-FFFFFFFFFFFF";
+  constexpr const char* kObject4 = "04000000-0000-0000-0000-000000000004";
+  Group(nullptr, kNullGuid, kFirst);
+  Object(kObject1, kFirst);
+  Object(kObject2, kFirst);
+  void* second = Group(nullptr, kNullGuid, kSecond);
+  RaZuzozEderad_SetInstance(sync, kObject1, kObject2, kIdentity);
+  EXPECT_EQ(Node(kObject1)->GetParentNode(), second);
+
+  // Registered after the first look-up by id.
+  void* third = Group(nullptr, kNullGuid, kThird);
+  Object(kObject3, kFirst);
+  Object(kObject4, kFirst);
+  RaZuzozEderad_SetInstance(sync, kObject3, kObject4, kIdentity);
+  EXPECT_EQ(Node(kObject3)->GetParentNode(), third);
+  EXPECT_TRUE(s->GuidsById().find(1)->second == ParseGuid(kThird));
+}
+
 TEST_F(SceneNodes, NodesNeedASceneAndANameForGroups) {
   log.Clear();
   EXPECT_EQ(RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, nullptr, kGroupA, 1, nullptr),
