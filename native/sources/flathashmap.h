@@ -44,8 +44,9 @@ class FlatHashMap {
 
     Iterator() = default;
     Iterator(SlotPointer slot, SlotPointer end) : slot(slot), end(end) { SkipUnused(); }
-    // A mutable iterator converts to a constant one.
-    operator Iterator<true>() const { return Iterator<true>(slot, end); }  // NOLINT: as std containers
+    // A mutable iterator converts to a constant one, as those of the standard containers do.
+    template <bool Mutable, class = std::enable_if_t<Constant && !Mutable>>
+    Iterator(const Iterator<Mutable>& other) : slot(other.slot), end(other.end) {}  // NOLINT: implicit
 
     reference operator*() const { return slot->item; }
     pointer operator->() const { return &slot->item; }
@@ -58,6 +59,8 @@ class FlatHashMap {
     bool operator!=(const Iterator& other) const { return slot != other.slot; }
 
    private:
+    friend class Iterator<!Constant>;
+
     void SkipUnused() {
       while (slot != end && !slot->used)
         ++slot;
