@@ -71,7 +71,7 @@ CSynchronizer::~CSynchronizer() {
   receiverHost.clear();
   ReleaseDocument();
   document.filePath.clear();
-  guidsById.clear();
+  ClearGuidsById();
   nodesByGuid.clear();
 }
 
@@ -83,12 +83,45 @@ void CSynchronizer::OutputText(const char* text) {
 }
 
 void CSynchronizer::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
-  auto existing = nodesByGuid.find(guid);
-  if (existing != nodesByGuid.end())
-    guidsByNode.erase(existing->second.node);
-  nodesByGuid[guid] = NodeEntry{node, false};
-  guidsByNode[node] = guid;
-  guidsById[ToObjectId(guid)] = guid;
+  auto placed = nodesByGuid.try_emplace(guid, NodeEntry{node, false});
+  if (!placed.second) {
+    if (guidsByNodeKept)
+      guidsByNode.erase(placed.first->second.node);
+    placed.first->second = NodeEntry{node, false};
+  }
+  if (guidsByNodeKept) {
+    try {
+      guidsByNode[node] = guid;
+    } catch (...) {
+      // Made again from nodesByGuid when next needed, so it never misses an entry.
+      guidsByNode.clear();
+      guidsByNodeKept = false;
+      throw;
+    }
+  }
+  if (guidsByIdKept) {
+    guidsById[ToObjectId(guid)] = guid;
+  } else {
+    registeredGuids.push_back(guid);
+  }
+}
+
+const FlatHashMap<ObjectId, Guid>& CSynchronizer::GuidsById() {
+  if (!guidsByIdKept) {
+    FlatHashMap<ObjectId, Guid> made;
+    for (const Guid& guid : registeredGuids)
+      made[ToObjectId(guid)] = guid;
+    std::swap(guidsById, made);
+    registeredGuids.clear();
+    guidsByIdKept = true;
+  }
+  return guidsById;
+}
+
+void CSynchronizer::ClearGuidsById() {
+  guidsById.clear();
+  registeredGuids.clear();
+  guidsByIdKept = false;
 }
 
 NodeEntry& CSynchronizer::FindNode(const Guid& guid) {
@@ -98,7 +131,25 @@ NodeEntry& CSynchronizer::FindNode(const Guid& guid) {
   return entry->second;
 }
 
+FlatHashMap<const quenlix::C3DSceneNode*, Guid>& CSynchronizer::GuidsByNode() {
+  if (!guidsByNodeKept) {
+    FlatHashMap<const quenlix::C3DSceneNode*, Guid> made;
+    for (const auto& entry : nodesByGuid)
+      made[entry.second.node] = entry.first;
+    std::swap(guidsByNode, made);
+    guidsByNodeKept = true;
+  }
+  return guidsByNode;
+}
+
+void CSynchronizer::ClearRegistry() {
+  nodesByGuid.clear();
+  guidsByNode.clear();
+  guidsByNodeKept = false;
+}
+
 void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
+  FlatHashMap<const quenlix::C3DSceneNode*, Guid>& nodeGuids = GuidsByNode();
   std::vector<const quenlix::CTreeNode*> pending{node};
   while (!pending.empty()) {
     const quenlix::CTreeNode* current = pending.back();
@@ -107,11 +158,11 @@ void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
          child = child->GetNextSibling()) {
       pending.push_back(child);
     }
-    auto registered = guidsByNode.find(static_cast<const quenlix::C3DSceneNode*>(current));
-    if (registered == guidsByNode.end())
+    auto registered = nodeGuids.find(static_cast<const quenlix::C3DSceneNode*>(current));
+    if (registered == nodeGuids.end())
       continue;
     Guid guid = registered->second;
-    guidsByNode.erase(registered);
+    nodeGuids.erase(registered->first);
     nodesByGuid.erase(guid);
   }
 }
@@ -131,8 +182,7 @@ void CSynchronizer::ReleaseDocument() {
   document.materials.clear();
   document.viewTime.reset();
   document.scene.reset();  // with every node of it
-  nodesByGuid.clear();
-  guidsByNode.clear();
+  ClearRegistry();
   document.documentData.reset();
   DIZAdi::FlushLog();
 }

@@ -16,15 +16,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "RaZuzozEderad.h"
 #include "debugout.h"
+#include "flathashmap.h"
 #include "guid.h"
 #include "quenlix/syncdata.h"
 #include "sdkptr.h"
@@ -79,6 +78,10 @@ struct NodeEntry {
   quenlix::C3DSceneNode* node;  // owned by the scene
   bool geometryRequested;
 };
+
+// Hashed, since a document may have hundreds of thousands of nodes and each host call looks one
+// up; whatever goes to the host or the receiver in GUID order is sorted on the way out.
+using NodeRegistry = FlatHashMap<Guid, NodeEntry, GuidHash>;
 
 // The five functions through which an exchange calls back into the host; null until the host
 // installs them.
@@ -141,10 +144,11 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void RemoveFromScene(quenlix::C3DSceneNode* node);
   // The current scene; the null-pointer failure when there is none.
   quenlix::C3DScene* RequireScene();
-  // Every registered node by its GUID; the entries point into the current scene.
-  const std::map<Guid, NodeEntry>& NodesByGuid() const { return nodesByGuid; }
+  // Every registered node by its GUID, in no particular order; the entries point into the
+  // current scene.
+  const NodeRegistry& NodesByGuid() const { return nodesByGuid; }
   // The GUID registered last under each object id; kept from one exchange to the next set-up.
-  const std::map<ObjectId, Guid>& GuidsById() const { return guidsById; }
+  const FlatHashMap<ObjectId, Guid>& GuidsById();
 
   // ---- Sync set-up ----
   void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,
@@ -219,6 +223,12 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void ForgetSubtree(const quenlix::C3DSceneNode* node);
   // The scene teardown: scene, document record, material handles and registry go.
   void ReleaseDocument();
+  // Empties nodesByGuid and guidsByNode.
+  void ClearRegistry();
+  // Empties guidsById.
+  void ClearGuidsById();
+  // guidsByNode, made from nodesByGuid when it is not kept yet.
+  FlatHashMap<const quenlix::C3DSceneNode*, Guid>& GuidsByNode();
 
   // The steps of an exchange.
   void ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange);
@@ -231,11 +241,19 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   // Made once the vendor libraries are loaded: their storage is the scene SDK's memory.
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> modifiedIds;
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> deletedIds;
-  std::map<Guid, NodeEntry> nodesByGuid;
-  std::map<ObjectId, Guid> guidsById;
+  NodeRegistry nodesByGuid;
+  // Made at its first use from the GUIDs registered so far, in order so that the last one of an
+  // id wins, and from then on kept in step (guidsByIdKept): a new document, which nothing asks
+  // for by id, never pays for it.
+  FlatHashMap<ObjectId, Guid> guidsById;
+  std::vector<Guid> registeredGuids;  // while guidsById is not kept
+  bool guidsByIdKept = false;
   // The GUID each registered node is registered under, so that removing a subtree finds its
-  // entries without a walk over the whole registry.
-  std::unordered_map<const quenlix::C3DSceneNode*, Guid> guidsByNode;
+  // entries without a walk over the whole registry. Made at the first removal and from then on
+  // kept in step with nodesByGuid (guidsByNodeKept): a document that loses no node never pays
+  // for it.
+  FlatHashMap<const quenlix::C3DSceneNode*, Guid> guidsByNode;
+  bool guidsByNodeKept = false;
   SenderFactory makeSender;
   SenderPtr sender;  // from the first sync set-up on
   SceneDocument document;

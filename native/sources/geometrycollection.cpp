@@ -1,6 +1,6 @@
 // Geometry collection: the host builds the geometry of every node the receiver needs, one
 // CreateGeometryCB at a time; nodes still without geometry then leave the scene.
-#include <string>
+#include <algorithm>
 #include <vector>
 
 #include "csynchronizer.h"
@@ -19,6 +19,8 @@ void CSynchronizer::CollectGeometry() {
       requests.push_back(entry.first);
     }
   }
+  // The host is asked in GUID order.
+  std::sort(requests.begin(), requests.end());
   DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry - %lu nodes, %lu with geometry",
                     static_cast<unsigned long>(nodesByGuid.size()),
                     static_cast<unsigned long>(requests.size()));
@@ -30,8 +32,8 @@ void CSynchronizer::CollectGeometry() {
     }
     if (cancelRequested.load())
       throw CSyncProblem(kSyncCancelled);
-    std::string text = GuidToString(requests[i]);
-    int answer = hostCallbacks.createGeometry(text.c_str());
+    GuidText text = ToGuidText(requests[i]);
+    int answer = hostCallbacks.createGeometry(text.data());
     if (answer != 0)
       throw CSyncProblem(answer);
   }
@@ -44,14 +46,13 @@ void CSynchronizer::CollectGeometry() {
   }
   unsigned long removed = 0;
   for (quenlix::C3DSceneNode* node : empty) {
-    if (guidsByNode.count(node) == 0)
+    if (GuidsByNode().count(node) == 0)
       continue;
     RemoveFromScene(node);
     ++removed;
   }
   DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry %lu node removed", removed);
-  nodesByGuid.clear();
-  guidsByNode.clear();
+  ClearRegistry();
 }
 
 }  // namespace Hx4Rhino

@@ -4,14 +4,28 @@
 
 namespace {
 
+constexpr std::int8_t kNotHex = -1;
+
+// The value of each character as a hex digit, kNotHex for every other character (NUL too).
+struct HexDigits {
+  std::int8_t value[256];
+
+  constexpr HexDigits() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = kNotHex;
+    for (int d = 0; d < 10; ++d)
+      value['0' + d] = static_cast<std::int8_t>(d);
+    for (int d = 0; d < 6; ++d) {
+      value['a' + d] = static_cast<std::int8_t>(10 + d);
+      value['A' + d] = static_cast<std::int8_t>(10 + d);
+    }
+  }
+};
+
+constexpr HexDigits kHexDigits;
+
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
+  return kHexDigits.value[static_cast<unsigned char>(c)];
 }
 
 bool HyphenBefore(int byteIndex) {
@@ -60,15 +74,20 @@ bool IsNullGuid(const Guid& guid) {
   return true;
 }
 
-std::string GuidToString(const Guid& guid) {
+GuidText ToGuidText(const Guid& guid) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(36);
+  GuidText text{};
+  std::size_t out = 0;
   for (int i = 0; i < 16; ++i) {
     if (HyphenBefore(i))
-      text += '-';
-    text += kDigits[guid.bytes[i] >> 4];
-    text += kDigits[guid.bytes[i] & 0x0F];
+      text[out++] = '-';
+    text[out++] = kDigits[guid.bytes[i] >> 4];
+    text[out++] = kDigits[guid.bytes[i] & 0x0F];
   }
+  text[out] = '\0';
   return text;
+}
+
+std::string GuidToString(const Guid& guid) {
+  return std::string(ToGuidText(guid).data(), 36);
 }

@@ -1,6 +1,8 @@
 // What the receiver is asked: the group query (which objects it wants) and the GUID query (what
 // it holds of each node and material).
+#include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "csynchronizer.h"
@@ -49,8 +51,9 @@ void CSynchronizer::QueryGroups() {
   DIZAdi::Printf2DB(2, "%d objects requested", requested);
   for (int i = 0; i < requested; ++i) {
     std::uint64_t id = (*modifiedIds)[i];
-    auto guid = guidsById.find(id);
-    if (guid == guidsById.end()) {
+    const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+    auto guid = registered.find(id);
+    if (guid == registered.end()) {
       DIZAdi::Printf2DB(1, "**** Unknown objet %llu requested", static_cast<unsigned long long>(id));
       continue;
     }
@@ -77,11 +80,17 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
     if (sender->GetSyncData(node, record))
       actions.Add(quenlix::CGuidActionBase(record), growth);
   }
+  // The requested nodes follow, in GUID order.
+  std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> requestedNodes;
   for (const auto& entry : nodesByGuid) {
-    if (!entry.second.geometryRequested)
-      continue;
+    if (entry.second.geometryRequested)
+      requestedNodes.emplace_back(entry.first, entry.second.node);
+  }
+  std::sort(requestedNodes.begin(), requestedNodes.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : requestedNodes) {
     quenlix::CSyncData requested;
-    RZ_ASSERT(requested.GetSyncData(entry.second.node->GetCustomData()));
+    RZ_ASSERT(requested.GetSyncData(entry.second->GetCustomData()));
     actions.Add(quenlix::CGuidActionBase(requested), -1);
   }
   int materialGrowth = growth + static_cast<int>(nodesByGuid.size());
@@ -124,8 +133,9 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
         break;
       case quenlix::CHECKGUID_SKIP: {
         ++counts.skip;
-        auto guid = guidsById.find(id);
-        if (guid == guidsById.end())
+        const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+        auto guid = registered.find(id);
+        if (guid == registered.end())
           break;
         // A node removed by an earlier entry (a requested node is listed twice) is gone already.
         if (removedHere.count(guid->second) != 0 && nodesByGuid.count(guid->second) == 0)

@@ -134,8 +134,9 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
   std::uint64_t parentId = record.GetParentGuid();
   CheckInstanceParent(parentId);
 
-  auto parentGuid = guidsById.find(parentId);
-  if (parentGuid == guidsById.end())
+  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+  auto parentGuid = registered.find(parentId);
+  if (parentGuid == registered.end())
     throw std::out_of_range("invalid map<K, T> key");
   quenlix::C3DSceneNode* parentNode = FindNode(parentGuid->second).node;
   quenlix::C3DSceneNode* sourceNode = FindNode(sourceGuid).node;
@@ -151,7 +152,7 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
   // The scene deletes the object node with everything below it: their entries go first.
   RemoveFromScene(objectNode);
   nodesByGuid[objectGuid] = NodeEntry{added, false};
-  guidsByNode[added] = objectGuid;
+  GuidsByNode()[added] = objectGuid;
 
   added->SetName(name);
   record.SetSyncData(added->GetCustomData());

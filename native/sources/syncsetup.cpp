@@ -76,9 +76,8 @@ void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Gui
   record.SetFullUV(fullUV);
   record.SetSynchroMode(mergeModeChanged ? quenlix::SYNCMODE_FULL_UPDATE : quenlix::SYNCMODE_UPDATE);
 
-  nodesByGuid.clear();
-  guidsByNode.clear();
-  guidsById.clear();
+  ClearRegistry();
+  ClearGuidsById();
   modifiedIds->RemoveAll();
   deletedIds->RemoveAll();
   receiverHost = host;

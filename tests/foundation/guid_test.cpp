@@ -213,8 +213,13 @@ TEST_F(GuidTest, OrdersByteWiseFromByteZeroWithUnsignedBytes) {
   EXPECT_TRUE(Bytes({}) < lastByteHigher);
   EXPECT_FALSE(byte80 < byte80);
   EXPECT_TRUE(byte80 == Bytes({0x80}));
+  // Byte 7 outweighs everything after it.
+  Guid byte7 = Bytes({0, 0, 0, 0, 0, 0, 0, 0x01});
+  Guid byte8 = Bytes({0, 0, 0, 0, 0, 0, 0, 0x00, 0xFF, 0xFF});
+  EXPECT_TRUE(byte8 < byte7);
+  EXPECT_FALSE(byte7 < byte8);
 
-  // The registry walks its nodes in this order.
+  // Geometry requests go out in this order.
   std::set<Guid> registry{byte80, oneThenZero, zeroThenFF, byte7F};
   std::vector<Guid> order(registry.begin(), registry.end());
   ASSERT_EQ(order.size(), 4u);

@@ -1,7 +1,9 @@
 // The exchange as the synchroniser runs it, against a sender whose answers each test sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "synchronizerfixture.h"
@@ -150,6 +152,26 @@ TEST_F(Exchange, ANewDocumentAsksForEveryGeometryAndSendsTheScene) {
   EXPECT_EQ(at, expected.size());
   EXPECT_EQ(log.Matching("Date/time is: ").size(), 1u);
   EXPECT_TRUE(log.Matching("%d objects new or modified").empty());
+}
+
+TEST_F(Exchange, GeometryIsRequestedInGuidOrderWhateverTheOrderOfRegistration) {
+  fake->syncMode = quenlix::SYNCMODE_NEW_DOCUMENT;
+  Group(kGroupA);
+  // Registered in a scrambled order; the first byte ties often (and is above 0x7F for half of
+  // them), byte 8 then ties less, the last byte never: each decides the order in its turn.
+  std::vector<std::string> expected;
+  for (unsigned i = 0; i < 64; ++i) {
+    unsigned scrambled = (i * 37u) % 64u;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02X000000-0000-0000-%02X00-0000000000%02X",
+                  (scrambled % 4u) * 0x50u + 1u, (scrambled / 4u % 4u) * 0x50u, scrambled);
+    Object(text);
+    expected.push_back(text);
+  }
+  std::sort(expected.begin(), expected.end());  // upper-case hex sorts as the bytes do
+
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(host.geometryRequests, expected);
 }
 
 TEST_F(Exchange, AnUpdateSendsOnlyWhatTheReceiverAsksFor) {

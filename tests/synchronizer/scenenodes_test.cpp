@@ -247,6 +247,59 @@ TEST_F(SceneNodes, AnInstanceOfAnObjectWithChildrenTakesTheirRegistryEntriesAlon
   }
 }
 
+TEST_F(SceneNodes, NodesRegisteredAfterAnInstanceStillLeaveWithTheirSubtree) {
+  constexpr const char* kObject4 = "04000000-0000-0000-0000-000000000004";
+  constexpr const char* kObject5 = "05000000-0000-0000-0000-000000000005";
+  Group(nullptr, kNullGuid, kGroupA);
+  Object(kObject1, kGroupA);
+  Object(kObject2, kGroupA);
+  RaZuzozEderad_SetInstance(sync, kObject1, kObject2, kIdentity);  // the registry's first removal
+  // Registered from here on: an object with one below it, and a group twice (only its second
+  // node counts) with an object below.
+  Object(kObject3, kGroupA);
+  Object(kObject4, kObject3);
+  Group(nullptr, kNullGuid, kGroupB);
+  void* second = Group(nullptr, kNullGuid, kGroupB);
+  Object(kObject5, kGroupB);
+  ASSERT_EQ(Node(kObject5)->GetParentNode(), second);
+
+  RaZuzozEderad_SetInstance(sync, kObject3, kObject2, kIdentity);
+  EXPECT_EQ(s->NodesByGuid().count(ParseGuid(kObject4)), 0u) << "went with the node it was below";
+  EXPECT_EQ(Node(kObject3)->GetBaseObject(0)->GetObjectType(), quenlix::OBJECT_INSTANCE);
+  EXPECT_EQ(Node(kObject5)->GetParentNode(), second);
+  EXPECT_EQ(s->NodesByGuid().size(), 6u);  // kGroupA, kGroupB and kObject1, 2, 3 and 5
+  for (const auto& entry : s->NodesByGuid()) {
+    bool found = false;
+    for (quenlix::XPOSITION p = s->Scene()->GetFirstNode(0xFFFFFFFF, 0, nullptr, nullptr); p != nullptr;) {
+      if (s->Scene()->GetNextNode(p) == entry.second.node)
+        found = true;
+    }
+    EXPECT_TRUE(found) << "an entry outlived its node";
+  }
+}
+
+TEST_F(SceneNodes, AnInstanceGoesUnderTheGroupRegisteredLastUnderItsParentsObjectId) {
+  // Three GUIDs of object id 1: bytes 0-7 and 8-15, read little-endian, add up to 1.
+  constexpr const char* kFirst = "01000000-0000-0000-0000-000000000000";
+  constexpr const char* kSecond = "00000000-0000-0000-0100-000000000000";
+  constexpr const char* kThird = "02000000-0000-0000-FFFF-FFFFFFFFFFFF";
+  constexpr const char* kObject4 = "04000000-0000-0000-0000-000000000004";
+  Group(nullptr, kNullGuid, kFirst);
+  Object(kObject1, kFirst);
+  Object(kObject2, kFirst);
+  void* second = Group(nullptr, kNullGuid, kSecond);
+  RaZuzozEderad_SetInstance(sync, kObject1, kObject2, kIdentity);
+  EXPECT_EQ(Node(kObject1)->GetParentNode(), second);
+
+  // Registered after the first look-up by id.
+  void* third = Group(nullptr, kNullGuid, kThird);
+  Object(kObject3, kFirst);
+  Object(kObject4, kFirst);
+  RaZuzozEderad_SetInstance(sync, kObject3, kObject4, kIdentity);
+  EXPECT_EQ(Node(kObject3)->GetParentNode(), third);
+  EXPECT_TRUE(s->GuidsById().find(1)->second == ParseGuid(kThird));
+}
+
 TEST_F(SceneNodes, NodesNeedASceneAndANameForGroups) {
   log.Clear();
   EXPECT_EQ(RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, nullptr, kGroupA, 1, nullptr),

@@ -1,87 +1,180 @@
 // Custom data: tagged strings and binary blocks. Also the file name of a scene.
-#include <map>
-#include <vector>
+//
+// Every scene node carries custom data (its sync record), so it costs what it holds and no more:
+// nothing until the first value, then one table of entries, sorted by tag, and one block per
+// value. A value's block stays where it is until its own tag is written again, however the
+// table grows.
+#include <cstring>
 
 #include "quenlix/scenesdk.h"
-#include "xallocator.h"
 
 namespace quenlix {
 
-// One value per tag: writing a string replaces a block under the same tag and the other way round.
-struct CCustomData::Impl {
-  struct Entry {
-    bool isString = false;
-    std::vector<XWChar, XAllocator<XWChar>> text;
-    std::vector<unsigned char, XAllocator<unsigned char>> block;
-  };
-  std::map<std::uint32_t, Entry, std::less<std::uint32_t>, XAllocator<std::pair<const std::uint32_t, Entry>>>
-      entries;
+namespace {
+
+struct Entry {
+  std::uint32_t tag;
+  bool isString;
+  std::size_t size;      // in bytes
+  unsigned char* bytes;  // from the SDK heap; null when size is 0
 };
 
-CCustomData::CCustomData() : m_impl(XNew<Impl>()) {}
+// A copy of size bytes from the SDK heap; null for none.
+unsigned char* CopyBytes(const void* data, std::size_t size) {
+  if (size == 0)
+    return nullptr;
+  unsigned char* bytes = static_cast<unsigned char*>(xnew(size));
+  std::memcpy(bytes, data, size);
+  return bytes;
+}
 
-CCustomData::CCustomData(const CCustomData& other) : m_impl(XNew<Impl>(*other.m_impl)) {}
+}  // namespace
+
+// The table: its header, then `capacity` entries. One allocation, replaced when it grows.
+struct CCustomData::Impl {
+  std::uint32_t count;
+  std::uint32_t capacity;
+
+  Entry* Entries() { return reinterpret_cast<Entry*>(this + 1); }
+  const Entry* Entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+
+  // A table with room for capacity entries and none in it.
+  static Impl* New(std::uint32_t capacity) {
+    Impl* table = static_cast<Impl*>(xnew(sizeof(Impl) + capacity * sizeof(Entry)));
+    table->count = 0;
+    table->capacity = capacity;
+    return table;
+  }
+
+  // Releases table and every value in it.
+  static void Delete(Impl* table) {
+    if (table == nullptr)
+      return;
+    for (std::uint32_t i = 0; i < table->count; ++i)
+      xdelete(table->Entries()[i].bytes);
+    xdelete(table);
+  }
+
+  // A copy of table with its own values; null for null.
+  static Impl* Copy(const Impl* table) {
+    if (table == nullptr || table->count == 0)
+      return nullptr;
+    Impl* copy = New(table->count);
+    try {
+      for (; copy->count < table->count; ++copy->count) {
+        Entry entry = table->Entries()[copy->count];
+        entry.bytes = CopyBytes(entry.bytes, entry.size);
+        copy->Entries()[copy->count] = entry;
+      }
+    } catch (...) {
+      Delete(copy);
+      throw;
+    }
+    return copy;
+  }
+
+  // The entry of tag, or where it would go to keep the tags in order.
+  std::uint32_t Position(std::uint32_t tag) const {
+    std::uint32_t i = 0;
+    while (i < count && Entries()[i].tag < tag)
+      ++i;
+    return i;
+  }
+
+  const Entry* Find(std::uint32_t tag) const {
+    std::uint32_t i = Position(tag);
+    return i < count && Entries()[i].tag == tag ? &Entries()[i] : nullptr;
+  }
+
+  // Writes the value of tag into table (null for none yet), replacing one of either kind.
+  static void Store(Impl*& table, std::uint32_t tag, bool isString, const void* data, std::size_t size) {
+    // Everything that can fail comes first, so that a failure leaves the data as it was.
+    unsigned char* bytes = CopyBytes(data, size);
+    std::uint32_t position = table != nullptr ? table->Position(tag) : 0;
+    bool replaces = table != nullptr && position < table->count && table->Entries()[position].tag == tag;
+    if (!replaces && (table == nullptr || table->count == table->capacity)) {
+      Impl* larger = nullptr;
+      try {
+        larger = Impl::New(table != nullptr ? 2 * table->capacity : 1);
+      } catch (...) {
+        xdelete(bytes);
+        throw;
+      }
+      if (table != nullptr) {
+        std::memcpy(static_cast<void*>(larger->Entries()), table->Entries(), table->count * sizeof(Entry));
+        larger->count = table->count;
+        xdelete(table);
+      }
+      table = larger;
+    }
+
+    Entry* entries = table->Entries();
+    if (replaces) {
+      xdelete(entries[position].bytes);
+    } else {
+      std::memmove(static_cast<void*>(entries + position + 1), entries + position,
+                   (table->count - position) * sizeof(Entry));
+      ++table->count;
+    }
+    entries[position] = Entry{tag, isString, size, bytes};
+  }
+};
+
+CCustomData::CCustomData() : m_impl(nullptr) {}
+
+CCustomData::CCustomData(const CCustomData& other) : m_impl(Impl::Copy(other.m_impl)) {}
 
 CCustomData& CCustomData::operator=(const CCustomData& other) {
   if (this != &other) {
-    Impl* copy = XNew<Impl>(*other.m_impl);
-    XDelete(m_impl);
+    Impl* copy = Impl::Copy(other.m_impl);
+    Impl::Delete(m_impl);
     m_impl = copy;
   }
   return *this;
 }
 
 CCustomData::~CCustomData() {
-  XDelete(m_impl);
+  Impl::Delete(m_impl);
 }
 
 void CCustomData::SetString(std::uint32_t tag, const CXWString& text) {
-  Impl::Entry entry;
-  entry.isString = true;
-  entry.text.assign(text.GetBuffer(), text.GetBuffer() + text.GetLength());
-  m_impl->entries[tag] = std::move(entry);
+  Impl::Store(m_impl, tag, true, text.GetBuffer(), text.GetLength() * sizeof(XWChar));
 }
 
 bool CCustomData::GetString(std::uint32_t tag, CXWString& text) const {
-  auto found = m_impl->entries.find(tag);
-  if (found == m_impl->entries.end() || !found->second.isString)
+  const Entry* found = m_impl != nullptr ? m_impl->Find(tag) : nullptr;
+  if (found == nullptr || !found->isString)
     return false;
-  text = CXWString(found->second.text.data(), found->second.text.size());
+  // The block came from the SDK heap, aligned for any type.
+  text = CXWString(reinterpret_cast<const XWChar*>(found->bytes), found->size / sizeof(XWChar));
   return true;
 }
 
 void CCustomData::SetBinary(std::uint32_t tag, const void* data, std::size_t size) {
-  Impl::Entry entry;
-  if (size != 0) {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    entry.block.assign(bytes, bytes + size);
-  }
-  m_impl->entries[tag] = std::move(entry);
+  Impl::Store(m_impl, tag, false, data, size);
 }
 
 bool CCustomData::GetBinary(std::uint32_t tag, const void*& data, std::size_t& size) const {
-  auto found = m_impl->entries.find(tag);
-  if (found == m_impl->entries.end() || found->second.isString)
+  const Entry* found = m_impl != nullptr ? m_impl->Find(tag) : nullptr;
+  if (found == nullptr || found->isString)
     return false;
-  data = found->second.block.data();
-  size = found->second.block.size();
+  data = found->bytes;
+  size = found->size;
   return true;
 }
 
 bool CCustomData::HasTag(std::uint32_t tag) const {
-  return m_impl->entries.count(tag) != 0;
+  return m_impl != nullptr && m_impl->Find(tag) != nullptr;
 }
 
 int CCustomData::GetTagCount() const {
-  return static_cast<int>(m_impl->entries.size());
+  return m_impl != nullptr ? static_cast<int>(m_impl->count) : 0;
 }
 
 std::uint32_t CCustomData::GetTagAt(int index) const {
   if (index < 0 || index >= GetTagCount())
     XThrowInvalidArgument("CCustomData::GetTagAt - index out of range");
-  auto entry = m_impl->entries.begin();
-  std::advance(entry, index);
-  return entry->first;
+  return m_impl->Entries()[index].tag;
 }
 
 CFileNameSpec::CFileNameSpec() = default;

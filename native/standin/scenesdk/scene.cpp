@@ -58,6 +58,51 @@ const CTreeNode* TopOf(const CTreeNode* node) {
   return node;
 }
 
+void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
+
+// The teardown deletes a layer's nodes one after the other, and each deletion chases pointers
+// from the node to its object, from there to its lists and channels, and frees their blocks:
+// every step a cache miss of its own when the scene is large. So what the next nodes will need
+// is fetched a few deletions ahead, one level of the chain per deletion: the node itself three
+// ahead, its name and object two ahead, the object's lists and channels one ahead.
+void PrefetchNode(const CTreeNode* node) {
+  if (node == nullptr)
+    return;
+  const char* bytes = reinterpret_cast<const char*>(node);
+  Prefetch(bytes);
+  Prefetch(bytes + 64);
+  Prefetch(bytes + 128);
+}
+
+void PrefetchNameAndObject(const CTreeNode* node) {
+  if (node == nullptr)
+    return;
+  const C3DSceneNode* sceneNode = static_cast<const C3DSceneNode*>(node);
+  Prefetch(sceneNode->GetName().GetBuffer());
+  if (const C3DBaseObject* object = sceneNode->GetBaseObject(0))
+    Prefetch(object);
+}
+
+void PrefetchMesh(const CTreeNode* node) {
+  if (node == nullptr)
+    return;
+  const C3DBaseObject* object = static_cast<const C3DSceneNode*>(node)->GetBaseObject(0);
+  if (object == nullptr || object->GetObjectType() != OBJECT_MESH)
+    return;
+  const C3DObject* mesh = static_cast<const C3DObject*>(object);
+  Prefetch(mesh->GetPointList());
+  Prefetch(mesh->GetFaceList());
+  const CChannelList* channels = mesh->GetChannels();
+  for (int i = 0; i < channels->GetCount(); ++i)
+    Prefetch(channels->GetChannel(i));
+}
+
 XPOSITION ToPosition(CTreeNode* node) {
   return node != nullptr ? static_cast<XPOSITION>(static_cast<C3DSceneNode*>(node)) : nullptr;
 }
@@ -140,6 +185,13 @@ C3DScene::~C3DScene() {
   while (m_impl->root.m_firstChild != nullptr) {
     while (node->m_lastChild != nullptr)
       node = node->m_lastChild;
+    // The nodes deleted next, when they are leaves of the same parent.
+    const CTreeNode* next = node->m_previousSibling;
+    const CTreeNode* second = next != nullptr ? next->m_previousSibling : nullptr;
+    PrefetchNode(second != nullptr ? second->m_previousSibling : nullptr);
+    PrefetchNameAndObject(second);
+    PrefetchMesh(next);
+
     CTreeNode* parent = node->m_parent;
     parent->m_lastChild = node->m_previousSibling;
     if (node->m_previousSibling != nullptr) {
