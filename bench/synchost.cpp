@@ -1,5 +1,6 @@
 #include "synchost.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,9 @@ SyncHost::SyncHost() {
 void SyncHost::NewDocument(const MeshStreams* mesh, std::size_t objects) {
   m_mesh = mesh;
   m_times.assign(objects, 1);
+  m_guids.resize(objects);
+  for (std::size_t i = 0; i < objects; ++i)
+    m_guids[i] = ObjectGuid(i);
   m_changed.clear();
   char text[40];
   std::snprintf(text, sizeof text, "DD000000-0000-0000-0000-%012X",
@@ -105,18 +109,18 @@ double SyncHost::BuildOnly() {
 void SyncHost::DescribeNodes() {
   RaZuzozEderad_CreateHierarchyNode(m_sync, nullptr, kNullGuid, W(u"Layer 01"), kLayer, 1, nullptr);
   for (std::size_t i = 0; i < m_times.size(); ++i) {
-    std::string guid = ObjectGuid(i);
+    const std::string& guid = m_guids[i];
     RaZuzozEderad_CreateDataNode(m_sync, guid.c_str(), kLayer, kNullGuid, m_times[i], 0);
     RaZuzozEderad_SetDataNode(m_sync, guid.c_str(), W(u"Object"), 0, nullptr, 0);
   }
   for (std::size_t i : m_changed)
-    RaZuzozEderad_AddModified(m_sync, ObjectGuid(i).c_str());
+    RaZuzozEderad_AddModified(m_sync, m_guids[i].c_str());
   m_changed.clear();
 }
 
 void SyncHost::Build(std::size_t object) {
   const MeshStreams& mesh = *m_mesh;
-  void* builder = RaZuzozEderad_ObjectBuilder_New(m_sync, ObjectGuid(object).c_str(), kIdentity);
+  void* builder = RaZuzozEderad_ObjectBuilder_New(m_sync, m_guids[object].c_str(), kIdentity);
   RaZuzozEderad_ObjectBuilder_StartMesh(builder, mesh.vertexCount, mesh.triangleCount, mesh.triangleCount,
                                         mesh.vertexCount);
   const float* v = mesh.vertices.data();
@@ -152,8 +156,9 @@ int SyncHost::Select(int) {
 int SyncHost::CreateGeometry(const char* guid) {
   SyncHost& host = Get();
   ++host.m_requests;
-  std::size_t index = std::strtoul(std::string(guid, 8).c_str(), nullptr, 16) - 1;
-  host.Build(index);
+  std::size_t serial = 0;
+  std::from_chars(guid, guid + 8, serial, 16);
+  host.Build(serial - 1);
   return 0;
 }
 

@@ -52,6 +52,8 @@ class SyncHost {
   void* m_sync = nullptr;
   const MeshStreams* m_mesh = nullptr;
   std::vector<std::uint64_t> m_times;  // modified time per object
+  // The objects' GUID texts, made with the document: a host holds its objects' ids already.
+  std::vector<std::string> m_guids;
   std::vector<std::size_t> m_changed;
   std::string m_document;
   std::uint32_t m_documentSerial = 0;
