@@ -37,7 +37,7 @@ void RemoveQuietly(const fs::path& file) {
 bool WriteFileWhole(const fs::path& target, const void* bytes, std::size_t size, std::string& problem) {
   const fs::path partial = PartialOf(target);
   OutputFile out;
-  if (!out.Open(partial)) {
+  if (!out.Open(partial, size)) {
     problem = "cannot write " + partial.u8string();
     return false;
   }
