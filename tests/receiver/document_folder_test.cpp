@@ -15,6 +15,7 @@
 #include "store.h"
 #include "support/files.h"
 #include "support/sandboxfolder.h"
+#include "wire/protocol.h"
 
 namespace {
 
@@ -180,6 +181,73 @@ TEST_F(DocumentFolderTest, ACommitWhoseMeshFileCannotBeWrittenLeavesTheStoredSta
   EXPECT_EQ(m_document.nodes.at(2).meshPlace.offset, placeOfB.offset);
   EXPECT_EQ(rztest::ReadFile(file), stored);
   EXPECT_FALSE(fs::exists(file + ".partial"));
+}
+
+// A scene node with a record, as a new document's scene brings it.
+rzwire::SceneNode SceneMeshNode(std::uint64_t id, const char* name, rzwire::Mesh mesh) {
+  rzwire::SceneNode node;
+  node.name = name;
+  node.hasRecord = true;
+  node.record.dataType = rzwire::kDataNode;
+  node.record.objectGuid = id;
+  node.object = rzwire::kObjectMesh;
+  node.mesh = std::move(mesh);
+  return node;
+}
+
+TEST_F(DocumentFolderTest, AReplacingSceneIsCommittedWithEachMeshInItsNodeAndReadsBackWhole) {
+  Commit();
+  rzwire::SceneModel scene;
+  scene.nodes.push_back(SceneMeshNode(3, "C", Fan(300, 3)));
+  scene.nodes.push_back(SceneMeshNode(4, "D", Fan(7, 4)));
+  rzwire::SceneNode group;
+  group.hasRecord = true;
+  group.record.objectGuid = 5;
+  group.object = rzwire::kObjectGroup;
+  scene.nodes.push_back(group);
+  // The same id again: the later node is the one kept, as ApplyScene keeps it.
+  scene.nodes.push_back(SceneMeshNode(3, "C again", Fan(40, 9)));
+
+  receiver::SceneCounts counts;
+  std::string problem;
+  ASSERT_TRUE(receiver::CommitScene(m_document, scene, rzwire::kSyncNewDocument, m_folder.u8string(), counts,
+                                    problem))
+      << problem;
+  EXPECT_EQ(counts.meshes, 3u);
+  EXPECT_EQ(m_document.generation, 2u);
+  ASSERT_EQ(m_document.nodes.size(), 3u);
+  EXPECT_EQ(m_document.nodes.at(3).mesh.faces.size(), 40u) << "the mesh moved into its node";
+  EXPECT_EQ(m_document.nodes.at(4).mesh.faces.size(), 7u);
+
+  StoredDocument loaded;
+  ASSERT_TRUE(receiver::LoadDocument((m_folder / receiver::kDocumentFileName).u8string(), loaded, problem))
+      << problem;
+  ASSERT_EQ(loaded.nodes.size(), 3u);
+  EXPECT_EQ(loaded.nodes.at(3).name, "C again");
+  EXPECT_EQ(loaded.nodes.at(3).mesh.points[0].z, 9.0f);
+  EXPECT_EQ(loaded.nodes.at(3).mesh.faces.size(), 40u);
+  EXPECT_EQ(loaded.nodes.at(4).mesh.points.size(), m_document.nodes.at(4).mesh.points.size());
+  EXPECT_EQ(loaded.nodes.at(5).kind, ObjectKind::kGroup);
+  // The mesh file was given its room beforehand and ends where its last mesh does.
+  const receiver::MeshPlace& last = m_document.nodes.at(3).meshPlace;
+  EXPECT_EQ(MeshFileSize(2), last.offset + last.length);
+
+  // Its glTF follows as after any commit, and the first commit's mesh file goes.
+  std::vector<std::string> notes;
+  ASSERT_TRUE(receiver::FinishCommit(m_document, m_folder.u8string(), notes, problem)) << problem;
+  EXPECT_EQ(MeshFileSize(1), 0u);
+  std::ifstream in(m_folder / receiver::kGltfFileName);
+  const json gltf = json::parse(in, nullptr, false);
+  ASSERT_FALSE(gltf.is_discarded());
+  const std::string uri = BufferUriOf(gltf, "C again");
+  ASSERT_FALSE(uri.empty());
+  std::uint64_t used = 0;
+  for (const auto& entry : m_document.nodes) {
+    if (entry.second.kind == ObjectKind::kMesh)
+      used += entry.second.gltfBuffer.length;
+  }
+  EXPECT_EQ(fs::file_size(m_folder / fs::u8path(uri)), used)
+      << "the buffer file ends where its last mesh does";
 }
 
 TEST_F(DocumentFolderTest, AGltfIsCurrentOnlyWhileItShowsTheStoredGeneration) {

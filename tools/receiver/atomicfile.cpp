@@ -1,6 +1,9 @@
 #include "atomicfile.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "filespace.h"
 
 namespace receiver {
 
@@ -34,7 +37,7 @@ void RemoveQuietly(const fs::path& file) {
 bool WriteFileWhole(const fs::path& target, const void* bytes, std::size_t size, std::string& problem) {
   const fs::path partial = PartialOf(target);
   OutputFile out;
-  if (!out.Open(partial)) {
+  if (!out.Open(partial, size)) {
     problem = "cannot write " + partial.u8string();
     return false;
   }
@@ -54,11 +57,17 @@ bool WriteFileWhole(const fs::path& target, const void* bytes, std::size_t size,
 
 OutputFile::OutputFile(bool hashed) : m_hash(hashed ? new ContentHash() : nullptr) {}
 
-bool OutputFile::Open(const fs::path& path) {
+bool OutputFile::Open(const fs::path& path, std::uint64_t expectedBytes) {
   m_out.open(path, std::ios::binary | std::ios::trunc);
   m_failed = !m_out;
-  m_buffer.reserve(kBufferBytes);
-  return !m_failed;
+  if (m_failed)
+    return false;
+  m_path = path;
+  m_reserved = ReserveFileSpace(path, expectedBytes) ? expectedBytes : 0;
+  m_buffer.reserve(expectedBytes != 0
+                       ? static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, expectedBytes))
+                       : kBufferBytes);
+  return true;
 }
 
 void OutputFile::Write(const void* bytes, std::size_t size) {
@@ -99,6 +108,11 @@ bool OutputFile::Close() {
   Flush();
   if (m_out.is_open())
     m_out.close();
+  if (!m_failed && !m_out.fail() && m_reserved > m_size) {
+    std::error_code error;
+    fs::resize_file(m_path, m_size, error);
+    m_failed = static_cast<bool>(error);
+  }
   return !m_failed && !m_out.fail();
 }
 

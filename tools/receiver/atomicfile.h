@@ -31,7 +31,9 @@ void RemoveQuietly(const std::filesystem::path& file);
 class OutputFile {
  public:
   explicit OutputFile(bool hashed = false);
-  bool Open(const std::filesystem::path& path);
+  // expectedBytes: what will be written, or more, when it is known beforehand; the file gets
+  // its room on the disk at once (filespace.h). Close leaves the file as long as what was written.
+  bool Open(const std::filesystem::path& path, std::uint64_t expectedBytes = 0);
   void Write(const void* bytes, std::size_t size);
   // Zero bytes up to the next multiple of four, so that what follows is aligned for floats.
   void Align4();
@@ -44,6 +46,8 @@ class OutputFile {
   void Flush();
 
   std::ofstream m_out;
+  std::filesystem::path m_path;
+  std::uint64_t m_reserved = 0;  // the file's length before anything was written
   std::vector<char> m_buffer;
   std::unique_ptr<ContentHash> m_hash;
   std::uint64_t m_size = 0;

@@ -45,6 +45,12 @@ bool CommitDocument(StoredDocument& document, const std::string& folder, std::st
   return SaveDocument(document, (fs::u8path(folder) / kDocumentFileName).u8string(), problem);
 }
 
+bool CommitScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
+                 const std::string& folder, SceneCounts& counts, std::string& problem) {
+  return SaveScene(document, scene, syncMode, (fs::u8path(folder) / kDocumentFileName).u8string(), counts,
+                   problem);
+}
+
 bool FinishCommit(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,
                   std::string& problem) {
   const fs::path root = fs::u8path(folder);

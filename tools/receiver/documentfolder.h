@@ -37,6 +37,10 @@ constexpr const char* kTexturesFolder = "textures";
 // glTF aside. On false, problem says why, the stored state is the one before, and the document
 // in memory is no longer what is stored (its caller forgets it and reads it again).
 bool CommitDocument(StoredDocument& document, const std::string& folder, std::string& problem);
+// Applies the scene to the document (ApplyScene) and commits the result, as CommitDocument does;
+// counts tells what the scene brought.
+bool CommitScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
+                 const std::string& folder, SceneCounts& counts, std::string& problem);
 
 // Removes the mesh files that the committed document no longer uses, writes its glTF into its
 // folder (UTF-8) and removes the buffer files and images that the glTF no longer uses; notes

@@ -111,8 +111,11 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     return false;
   }
   const fs::path partial = buffers / fs::u8path(std::string("new.bin") + kPartialSuffix);
+  std::uint64_t mostBytes = 0;
+  for (const StoredNode* node : missing)
+    mostBytes += MostMeshBufferBytes(node->mesh);
   OutputFile out(true);
-  if (!out.Open(partial)) {
+  if (!out.Open(partial, mostBytes)) {
     problem = "cannot write " + partial.u8string();
     return false;
   }
@@ -762,8 +765,11 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
       GltfBuilder builder(document, textures, folder);
       const std::vector<std::string> pieces = builder.Build(result);
       const fs::path partial = PartialOf(target);
+      std::uint64_t bytes = 0;
+      for (const std::string& piece : pieces)
+        bytes += piece.size();
       OutputFile out;
-      if (out.Open(partial)) {
+      if (out.Open(partial, bytes)) {
         for (const std::string& piece : pieces)
           out.Write(piece.data(), piece.size());
       }

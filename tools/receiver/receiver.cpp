@@ -320,7 +320,8 @@ class Session {
     m_working = StoredDocument();
     return held;
   }
-  bool Commit();
+  // Commits the working copy, with the scene applied to it first when there is one.
+  bool Commit(rzwire::SceneModel* scene = nullptr, SceneCounts* counts = nullptr);
   // Ends the exchange with an error answer; nothing of the failing request was applied.
   bool Refuse(rzwire::ErrorCode code, const std::string& text) {
     m_result = "error: " + text;
@@ -628,9 +629,13 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
 // Makes the working copy the stored document as one step (documentfolder.h); its glTF follows
 // once the exchange has answered its end. Neither the receiver's mutex nor a copy of the
 // document is needed: the working copy is this exchange's alone.
-bool Session::Commit() {
+bool Session::Commit(rzwire::SceneModel* scene, SceneCounts* counts) {
   const std::uint64_t id = m_document.documentGuid;
-  if (!CommitDocument(m_working, m_owner.FolderOf(id).u8string(), m_problem)) {
+  const std::string folder = m_owner.FolderOf(id).u8string();
+  const bool committed = scene != nullptr
+                             ? CommitScene(m_working, *scene, m_syncMode, folder, *counts, m_problem)
+                             : CommitDocument(m_working, folder, m_problem);
+  if (!committed) {
     m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
     return false;
   }
@@ -677,8 +682,8 @@ bool Session::StoreScene(rzwire::SceneModel& scene) {
   changed.scale = m_document.documentScale;
   changed.fullUV = m_document.fullUV;
   m_uncommitted = true;
-  const SceneCounts counts = ApplyScene(changed, scene, m_syncMode);
-  if (!Commit())
+  SceneCounts counts;
+  if (!Commit(&scene, &counts))
     return Refuse(rzwire::kErrorStorage, m_problem);
   CheckIn();
   m_counts.nodes += counts.nodes;

@@ -93,7 +93,12 @@ void SetInstanceSource(const rzwire::SceneModel& scene, const rzwire::Instance& 
 
 }  // namespace
 
-SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode) {
+bool BringsStoredMesh(const rzwire::SceneNode& node) {
+  return node.hasRecord && KindOf(node.object) == ObjectKind::kMesh;
+}
+
+SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
+                       std::vector<MeshHandOver>* leftMeshes) {
   SceneCounts counts;
   if (syncMode == rzwire::kSyncNewDocument || syncMode == rzwire::kSyncFullUpdate) {
     document.nodes.clear();
@@ -124,7 +129,12 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
     if (!keepObject) {
       stored.kind = kind;
       stored.hasGeometry = kind != ObjectKind::kNone;
-      stored.mesh = kind == ObjectKind::kMesh ? std::move(node.mesh) : rzwire::Mesh();
+      if (kind == ObjectKind::kMesh && leftMeshes != nullptr) {
+        stored.mesh = rzwire::Mesh();
+        leftMeshes->push_back(MeshHandOver{&stored, &node.mesh});
+      } else {
+        stored.mesh = kind == ObjectKind::kMesh ? std::move(node.mesh) : rzwire::Mesh();
+      }
       stored.camera = kind == ObjectKind::kCamera ? node.camera : rzwire::Camera();
       stored.hasInstanceSource = false;
       stored.instanceSourceId = 0;

@@ -104,10 +104,21 @@ std::int32_t CheckModeFor(const StoredDocument* document, const rzwire::SyncReco
                           std::int32_t syncMode);
 // Removes the ids (nodes and materials); returns how many were there.
 std::uint32_t ApplyDeletions(StoredDocument& document, const std::vector<std::uint64_t>& ids);
+// A mesh that ApplyScene left in its scene, and the stored node that is to take it.
+struct MeshHandOver {
+  StoredNode* node;
+  rzwire::Mesh* mesh;
+};
+
 // Merges a received scene (or replaces the document with it, for sync modes 1 and 2). The
 // scene's meshes, names, collapse keys and matrix keys move into the document; the scene is
-// fit only to be destroyed afterwards.
-SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode);
+// fit only to be destroyed afterwards. With leftMeshes, the meshes stay where they are in the
+// scene (so that another thread may read them meanwhile) and are listed there in the scene's
+// order, for their nodes to take them later; the nodes' meshes are empty until then.
+SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
+                       std::vector<MeshHandOver>* leftMeshes = nullptr);
+// Whether the scene node brings a mesh that ApplyScene keeps.
+bool BringsStoredMesh(const rzwire::SceneNode& node);
 
 // The name of a document's folder: 16 upper-case hexadecimal digits of its id.
 std::string DocumentKey(std::uint64_t documentId);
@@ -120,6 +131,11 @@ std::string DocumentKey(std::uint64_t documentId);
 // document as it was.
 constexpr const char* kMeshesFolder = "meshes";
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem);
+// ApplyScene and then SaveDocument, as one: when the scene replaces the document, its meshes are
+// written into the mesh file straight from the scene while it is applied. False with problem
+// on failure; the document in memory is then no longer what is stored.
+bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
+               const std::string& file, SceneCounts& counts, std::string& problem);
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem);
 // The generation in the document file's head, without reading the rest; false when it is none.
 bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation);

@@ -21,6 +21,7 @@
 #include "atomicfile.h"
 #include "store.h"
 #include "wire/bytes.h"
+#include "wire/protocol.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the mesh files hold the meshes' memory as it is, which is little-endian everywhere this builds"
@@ -255,10 +256,21 @@ namespace {
 // are known before a byte is written, so that the document file can be written alongside.
 struct MeshFilePlan {
   fs::path target;  // empty: the commit writes no mesh file
-  std::vector<std::pair<StoredNode*, MeshPlace>> placed;
+  std::uint64_t bytes = 0;
+  std::vector<const rzwire::Mesh*> meshes;
+  std::vector<MeshPlace> places;  // of meshes, one each
+
+  void Add(const rzwire::Mesh& mesh, std::uint32_t pack) {
+    ByteCount count;
+    WriteMesh(mesh, count);
+    meshes.push_back(&mesh);
+    places.push_back(MeshPlace{pack, bytes, count.size});
+    bytes += count.size;
+  }
 };
 
-MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes) {
+// The document's meshes that the next commit writes, with the nodes that take their places.
+MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes) {
   MeshFilePlan plan;
   const std::uint32_t pack = document.generation + 1;
   std::map<std::uint32_t, std::uint64_t> live;
@@ -282,16 +294,27 @@ MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes) {
   if (!anyNew && !compact)
     return plan;
   plan.target = meshes / MeshFileName(pack);
-  std::uint64_t offset = 0;
   for (auto& entry : document.nodes) {
     StoredNode& node = entry.second;
     if (node.kind != ObjectKind::kMesh || (node.meshPlace.pack != 0 && !compact))
       continue;
-    ByteCount count;
-    WriteMesh(node.mesh, count);
-    plan.placed.emplace_back(&node, MeshPlace{pack, offset, count.size});
-    offset += count.size;
+    plan.Add(node.mesh, pack);
+    nodes.push_back(&node);
   }
+  return plan;
+}
+
+// The meshes of a scene that replaces its document, in the scene's order: all of them are new.
+MeshFilePlan PlanSceneMeshFile(const StoredDocument& document, const rzwire::SceneModel& scene,
+                               const fs::path& meshes) {
+  MeshFilePlan plan;
+  const std::uint32_t pack = document.generation + 1;
+  for (const rzwire::SceneNode& node : scene.nodes) {
+    if (BringsStoredMesh(node))
+      plan.Add(node.mesh, pack);
+  }
+  if (!plan.meshes.empty())
+    plan.target = meshes / MeshFileName(pack);
   return plan;
 }
 
@@ -305,9 +328,9 @@ bool WriteMeshFile(const MeshFilePlan& plan, std::string& problem) {
   }
   const fs::path partial = PartialOf(plan.target);
   OutputFile out;
-  if (out.Open(partial)) {
-    for (const auto& entry : plan.placed)
-      WriteMesh(entry.first->mesh, out);
+  if (out.Open(partial, plan.bytes)) {
+    for (const rzwire::Mesh* mesh : plan.meshes)
+      WriteMesh(*mesh, out);
   }
   if (!out.Close()) {
     RemoveQuietly(partial);
@@ -315,6 +338,50 @@ bool WriteMeshFile(const MeshFilePlan& plan, std::string& problem) {
     return false;
   }
   return true;
+}
+
+// The mesh file of a plan, written on a thread of its own from construction until Finish; the
+// planned meshes stay unchanged meanwhile.
+class MeshFileWriting {
+ public:
+  explicit MeshFileWriting(const MeshFilePlan& plan) : m_plan(plan), m_written(plan.target.empty()) {
+    if (!m_written)
+      m_thread = std::thread([this] { Write(); });
+  }
+  ~MeshFileWriting() { Finish(); }
+  MeshFileWriting(const MeshFileWriting&) = delete;
+  MeshFileWriting& operator=(const MeshFileWriting&) = delete;
+
+  // Whether the whole file is written; problem says why not.
+  bool Finish() {
+    if (m_thread.joinable())
+      m_thread.join();
+    return m_written;
+  }
+  const std::string& Problem() const { return m_problem; }
+
+ private:
+  void Write() {
+    try {
+      m_written = WriteMeshFile(m_plan, m_problem);
+    } catch (const std::exception& caught) {
+      m_problem = std::string("the meshes could not be written: ") + caught.what();
+    }
+  }
+
+  const MeshFilePlan& m_plan;
+  bool m_written;
+  std::string m_problem;
+  std::thread m_thread;
+};
+
+// Removes what a commit that failed wrote.
+void RemoveCommitFiles(const MeshFilePlan& plan, const fs::path& partial) {
+  RemoveQuietly(partial);
+  if (!plan.target.empty()) {
+    RemoveQuietly(PartialOf(plan.target));
+    RemoveQuietly(plan.target);
+  }
 }
 
 std::vector<std::uint8_t> EncodeDocumentFile(const StoredDocument& document) {
@@ -345,13 +412,33 @@ std::vector<std::uint8_t> EncodeDocumentFile(const StoredDocument& document) {
 }
 
 bool WriteDocumentFile(const StoredDocument& document, const fs::path& partial, std::string& problem) {
-  const std::vector<std::uint8_t> bytes = EncodeDocumentFile(document);
-  OutputFile out;
-  if (out.Open(partial))
-    out.Write(bytes.data(), bytes.size());
-  if (!out.Close()) {
-    RemoveQuietly(partial);
+  try {
+    const std::vector<std::uint8_t> bytes = EncodeDocumentFile(document);
+    OutputFile out;
+    if (out.Open(partial, bytes.size()))
+      out.Write(bytes.data(), bytes.size());
+    if (out.Close())
+      return true;
     problem = "cannot write " + partial.u8string();
+  } catch (const std::exception& caught) {
+    problem = std::string("the document file could not be written: ") + caught.what();
+  }
+  RemoveQuietly(partial);
+  return false;
+}
+
+// Moves the written files into place: the mesh file first, so that the document file, moved
+// last, never names bytes that are not there.
+bool PlaceFiles(const MeshFilePlan& plan, const fs::path& partial, const fs::path& target,
+                std::string& problem) {
+  std::error_code error;
+  if (!plan.target.empty() && !ReplaceFile(PartialOf(plan.target), plan.target, error)) {
+    problem = "cannot move " + PartialOf(plan.target).u8string() + " to " + plan.target.u8string() + ": " +
+              error.message();
+    return false;
+  }
+  if (!ReplaceFile(partial, target, error)) {
+    problem = "cannot replace " + target.u8string() + ": " + error.message();
     return false;
   }
   return true;
@@ -360,64 +447,62 @@ bool WriteDocumentFile(const StoredDocument& document, const fs::path& partial, 
 }  // namespace
 
 // The mesh file is written on a thread of its own while the document file is encoded and
-// written beside it; the mesh file is moved into place first, so that the document file, moved
-// last, never names bytes that are not there.
+// written beside it.
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
   const fs::path target = fs::u8path(file);
-  const MeshFilePlan plan = PlanMeshFile(document, target.parent_path() / kMeshesFolder);
+  std::vector<StoredNode*> nodes;
+  const MeshFilePlan plan = PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes);
   std::vector<MeshPlace> before;
-  before.reserve(plan.placed.size());
-  for (const auto& entry : plan.placed) {
-    before.push_back(entry.first->meshPlace);
-    entry.first->meshPlace = entry.second;
+  before.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    before.push_back(nodes[i]->meshPlace);
+    nodes[i]->meshPlace = plan.places[i];
   }
   ++document.generation;
 
-  std::string meshProblem;
-  bool meshesWritten = plan.target.empty();
-  std::thread meshWriter;
-  if (!meshesWritten) {
-    meshWriter = std::thread([&] {
-      try {
-        meshesWritten = WriteMeshFile(plan, meshProblem);
-      } catch (const std::exception& caught) {
-        meshProblem = std::string("the meshes could not be written: ") + caught.what();
-      }
-    });
-  }
+  MeshFileWriting meshes(plan);
   const fs::path partial = PartialOf(target);
-  bool documentWritten = false;
-  try {
-    documentWritten = WriteDocumentFile(document, partial, problem);
-  } catch (const std::exception& caught) {
-    problem = std::string("the document file could not be written: ") + caught.what();
-  }
-  if (meshWriter.joinable())
-    meshWriter.join();
-
-  std::error_code error;
-  bool saved = false;
-  if (!meshesWritten) {
-    problem = meshProblem;
-  } else if (!documentWritten) {
-  } else if (!plan.target.empty() && !ReplaceFile(PartialOf(plan.target), plan.target, error)) {
-    problem = "cannot move " + PartialOf(plan.target).u8string() + " to " + plan.target.u8string() + ": " +
-              error.message();
-  } else if (!ReplaceFile(partial, target, error)) {
-    problem = "cannot replace " + target.u8string() + ": " + error.message();
-  } else {
-    saved = true;
-  }
-  if (saved)
+  const bool documentWritten = WriteDocumentFile(document, partial, problem);
+  const bool meshesWritten = meshes.Finish();
+  if (!meshesWritten)
+    problem = meshes.Problem();
+  if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem))
     return true;
-  RemoveQuietly(partial);
-  if (!plan.target.empty()) {
-    RemoveQuietly(PartialOf(plan.target));
-    RemoveQuietly(plan.target);
-  }
-  for (std::size_t i = 0; i < plan.placed.size(); ++i)
-    plan.placed[i].first->meshPlace = before[i];
+  RemoveCommitFiles(plan, partial);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    nodes[i]->meshPlace = before[i];
   --document.generation;
+  return false;
+}
+
+// The scene's meshes are written while the scene is applied and the document file is written;
+// they move into their nodes once the mesh file is done with them.
+bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
+               const std::string& file, SceneCounts& counts, std::string& problem) {
+  if (syncMode != rzwire::kSyncNewDocument && syncMode != rzwire::kSyncFullUpdate) {
+    counts = ApplyScene(document, scene, syncMode);
+    return SaveDocument(document, file, problem);
+  }
+  const fs::path target = fs::u8path(file);
+  const MeshFilePlan plan = PlanSceneMeshFile(document, scene, target.parent_path() / kMeshesFolder);
+  MeshFileWriting meshes(plan);
+  std::vector<MeshHandOver> handOver;
+  handOver.reserve(plan.meshes.size());
+  counts = ApplyScene(document, scene, syncMode, &handOver);
+  for (std::size_t i = 0; i < handOver.size(); ++i)
+    handOver[i].node->meshPlace = plan.places[i];
+  ++document.generation;
+
+  const fs::path partial = PartialOf(target);
+  const bool documentWritten = WriteDocumentFile(document, partial, problem);
+  const bool meshesWritten = meshes.Finish();
+  for (const MeshHandOver& mesh : handOver)
+    mesh.node->mesh = std::move(*mesh.mesh);
+  if (!meshesWritten)
+    problem = meshes.Problem();
+  if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem))
+    return true;
+  RemoveCommitFiles(plan, partial);
   return false;
 }
 
