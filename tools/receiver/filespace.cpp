@@ -34,7 +34,9 @@ bool ReserveFileSpace(const std::filesystem::path& path, std::uint64_t bytes) {
   const int file = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (file < 0)
     return false;
-  bool grown = posix_fallocate(file, 0, static_cast<off_t>(bytes)) == 0;
+  // fallocate, not posix_fallocate: where the file system cannot reserve room, glibc's
+  // posix_fallocate writes a byte into every block instead, which costs what it should save.
+  bool grown = ::fallocate(file, 0, 0, static_cast<off_t>(bytes)) == 0;
   // A failed attempt may have left part of the room, and the file longer than what is written.
   if (!grown && ::ftruncate(file, 0) != 0)
     grown = true;
