@@ -3,6 +3,7 @@
 #include "RaZuzozEderad.h"
 
 #include <string>
+#include <utility>
 
 #include "cobjectbuilder.h"
 #include "csynchronizer.h"
@@ -159,8 +160,8 @@ void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid, const RaZuzoz
     CSynchronizer* synchronizer = AsSynchronizer(sync);
     Guid object = ParseGuid(objectGuid);
     std::string key = NarrowOptional(collapseKey);
-    std::string nodeName = NarrowOptional(name);
-    synchronizer->SetDataNode(object, nodeName, optimise != 0, key, collapseNumber);
+    quenlix::CXWString nodeName = ToQuenlixStringOptional(name);
+    synchronizer->SetDataNode(object, std::move(nodeName), optimise != 0, key, collapseNumber);
   });
 }
 

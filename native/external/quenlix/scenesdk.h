@@ -399,6 +399,7 @@ class QUENLIX_SCENESDK_API C3DSceneNode : public CTreeNode, public C3DKeyframabl
   // The attached object (index 0), or null.
   C3DBaseObject* GetBaseObject(int index) const;
   void SetName(const CXWString& name);
+  void SetName(CXWString&& name);
   const CXWString& GetName() const;
   CCustomData* GetCustomData();
   const CCustomData* GetCustomData() const;

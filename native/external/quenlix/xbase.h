@@ -88,27 +88,41 @@ QUENLIX_SCENESDK_API const char* XGetThreadException();
 // happens inside the SDK, so callers need none of its type information.
 [[noreturn]] QUENLIX_SCENESDK_API void XThrowInvalidArgument(const char* text);
 
-// A NUL-terminated string of T.
+// A NUL-terminated string of T. Texts of up to kInlineLength units live inside the string
+// itself, so the many short names of a scene cost no block of their own; longer ones take one
+// block from the SDK heap. A moved-from string is empty.
 template <class T>
 class CXTString {
  public:
-  CXTString() { Assign(nullptr, 0); }
+  static constexpr std::size_t kInlineLength = 32 / sizeof(T) - 1;
+
+  CXTString() { m_inline[0] = T(); }
   CXTString(const T* text) { Assign(text, Length(text)); }  // NOLINT: converting by design
   CXTString(const T* text, std::size_t length) { Assign(text, length); }
   CXTString(const CXTString& other) { Assign(other.m_data, other.m_length); }
+  CXTString(CXTString&& other) noexcept { Take(other); }
   CXTString& operator=(const CXTString& other) {
     if (this != &other) {
       CXTString copy(other);
-      Swap(copy);
+      Release();
+      Take(copy);
+    }
+    return *this;
+  }
+  CXTString& operator=(CXTString&& other) noexcept {
+    if (this != &other) {
+      Release();
+      Take(other);
     }
     return *this;
   }
   CXTString& operator=(const T* text) {
     CXTString copy(text);
-    Swap(copy);
+    Release();
+    Take(copy);
     return *this;
   }
-  ~CXTString() { xfree(m_data); }
+  ~CXTString() { Release(); }
 
   const T* GetBuffer() const { return m_data; }
   operator const T*() const { return m_data; }  // NOLINT: read back as a plain string
@@ -127,24 +141,40 @@ class CXTString {
     }
     return length;
   }
+  bool IsInline() const { return m_data == m_inline; }
+  // Called on a string that holds nothing yet.
   void Assign(const T* text, std::size_t length) {
-    m_data = static_cast<T*>(xmalloc((length + 1) * sizeof(T)));
-    if (m_data == nullptr) throw std::bad_alloc();
+    if (length > kInlineLength) {
+      m_data = static_cast<T*>(xmalloc((length + 1) * sizeof(T)));
+      if (m_data == nullptr) throw std::bad_alloc();
+    }
     if (length != 0) std::memcpy(m_data, text, length * sizeof(T));
     m_data[length] = T();
     m_length = length;
   }
-  void Swap(CXTString& other) {
-    T* data = m_data;
-    std::size_t length = m_length;
-    m_data = other.m_data;
+  // Called on a string that holds nothing; other is left empty.
+  void Take(CXTString& other) noexcept {
+    if (other.IsInline()) {
+      std::memcpy(m_inline, other.m_inline, (other.m_length + 1) * sizeof(T));
+    } else {
+      m_data = other.m_data;
+      other.m_data = other.m_inline;
+    }
     m_length = other.m_length;
-    other.m_data = data;
-    other.m_length = length;
+    other.m_length = 0;
+    other.m_inline[0] = T();
+  }
+  // Leaves the string empty, holding nothing.
+  void Release() noexcept {
+    if (!IsInline()) xfree(m_data);
+    m_data = m_inline;
+    m_length = 0;
+    m_inline[0] = T();
   }
 
-  T* m_data = nullptr;
+  T* m_data = m_inline;
   std::size_t m_length = 0;
+  T m_inline[kInlineLength + 1];
 };
 
 using CXWString = CXTString<XWChar>;
