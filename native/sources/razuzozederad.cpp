@@ -3,7 +3,6 @@
 #include "RaZuzozEderad.h"
 
 #include <string>
-#include <utility>
 
 #include "cobjectbuilder.h"
 #include "csynchronizer.h"
@@ -161,7 +160,7 @@ void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid, const RaZuzoz
     Guid object = ParseGuid(objectGuid);
     std::string key = NarrowOptional(collapseKey);
     quenlix::CXWString nodeName = ToQuenlixStringOptional(name);
-    synchronizer->SetDataNode(object, std::move(nodeName), optimise != 0, key, collapseNumber);
+    synchronizer->SetDataNode(object, nodeName, optimise != 0, key, collapseNumber);
   });
 }
 

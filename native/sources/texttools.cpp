@@ -186,7 +186,8 @@ quenlix::CXWString ToQuenlixString(const std::string& text) {
 quenlix::CXWString ToQuenlixStringOptional(const U16* text) {
   quenlix::CXWString output;
   if (text != nullptr)
-    ConvertLogged("Utf16ToUtf8", &output, [text] { return quenlix::CXWString(text, CheckedUtf16Length(text)); });
+    ConvertLogged("Utf16ToUtf8", &output,
+                  [text] { return quenlix::CXWString(text, CheckedUtf16Length(text)); });
   return output;
 }
 

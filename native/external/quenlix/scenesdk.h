@@ -292,7 +292,11 @@ class QUENLIX_SCENESDK_API CChannelList {
   const CChannel* GetChannel(int index) const;
 
  private:
-  CXArray<CChannel*> m_channels;
+  // A mesh has its UVW and normal channels: those two need no block of their own.
+  static constexpr int kInlineChannels = 2;
+  CChannel* m_inlineChannels[kInlineChannels] = {};
+  int m_inlineCount = 0;
+  CXArray<CChannel*> m_moreChannels;
 };
 
 // A mesh object: a point list, a face list and channels.
@@ -399,7 +403,6 @@ class QUENLIX_SCENESDK_API C3DSceneNode : public CTreeNode, public C3DKeyframabl
   // The attached object (index 0), or null.
   C3DBaseObject* GetBaseObject(int index) const;
   void SetName(const CXWString& name);
-  void SetName(CXWString&& name);
   const CXWString& GetName() const;
   CCustomData* GetCustomData();
   const CCustomData* GetCustomData() const;

@@ -137,7 +137,8 @@ class CXTString {
   static std::size_t Length(const T* text) {
     std::size_t length = 0;
     if (text != nullptr) {
-      while (text[length] != T()) ++length;
+      while (text[length] != T())
+        ++length;
     }
     return length;
   }
@@ -146,9 +147,11 @@ class CXTString {
   void Assign(const T* text, std::size_t length) {
     if (length > kInlineLength) {
       m_data = static_cast<T*>(xmalloc((length + 1) * sizeof(T)));
-      if (m_data == nullptr) throw std::bad_alloc();
+      if (m_data == nullptr)
+        throw std::bad_alloc();
     }
-    if (length != 0) std::memcpy(m_data, text, length * sizeof(T));
+    if (length != 0)
+      std::memcpy(m_data, text, length * sizeof(T));
     m_data[length] = T();
     m_length = length;
   }
@@ -166,7 +169,8 @@ class CXTString {
   }
   // Leaves the string empty, holding nothing.
   void Release() noexcept {
-    if (!IsInline()) xfree(m_data);
+    if (!IsInline())
+      xfree(m_data);
     m_data = m_inline;
     m_length = 0;
     m_inline[0] = T();
@@ -207,7 +211,8 @@ class CXArray {
   }
   void Append(const CXArray& other) {
     Reserve(m_size + other.m_size);
-    if (other.m_size != 0) std::memcpy(m_data + m_size, other.m_data, other.m_size * sizeof(T));
+    if (other.m_size != 0)
+      std::memcpy(m_data + m_size, other.m_data, other.m_size * sizeof(T));
     m_size += other.m_size;
   }
   // Empties the array and releases its storage; the growth setting stays.
@@ -224,17 +229,22 @@ class CXArray {
 
  private:
   std::size_t Check(int index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_size) XThrowInvalidArgument("CXArray - index out of range");
+    if (index < 0 || static_cast<std::size_t>(index) >= m_size)
+      XThrowInvalidArgument("CXArray - index out of range");
     return static_cast<std::size_t>(index);
   }
   void Reserve(std::size_t wanted) {
-    if (wanted <= m_capacity) return;
+    if (wanted <= m_capacity)
+      return;
     std::size_t step = m_growBy > 0 ? static_cast<std::size_t>(m_growBy) : (m_capacity < 8 ? 8 : m_capacity);
     std::size_t capacity = m_capacity + step;
-    if (capacity < wanted) capacity = wanted;
+    if (capacity < wanted)
+      capacity = wanted;
     T* data = static_cast<T*>(xmalloc(capacity * sizeof(T)));
-    if (data == nullptr) throw std::bad_alloc();
-    if (m_size != 0) std::memcpy(data, m_data, m_size * sizeof(T));
+    if (data == nullptr)
+      throw std::bad_alloc();
+    if (m_size != 0)
+      std::memcpy(data, m_data, m_size * sizeof(T));
     xfree(m_data);
     m_data = data;
     m_capacity = capacity;
@@ -252,8 +262,10 @@ class CHashTable {
  public:
   explicit CHashTable(int slots) : m_slots(slots > 0 ? slots : 1) {
     m_heads = static_cast<int*>(xmalloc(sizeof(int) * static_cast<std::size_t>(m_slots)));
-    if (m_heads == nullptr) throw std::bad_alloc();
-    for (int i = 0; i < m_slots; ++i) m_heads[i] = -1;
+    if (m_heads == nullptr)
+      throw std::bad_alloc();
+    for (int i = 0; i < m_slots; ++i)
+      m_heads[i] = -1;
   }
   CHashTable(const CHashTable&) = delete;
   CHashTable& operator=(const CHashTable&) = delete;
@@ -263,13 +275,15 @@ class CHashTable {
   int GetCount() const { return m_entries.GetSize(); }
   bool Contains(const K& key) const {
     for (int i = m_heads[Slot(key)]; i >= 0; i = m_entries[i].next) {
-      if (m_entries[i].key == key) return true;
+      if (m_entries[i].key == key)
+        return true;
     }
     return false;
   }
   // Adds the key; false when it was there already.
   bool Insert(const K& key) {
-    if (Contains(key)) return false;
+    if (Contains(key))
+      return false;
     std::size_t slot = Slot(key);
     m_heads[slot] = m_entries.Add(Entry{key, m_heads[slot]});
     return true;
@@ -295,10 +309,12 @@ struct C4x4TMatrix {
   T m[16];
 
   C4x4TMatrix() {
-    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? T(1) : T(0);
+    for (int i = 0; i < 16; ++i)
+      m[i] = (i % 5 == 0) ? T(1) : T(0);
   }
   explicit C4x4TMatrix(const T* values) {
-    for (int i = 0; i < 16; ++i) m[i] = values[i];
+    for (int i = 0; i < 16; ++i)
+      m[i] = values[i];
   }
   T& operator[](int i) { return m[i]; }
   const T& operator[](int i) const { return m[i]; }

@@ -1,6 +1,4 @@
 // Tree nodes, scene nodes and their keys.
-#include <utility>
-
 #include "quenlix/scenesdk.h"
 
 namespace quenlix {
@@ -115,10 +113,6 @@ C3DBaseObject* C3DSceneNode::GetBaseObject(int index) const {
 
 void C3DSceneNode::SetName(const CXWString& name) {
   m_name = name;
-}
-
-void C3DSceneNode::SetName(CXWString&& name) {
-  m_name = std::move(name);
 }
 
 const CXWString& C3DSceneNode::GetName() const {
