@@ -175,7 +175,7 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
                                              std::uint64_t time, const char* collapseKey);
   void CreateDataNode(const Guid& objectGuid, const Guid& parentGuid, const Guid& instanceGuid,
                       std::uint64_t time, bool runtimeFlag);
-  void SetDataNode(const Guid& objectGuid, const std::string& name, bool optimise,
+  void SetDataNode(const Guid& objectGuid, const quenlix::CXWString& name, bool optimise,
                    const std::string& collapseKey, std::uint64_t collapseNumber);
   void SetInstance(const Guid& objectGuid, const Guid& sourceGuid, const quenlix::C4x4TMatrix<float>& matrix);
 

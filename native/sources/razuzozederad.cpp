@@ -159,7 +159,7 @@ void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid, const RaZuzoz
     CSynchronizer* synchronizer = AsSynchronizer(sync);
     Guid object = ParseGuid(objectGuid);
     std::string key = NarrowOptional(collapseKey);
-    std::string nodeName = NarrowOptional(name);
+    quenlix::CXWString nodeName = ToQuenlixStringOptional(name);
     synchronizer->SetDataNode(object, nodeName, optimise != 0, key, collapseNumber);
   });
 }

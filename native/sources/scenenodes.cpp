@@ -105,11 +105,11 @@ void CSynchronizer::CreateDataNode(const Guid& objectGuid, const Guid& parentGui
   record.SetSyncData(added->GetCustomData());
 }
 
-void CSynchronizer::SetDataNode(const Guid& objectGuid, const std::string& name, bool optimise,
+void CSynchronizer::SetDataNode(const Guid& objectGuid, const quenlix::CXWString& name, bool optimise,
                                 const std::string& collapseKey, std::uint64_t collapseNumber) {
   quenlix::C3DSceneNode* node = FindNode(objectGuid).node;
-  if (!name.empty())
-    node->SetName(ToQuenlixString(name));
+  if (!name.IsEmpty())
+    node->SetName(name);
   bool setsKey = !collapseKey.empty() || collapseNumber != 0;
   if (!setsKey && !optimise)
     return;  // the record is neither read nor written

@@ -72,6 +72,24 @@ std::string DecodeUtf16(const U16* text) {
   return out;
 }
 
+// The length of a well-formed UTF-16 text: every high surrogate followed by a low one, no low
+// surrogate alone.
+std::size_t CheckedUtf16Length(const U16* text) {
+  std::size_t i = 0;
+  for (; text[i] != 0; ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
+      if (low < 0xDC00 || low > 0xDFFF)
+        BadConversion();
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      BadConversion();
+    }
+  }
+  return i;
+}
+
 // Runs a conversion; a failure is logged under name and leaves output unchanged.
 template <class Output, class Convert>
 void ConvertLogged(const char* name, Output* output, Convert convert) {
@@ -163,6 +181,14 @@ quenlix::CXWString ToQuenlixString(const char* text) {
 
 quenlix::CXWString ToQuenlixString(const std::string& text) {
   return ToQuenlixString(text.c_str());
+}
+
+quenlix::CXWString ToQuenlixStringOptional(const U16* text) {
+  quenlix::CXWString output;
+  if (text != nullptr)
+    ConvertLogged("Utf16ToUtf8", &output,
+                  [text] { return quenlix::CXWString(text, CheckedUtf16Length(text)); });
+  return output;
 }
 
 std::string GetDateTimeString() {

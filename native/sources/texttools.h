@@ -32,6 +32,10 @@ void Utf16ToUtf8(const U16* input, std::string* output, const char* defaultText)
 
 quenlix::CXWString ToQuenlixString(const char* text);
 quenlix::CXWString ToQuenlixString(const std::string& text);
+// The scene SDK's string of an optional UTF-16 text, checked as Utf16ToUtf8 checks it (and logged
+// under that name when ill-formed, giving the empty text); null is the empty text. A node's name
+// goes to the scene as the host gave it, so it need not travel through UTF-8 and back.
+quenlix::CXWString ToQuenlixStringOptional(const U16* text);
 
 // The local date and time in asctime form, with its trailing newline.
 std::string GetDateTimeString();

@@ -292,7 +292,11 @@ class QUENLIX_SCENESDK_API CChannelList {
   const CChannel* GetChannel(int index) const;
 
  private:
-  CXArray<CChannel*> m_channels;
+  // A mesh has its UVW and normal channels: those two need no block of their own.
+  static constexpr int kInlineChannels = 2;
+  CChannel* m_inlineChannels[kInlineChannels] = {};
+  int m_inlineCount = 0;
+  CXArray<CChannel*> m_moreChannels;
 };
 
 // A mesh object: a point list, a face list and channels.

@@ -88,27 +88,41 @@ QUENLIX_SCENESDK_API const char* XGetThreadException();
 // happens inside the SDK, so callers need none of its type information.
 [[noreturn]] QUENLIX_SCENESDK_API void XThrowInvalidArgument(const char* text);
 
-// A NUL-terminated string of T.
+// A NUL-terminated string of T. Texts of up to kInlineLength units live inside the string
+// itself, so the many short names of a scene cost no block of their own; longer ones take one
+// block from the SDK heap. A moved-from string is empty.
 template <class T>
 class CXTString {
  public:
-  CXTString() { Assign(nullptr, 0); }
+  static constexpr std::size_t kInlineLength = 32 / sizeof(T) - 1;
+
+  CXTString() { m_inline[0] = T(); }
   CXTString(const T* text) { Assign(text, Length(text)); }  // NOLINT: converting by design
   CXTString(const T* text, std::size_t length) { Assign(text, length); }
   CXTString(const CXTString& other) { Assign(other.m_data, other.m_length); }
+  CXTString(CXTString&& other) noexcept { Take(other); }
   CXTString& operator=(const CXTString& other) {
     if (this != &other) {
       CXTString copy(other);
-      Swap(copy);
+      Release();
+      Take(copy);
+    }
+    return *this;
+  }
+  CXTString& operator=(CXTString&& other) noexcept {
+    if (this != &other) {
+      Release();
+      Take(other);
     }
     return *this;
   }
   CXTString& operator=(const T* text) {
     CXTString copy(text);
-    Swap(copy);
+    Release();
+    Take(copy);
     return *this;
   }
-  ~CXTString() { xfree(m_data); }
+  ~CXTString() { Release(); }
 
   const T* GetBuffer() const { return m_data; }
   operator const T*() const { return m_data; }  // NOLINT: read back as a plain string
@@ -123,28 +137,48 @@ class CXTString {
   static std::size_t Length(const T* text) {
     std::size_t length = 0;
     if (text != nullptr) {
-      while (text[length] != T()) ++length;
+      while (text[length] != T())
+        ++length;
     }
     return length;
   }
+  bool IsInline() const { return m_data == m_inline; }
+  // Called on a string that holds nothing yet.
   void Assign(const T* text, std::size_t length) {
-    m_data = static_cast<T*>(xmalloc((length + 1) * sizeof(T)));
-    if (m_data == nullptr) throw std::bad_alloc();
-    if (length != 0) std::memcpy(m_data, text, length * sizeof(T));
+    if (length > kInlineLength) {
+      m_data = static_cast<T*>(xmalloc((length + 1) * sizeof(T)));
+      if (m_data == nullptr)
+        throw std::bad_alloc();
+    }
+    if (length != 0)
+      std::memcpy(m_data, text, length * sizeof(T));
     m_data[length] = T();
     m_length = length;
   }
-  void Swap(CXTString& other) {
-    T* data = m_data;
-    std::size_t length = m_length;
-    m_data = other.m_data;
+  // Called on a string that holds nothing; other is left empty.
+  void Take(CXTString& other) noexcept {
+    if (other.IsInline()) {
+      std::memcpy(m_inline, other.m_inline, (other.m_length + 1) * sizeof(T));
+    } else {
+      m_data = other.m_data;
+      other.m_data = other.m_inline;
+    }
     m_length = other.m_length;
-    other.m_data = data;
-    other.m_length = length;
+    other.m_length = 0;
+    other.m_inline[0] = T();
+  }
+  // Leaves the string empty, holding nothing.
+  void Release() noexcept {
+    if (!IsInline())
+      xfree(m_data);
+    m_data = m_inline;
+    m_length = 0;
+    m_inline[0] = T();
   }
 
-  T* m_data = nullptr;
+  T* m_data = m_inline;
   std::size_t m_length = 0;
+  T m_inline[kInlineLength + 1];
 };
 
 using CXWString = CXTString<XWChar>;
@@ -177,7 +211,8 @@ class CXArray {
   }
   void Append(const CXArray& other) {
     Reserve(m_size + other.m_size);
-    if (other.m_size != 0) std::memcpy(m_data + m_size, other.m_data, other.m_size * sizeof(T));
+    if (other.m_size != 0)
+      std::memcpy(m_data + m_size, other.m_data, other.m_size * sizeof(T));
     m_size += other.m_size;
   }
   // Empties the array and releases its storage; the growth setting stays.
@@ -194,17 +229,22 @@ class CXArray {
 
  private:
   std::size_t Check(int index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_size) XThrowInvalidArgument("CXArray - index out of range");
+    if (index < 0 || static_cast<std::size_t>(index) >= m_size)
+      XThrowInvalidArgument("CXArray - index out of range");
     return static_cast<std::size_t>(index);
   }
   void Reserve(std::size_t wanted) {
-    if (wanted <= m_capacity) return;
+    if (wanted <= m_capacity)
+      return;
     std::size_t step = m_growBy > 0 ? static_cast<std::size_t>(m_growBy) : (m_capacity < 8 ? 8 : m_capacity);
     std::size_t capacity = m_capacity + step;
-    if (capacity < wanted) capacity = wanted;
+    if (capacity < wanted)
+      capacity = wanted;
     T* data = static_cast<T*>(xmalloc(capacity * sizeof(T)));
-    if (data == nullptr) throw std::bad_alloc();
-    if (m_size != 0) std::memcpy(data, m_data, m_size * sizeof(T));
+    if (data == nullptr)
+      throw std::bad_alloc();
+    if (m_size != 0)
+      std::memcpy(data, m_data, m_size * sizeof(T));
     xfree(m_data);
     m_data = data;
     m_capacity = capacity;
@@ -222,8 +262,10 @@ class CHashTable {
  public:
   explicit CHashTable(int slots) : m_slots(slots > 0 ? slots : 1) {
     m_heads = static_cast<int*>(xmalloc(sizeof(int) * static_cast<std::size_t>(m_slots)));
-    if (m_heads == nullptr) throw std::bad_alloc();
-    for (int i = 0; i < m_slots; ++i) m_heads[i] = -1;
+    if (m_heads == nullptr)
+      throw std::bad_alloc();
+    for (int i = 0; i < m_slots; ++i)
+      m_heads[i] = -1;
   }
   CHashTable(const CHashTable&) = delete;
   CHashTable& operator=(const CHashTable&) = delete;
@@ -233,13 +275,15 @@ class CHashTable {
   int GetCount() const { return m_entries.GetSize(); }
   bool Contains(const K& key) const {
     for (int i = m_heads[Slot(key)]; i >= 0; i = m_entries[i].next) {
-      if (m_entries[i].key == key) return true;
+      if (m_entries[i].key == key)
+        return true;
     }
     return false;
   }
   // Adds the key; false when it was there already.
   bool Insert(const K& key) {
-    if (Contains(key)) return false;
+    if (Contains(key))
+      return false;
     std::size_t slot = Slot(key);
     m_heads[slot] = m_entries.Add(Entry{key, m_heads[slot]});
     return true;
@@ -265,10 +309,12 @@ struct C4x4TMatrix {
   T m[16];
 
   C4x4TMatrix() {
-    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? T(1) : T(0);
+    for (int i = 0; i < 16; ++i)
+      m[i] = (i % 5 == 0) ? T(1) : T(0);
   }
   explicit C4x4TMatrix(const T* values) {
-    for (int i = 0; i < 16; ++i) m[i] = values[i];
+    for (int i = 0; i < 16; ++i)
+      m[i] = values[i];
   }
   T& operator[](int i) { return m[i]; }
   const T& operator[](int i) const { return m[i]; }

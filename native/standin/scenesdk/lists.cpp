@@ -220,15 +220,21 @@ const C3DPointList* CSpecNormalChannel::GetNormalVectorList() const {
 CChannelList::CChannelList() = default;
 
 CChannelList::~CChannelList() {
-  for (int i = 0; i < m_channels.GetSize(); ++i)
-    XDelete(m_channels[i]);
+  for (int i = 0; i < m_inlineCount; ++i)
+    XDelete(m_inlineChannels[i]);
+  for (int i = 0; i < m_moreChannels.GetSize(); ++i)
+    XDelete(m_moreChannels[i]);
 }
 
 bool CChannelList::AddChannel(CChannel* channel) {
   if (channel == nullptr)
     return false;
+  if (m_inlineCount < kInlineChannels) {
+    m_inlineChannels[m_inlineCount++] = channel;
+    return true;
+  }
   try {
-    m_channels.Add(channel);
+    m_moreChannels.Add(channel);
   } catch (const std::bad_alloc&) {
     XDelete(channel);
     return false;
@@ -237,11 +243,13 @@ bool CChannelList::AddChannel(CChannel* channel) {
 }
 
 int CChannelList::GetCount() const {
-  return m_channels.GetSize();
+  return m_inlineCount + m_moreChannels.GetSize();
 }
 
 const CChannel* CChannelList::GetChannel(int index) const {
-  return index >= 0 && index < m_channels.GetSize() ? m_channels[index] : nullptr;
+  if (index < 0 || index >= GetCount())
+    return nullptr;
+  return index < kInlineChannels ? m_inlineChannels[index] : m_moreChannels[index - kInlineChannels];
 }
 
 }  // namespace quenlix
