@@ -58,9 +58,8 @@ bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) 
         static_cast<std::size_t>(std::min<std::uint64_t>({atHand, count - done, kStretch}));
     if (list.capacity() < done + stretch) {
       const std::uint64_t arrived = reader.Arrived(left) / elementBytes;
-      list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-          count, std::max<std::uint64_t>({done + stretch, 2 * list.capacity(), arrived}))));
-      PopulateFresh(list.data() + done, (list.capacity() - done) * sizeof(T));
+      GrowFresh(list, static_cast<std::size_t>(std::min<std::uint64_t>(
+                          count, std::max<std::uint64_t>({done + stretch, 2 * list.capacity(), arrived}))));
     }
     list.resize(done + stretch);
     if (!reader.Words32(list.data() + done, stretch * (sizeof(T) / 4)))
@@ -205,9 +204,8 @@ template <typename T>
 T& AddElement(Reader& reader, std::vector<T>& list, std::size_t count) {
   if (list.size() == list.capacity()) {
     const std::size_t done = list.size();
-    list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-        count, std::max<std::uint64_t>({done + 1, 2 * done, reader.Arrived() / sizeof(T)}))));
-    PopulateFresh(list.data() + done, (list.capacity() - done) * sizeof(T));
+    GrowFresh(list, static_cast<std::size_t>(std::min<std::uint64_t>(
+                        count, std::max<std::uint64_t>({done + 1, 2 * done, reader.Arrived() / sizeof(T)}))));
   }
   return list.emplace_back();
 }
