@@ -355,6 +355,29 @@ TEST(SceneCodec, AListWhoseBytesNeverArriveTakesNoMoreMemoryThanArrived) {
   }
 }
 
+TEST(SceneCodec, ANodeListIsMadeAsItsNodesArriveNotFromItsCount) {
+  // A scene that announces 2^16 nodes, whose bytes are long enough for as many of the smallest
+  // nodes, but hold one node with a long mesh, and stop there.
+  rzwire::SceneModel scene = TinyScene();
+  scene.nodes.resize(2);
+  scene.materials.clear();
+  rzwire::Mesh& mesh = scene.nodes[1].mesh;
+  mesh.points.resize(80000);
+  std::vector<std::uint8_t> bytes = Encode(scene);
+  bytes.resize(bytes.size() - 4);  // the material count
+  const std::size_t countAt = 4 + scene.fileName.size() + 4 + 8;
+  rzwire::StoreLE32(bytes.data() + countAt, 1u << 16);
+  ASSERT_GT(bytes.size(), std::size_t{14} << 16);
+  CutPieces pieces(bytes, 4096, true);
+  rzwire::Reader reader(pieces, bytes.size() + (std::size_t{14} << 16));
+  rzwire::SceneModel decoded;
+  std::string problem;
+  EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem));
+  ASSERT_EQ(decoded.nodes.size(), 3u);
+  EXPECT_EQ(decoded.nodes[1].mesh.points.size(), 80000u);
+  EXPECT_LE(decoded.nodes.capacity() * sizeof(rzwire::SceneNode), 2 * bytes.size());
+}
+
 TEST(SceneCodec, PiecesThatDoNotAddUpToTheTotalAreRefused) {
   const std::vector<std::uint8_t> whole = Encode(SceneWithLongLists());
   std::vector<std::uint8_t> shorter(whole.begin(), whole.end() - 5);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "wire/freshmemory.h"
+
 namespace rzwire {
 
 namespace {
@@ -56,8 +58,8 @@ bool DecodeList(Reader& reader, std::vector<T>& list, std::size_t elementBytes) 
         static_cast<std::size_t>(std::min<std::uint64_t>({atHand, count - done, kStretch}));
     if (list.capacity() < done + stretch) {
       const std::uint64_t arrived = reader.Arrived(left) / elementBytes;
-      list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-          count, std::max<std::uint64_t>({done + stretch, 2 * list.capacity(), arrived}))));
+      GrowFresh(list, static_cast<std::size_t>(std::min<std::uint64_t>(
+                          count, std::max<std::uint64_t>({done + stretch, 2 * list.capacity(), arrived}))));
     }
     list.resize(done + stretch);
     if (!reader.Words32(list.data() + done, stretch * (sizeof(T) / 4)))
@@ -192,6 +194,20 @@ bool DecodeMap(Reader& reader, MaterialMap& map) {
   reader.U8(map.propertyValues);
   reader.U8(map.propertiesSet);
   return DecodeMatrix(reader, map.matrix);
+}
+
+// The next element of a list of count nodes or materials, made once its bytes are about to be
+// read: an element takes many times the fewest bytes it comes in, so a list made whole from its
+// count would grow memory far faster than the bytes arrive. The list grows to as many bytes as
+// have arrived of the block, or to twice its size.
+template <typename T>
+T& AddElement(Reader& reader, std::vector<T>& list, std::size_t count) {
+  if (list.size() == list.capacity()) {
+    const std::size_t done = list.size();
+    GrowFresh(list, static_cast<std::size_t>(std::min<std::uint64_t>(
+                        count, std::max<std::uint64_t>({done + 1, 2 * done, reader.Arrived() / sizeof(T)}))));
+  }
+  return list.emplace_back();
 }
 
 }  // namespace
@@ -387,14 +403,14 @@ bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem) {
   problem.clear();
   std::uint32_t count = 0;
   if (!reader.Text(scene.fileName, kMaxTextBytes) || !reader.I32(scene.unit) || !reader.F64(scene.scale) ||
-      !reader.Count(count, kMinNodeBytes, kMaxElements)) {
+      !reader.ListCount(count, kMinNodeBytes, kMaxElements)) {
     if (problem.empty())
       problem = "truncated scene header";
     return false;
   }
-  scene.nodes.resize(count);
-  for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
-    SceneNode& node = scene.nodes[i];
+  scene.nodes.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    SceneNode& node = AddElement(reader, scene.nodes, count);
     if (!DecodeNode(reader, node, problem)) {
       problem = "node " + std::to_string(i) + ": " + (problem.empty() ? "truncated or malformed" : problem);
       return false;
@@ -412,13 +428,13 @@ bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem) {
       return false;
     }
   }
-  if (!reader.Count(count, kMinMaterialBytes, kMaxElements)) {
+  if (!reader.ListCount(count, kMinMaterialBytes, kMaxElements)) {
     problem = "truncated material count";
     return false;
   }
-  scene.materials.resize(count);
-  for (std::size_t i = 0; i < scene.materials.size(); ++i) {
-    if (!DecodeMaterial(reader, scene.materials[i], problem)) {
+  scene.materials.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!DecodeMaterial(reader, AddElement(reader, scene.materials, count), problem)) {
       problem =
           "material " + std::to_string(i) + ": " + (problem.empty() ? "truncated or malformed" : problem);
       return false;
