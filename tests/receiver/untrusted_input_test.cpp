@@ -1,9 +1,13 @@
 // The receiver never trusts what arrives: malformed frames, lying counts, indices outside their
 // lists and requests out of order end the exchange with an error answer, and what it keeps stays
 // as it was.
+#include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "fixture.h"
+#include "store.h"
 #include "wire/protocol.h"
 #include "wire/scene.h"
 #include "wire/socket.h"
@@ -61,11 +65,23 @@ class UntrustedInputTest : public ReceiverTest {
     EXPECT_EQ(after.exchanges, m_before.exchanges);
     EXPECT_EQ(after.nodes.size(), m_before.nodes.size());
     EXPECT_EQ(after.materials.size(), m_before.materials.size());
+    // The scene's bytes written as they came are gone with it.
+    const std::set<std::string> meshFiles = MeshFiles();
+    EXPECT_EQ(meshFiles, std::set<std::string>{receiver::MeshFileName(after.generation)});
     auto sender = NewSender();
     quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
     EXPECT_TRUE(sender->BeginExchange(&document, true));
     EXPECT_TRUE(sender->EndExchange());
     ASSERT_TRUE(m_receiver->WaitIdle(5000));
+  }
+
+  std::set<std::string> MeshFiles() const {
+    std::set<std::string> names;
+    const std::filesystem::path folder =
+        std::filesystem::u8path(m_receiver->DocumentFolder(kDocumentId)) / receiver::kMeshesFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.insert(entry.path().filename().u8string());
+    return names;
   }
 
   receiver::StoredDocument m_before;

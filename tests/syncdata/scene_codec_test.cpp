@@ -314,6 +314,35 @@ TEST(SceneCodec, DecodesFromPiecesOfAnySize) {
   }
 }
 
+// A mesh's bytes in the scene are what EncodeMesh writes for it: the receiver keeps them as
+// they came.
+TEST(SceneCodec, TellsWhereEachMeshLiesInTheSceneBytes) {
+  for (const std::vector<std::uint8_t>& whole : {Encode(TinyScene()), Encode(SceneWithLongLists())}) {
+    for (std::size_t pieceBytes : {std::size_t{7}, std::size_t{256}, whole.size()}) {
+      CutPieces pieces(whole, pieceBytes);
+      rzwire::Reader reader(pieces, whole.size());
+      rzwire::SceneModel decoded;
+      std::string problem;
+      ASSERT_TRUE(rzwire::DecodeScene(reader, decoded, problem)) << pieceBytes << ": " << problem;
+      int meshes = 0;
+      for (const rzwire::SceneNode& node : decoded.nodes) {
+        if (node.object != rzwire::kObjectMesh)
+          continue;
+        ++meshes;
+        rzwire::Writer writer;
+        rzwire::EncodeMesh(node.mesh, writer);
+        const std::vector<std::uint8_t> mesh = writer.Take();
+        ASSERT_EQ(node.meshLength, mesh.size()) << pieceBytes;
+        ASSERT_LE(node.meshOffset + node.meshLength, whole.size());
+        EXPECT_TRUE(std::equal(mesh.begin(), mesh.end(),
+                               whole.begin() + static_cast<std::ptrdiff_t>(node.meshOffset)))
+            << pieceBytes;
+      }
+      EXPECT_GT(meshes, 0);
+    }
+  }
+}
+
 TEST(SceneCodec, DecodesPiecesAsTheyArriveAndWaitsOnlyForTheListAtHand) {
   const rzwire::SceneModel scene = SceneWithLongLists();
   const std::vector<std::uint8_t> whole = Encode(scene);

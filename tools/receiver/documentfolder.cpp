@@ -46,9 +46,9 @@ bool CommitDocument(StoredDocument& document, const std::string& folder, std::st
 }
 
 bool CommitScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
-                 const std::string& folder, SceneCounts& counts, std::string& problem) {
+                 const std::string& folder, SceneCounts& counts, std::string& problem, SceneFile* sceneFile) {
   return SaveScene(document, scene, syncMode, (fs::u8path(folder) / kDocumentFileName).u8string(), counts,
-                   problem);
+                   problem, sceneFile);
 }
 
 bool FinishCommit(StoredDocument& document, const std::string& folder, std::vector<std::string>& notes,

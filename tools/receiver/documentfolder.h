@@ -38,9 +38,11 @@ constexpr const char* kTexturesFolder = "textures";
 // in memory is no longer what is stored (its caller forgets it and reads it again).
 bool CommitDocument(StoredDocument& document, const std::string& folder, std::string& problem);
 // Applies the scene to the document (ApplyScene) and commits the result, as CommitDocument does;
-// counts tells what the scene brought.
+// counts tells what the scene brought. sceneFile, when given, holds the scene's bytes as they
+// came, and becomes the commit's mesh file where it can (SaveScene).
 bool CommitScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
-                 const std::string& folder, SceneCounts& counts, std::string& problem);
+                 const std::string& folder, SceneCounts& counts, std::string& problem,
+                 SceneFile* sceneFile = nullptr);
 
 // Removes the mesh files that the committed document no longer uses, writes its glTF into its
 // folder (UTF-8) and removes the buffer files and images that the glTF no longer uses; notes

@@ -321,7 +321,8 @@ class Session {
     return held;
   }
   // Commits the working copy, with the scene applied to it first when there is one.
-  bool Commit(rzwire::SceneModel* scene = nullptr, SceneCounts* counts = nullptr);
+  bool Commit(rzwire::SceneModel* scene = nullptr, SceneCounts* counts = nullptr,
+              SceneFile* sceneFile = nullptr);
   // Ends the exchange with an error answer; nothing of the failing request was applied.
   bool Refuse(rzwire::ErrorCode code, const std::string& text) {
     m_result = "error: " + text;
@@ -350,7 +351,7 @@ class Session {
   bool Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document);
   bool Handle(const rzwire::Frame& frame, bool& ended);
   bool ReceiveScene(const rzwire::Frame& begin);
-  bool StoreScene(rzwire::SceneModel& scene);
+  bool StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile);
   std::string Line() const;
 
   Service& m_owner;
@@ -586,9 +587,13 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     m_result = "dropped mid-scene on purpose";
     return false;
   }
+  // The scene's bytes go into the mesh file of the document's next generation as they arrive
+  // (scenefile.h); the document is checked out from here, as its folder is being written.
+  const std::uint32_t pack = CheckOut().generation + 1;
+  SceneFile sceneFile(m_owner.FolderOf(m_document.documentGuid) / kMeshesFolder / MeshFileName(pack), pack);
   // The scene is decoded as its chunks arrive. A list is made only once its bytes are there,
   // so memory grows with what arrives, never by what the sender announced.
-  SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total);
+  SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total, &sceneFile);
   rzwire::SceneModel scene;
   std::string problem;
   rzwire::Reader reader(chunks, total);
@@ -623,18 +628,18 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     Stall("stalled on the scene on purpose");
     return false;
   }
-  return StoreScene(scene);
+  return StoreScene(scene, sceneFile);
 }
 
 // Makes the working copy the stored document as one step (documentfolder.h); its glTF follows
 // once the exchange has answered its end. Neither the receiver's mutex nor a copy of the
 // document is needed: the working copy is this exchange's alone.
-bool Session::Commit(rzwire::SceneModel* scene, SceneCounts* counts) {
+bool Session::Commit(rzwire::SceneModel* scene, SceneCounts* counts, SceneFile* sceneFile) {
   const std::uint64_t id = m_document.documentGuid;
   const std::string folder = m_owner.FolderOf(id).u8string();
-  const bool committed = scene != nullptr
-                             ? CommitScene(m_working, *scene, m_syncMode, folder, *counts, m_problem)
-                             : CommitDocument(m_working, folder, m_problem);
+  const bool committed =
+      scene != nullptr ? CommitScene(m_working, *scene, m_syncMode, folder, *counts, m_problem, sceneFile)
+                       : CommitDocument(m_working, folder, m_problem);
   if (!committed) {
     m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
     return false;
@@ -672,7 +677,7 @@ void Session::WriteGltf() {
   m_documentLock.Release();
 }
 
-bool Session::StoreScene(rzwire::SceneModel& scene) {
+bool Session::StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile) {
   StoredDocument& changed = CheckOut();
   changed.documentId = m_document.documentGuid;
   changed.documentTime = m_document.documentTime;
@@ -683,7 +688,7 @@ bool Session::StoreScene(rzwire::SceneModel& scene) {
   changed.fullUV = m_document.fullUV;
   m_uncommitted = true;
   SceneCounts counts;
-  if (!Commit(&scene, &counts))
+  if (!Commit(&scene, &counts, &sceneFile))
     return Refuse(rzwire::kErrorStorage, m_problem);
   CheckIn();
   m_counts.nodes += counts.nodes;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scenefile.h"
 #include "wire/bytes.h"
 #include "wire/protocol.h"
 
@@ -19,18 +20,20 @@ namespace receiver {
 // The chunks of a scene as they arrive, handed to the decoder one after the other. A reading
 // thread of its own reads each chunk off the connection, counts it and adds it to the checksum
 // while the decoder works on the ones before, keeping at most kAheadBytes ready beyond what the
-// decoder asked for; a chunk's buffer is reused once the decoder has moved on. The first
-// failure of the transfer is kept for the exchange to report.
+// decoder asked for; a chunk's buffer is reused once the decoder has moved on. Each chunk also
+// goes into the scene's file, when there is one, right after the checksum. The first failure of
+// the transfer is kept for the exchange to report.
 //
 // The connection is the reading thread's from the construction to Drain, which returns once
-// the thread is done with it; Drain and Release are called on the decoder's thread, and the
-// results (Failed to Checksum) are read after Drain.
+// the thread is done with it; so is the scene's file. Drain and Release are called on the
+// decoder's thread, and the results (Failed to Checksum) are read after Drain.
 class SceneChunks : public rzwire::ReaderPieces {
  public:
   using ReadFrame = std::function<rzwire::IoResult(rzwire::Frame&)>;
   static constexpr std::uint64_t kAheadBytes = 4u << 20;
 
-  SceneChunks(ReadFrame read, std::uint64_t total) : m_read(std::move(read)), m_total(total) {
+  SceneChunks(ReadFrame read, std::uint64_t total, SceneFile* file = nullptr)
+      : m_read(std::move(read)), m_total(total), m_file(file) {
     m_thread = std::thread([this] { ReadAll(); });
   }
   ~SceneChunks() override { Stop(); }
@@ -152,6 +155,8 @@ class SceneChunks : public rzwire::ReaderPieces {
     if (frame.payload.empty() || frame.payload.size() > m_total - m_received)
       return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
     m_checksum.Add(frame.payload.data(), frame.payload.size());
+    if (m_file != nullptr)
+      m_file->Write(frame.payload.data(), frame.payload.size());
     m_received += frame.payload.size();
     ++m_chunks;
     return true;
@@ -185,6 +190,7 @@ class SceneChunks : public rzwire::ReaderPieces {
 
   ReadFrame m_read;
   const std::uint64_t m_total;
+  SceneFile* const m_file;  // the reading thread's until it finishes
 
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;

@@ -18,6 +18,8 @@
 
 namespace receiver {
 
+class SceneFile;  // scenefile.h
+
 enum class ObjectKind : std::uint8_t {
   kNone = 0,  // a node that never brought an object
   kGroup = 1,
@@ -132,10 +134,16 @@ std::string DocumentKey(std::uint64_t documentId);
 constexpr const char* kMeshesFolder = "meshes";
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem);
 // ApplyScene and then SaveDocument, as one: when the scene replaces the document, its meshes are
-// written into the mesh file straight from the scene while it is applied. False with problem
-// on failure; the document in memory is then no longer what is stored.
+// written into the mesh file straight from the scene while it is applied. With sceneFile, the
+// scene's own bytes as they came (scenefile.h), written for the document's next generation,
+// that file is the commit's mesh file and no mesh of the scene is written again; when the
+// commit cannot use it (the mesh files are to be compacted, the scene brought no mesh) it is
+// removed and the meshes are written as without it. A sceneFile that could not be written
+// fails the commit. False with problem on failure; the document in memory is then no longer
+// what is stored, and sceneFile is removed.
 bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
-               const std::string& file, SceneCounts& counts, std::string& problem);
+               const std::string& file, SceneCounts& counts, std::string& problem,
+               SceneFile* sceneFile = nullptr);
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem);
 // The generation in the document file's head, without reading the rest; false when it is none.
 bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation);

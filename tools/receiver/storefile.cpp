@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "atomicfile.h"
+#include "scenefile.h"
 #include "store.h"
 #include "wire/bytes.h"
 #include "wire/protocol.h"
@@ -269,29 +270,46 @@ struct MeshFilePlan {
   }
 };
 
-// The document's meshes that the next commit writes, with the nodes that take their places.
-MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes) {
-  MeshFilePlan plan;
-  const std::uint32_t pack = document.generation + 1;
+// A mesh file that is not in its place yet, and its length.
+struct PendingMeshFile {
+  std::uint32_t pack = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Whether the mesh files that the document's meshes lie in hold mostly bytes of no mesh, so
+// that they are to be rewritten whole.
+bool MeshFilesNeedCompaction(const StoredDocument& document, const fs::path& meshes,
+                             const PendingMeshFile& pending = PendingMeshFile()) {
   std::map<std::uint32_t, std::uint64_t> live;
-  bool anyNew = false;
   for (const auto& entry : document.nodes) {
-    if (entry.second.kind != ObjectKind::kMesh)
-      continue;
-    if (entry.second.meshPlace.pack == 0)
-      anyNew = true;
-    else
+    if (entry.second.kind == ObjectKind::kMesh && entry.second.meshPlace.pack != 0)
       live[entry.second.meshPlace.pack] += entry.second.meshPlace.length;
   }
   std::uint64_t total = 0;
   std::uint64_t used = 0;
   for (const auto& file : live) {
     std::error_code error;
-    total += fs::file_size(meshes / MeshFileName(file.first), error);
+    total +=
+        file.first == pending.pack ? pending.bytes : fs::file_size(meshes / MeshFileName(file.first), error);
     used += file.second;
   }
-  const bool compact = total > 2 * used && total - used > kMinWasteToCompact;
-  if (!anyNew && !compact)
+  return total > 2 * used && total - used > kMinWasteToCompact;
+}
+
+bool HasUnwrittenMesh(const StoredDocument& document) {
+  for (const auto& entry : document.nodes) {
+    if (entry.second.kind == ObjectKind::kMesh && entry.second.meshPlace.pack == 0)
+      return true;
+  }
+  return false;
+}
+
+// The document's meshes that the next commit writes, with the nodes that take their places.
+MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes) {
+  MeshFilePlan plan;
+  const std::uint32_t pack = document.generation + 1;
+  const bool compact = MeshFilesNeedCompaction(document, meshes);
+  if (!HasUnwrittenMesh(document) && !compact)
     return plan;
   plan.target = meshes / MeshFileName(pack);
   for (auto& entry : document.nodes) {
@@ -475,10 +493,92 @@ bool SaveDocument(StoredDocument& document, const std::string& file, std::string
   return false;
 }
 
+namespace {
+
+// Where a mesh of the scene lies in the scene's bytes, by the object id of the node it came with.
+struct StreamedMesh {
+  std::uint64_t id = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// Gives the scene's meshes their places in the scene's file; false when none of them took one.
+bool PlaceStreamedMeshes(StoredDocument& document, const std::vector<StreamedMesh>& streamed,
+                         std::uint32_t pack) {
+  bool placed = false;
+  // In the scene's order, as ApplyScene took them: a node that came twice keeps its last mesh.
+  for (const StreamedMesh& mesh : streamed) {
+    const auto found = document.nodes.find(mesh.id);
+    if (found == document.nodes.end() || found->second.kind != ObjectKind::kMesh)
+      continue;
+    found->second.meshPlace = MeshPlace{pack, mesh.offset, mesh.length};
+    placed = true;
+  }
+  return placed;
+}
+
+void ForgetPlacesIn(StoredDocument& document, std::uint32_t pack) {
+  for (auto& entry : document.nodes) {
+    if (entry.second.meshPlace.pack == pack)
+      entry.second.meshPlace = MeshPlace();
+  }
+}
+
+// The commit of a scene whose bytes are its mesh file already: only the document file is
+// written, unless the mesh files have to be compacted, or the scene brought no mesh.
+bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
+                       const fs::path& target, SceneFile& sceneFile, SceneCounts& counts,
+                       std::string& problem) {
+  std::vector<StreamedMesh> streamed;
+  for (const rzwire::SceneNode& node : scene.nodes) {
+    if (BringsStoredMesh(node))
+      streamed.push_back(StreamedMesh{node.record.objectGuid, node.meshOffset, node.meshLength});
+  }
+  counts = ApplyScene(document, scene, syncMode);
+  const std::uint32_t pack = document.generation + 1;
+  const PendingMeshFile pending{pack, sceneFile.Size()};
+  if (sceneFile.Pack() != pack || !PlaceStreamedMeshes(document, streamed, pack) ||
+      HasUnwrittenMesh(document) ||
+      MeshFilesNeedCompaction(document, target.parent_path() / kMeshesFolder, pending)) {
+    ForgetPlacesIn(document, pack);
+    sceneFile.Discard();
+    return SaveDocument(document, target.u8string(), problem);
+  }
+  ++document.generation;
+  const fs::path partial = PartialOf(target);
+  if (!WriteDocumentFile(document, partial, problem)) {
+    sceneFile.Discard();
+    return false;
+  }
+  // The mesh file first, so that the document file, moved last, never names bytes that are not
+  // there.
+  if (!sceneFile.Place(problem)) {
+    RemoveQuietly(partial);
+    return false;
+  }
+  std::error_code error;
+  if (!ReplaceFile(partial, target, error)) {
+    problem = "cannot replace " + target.u8string() + ": " + error.message();
+    RemoveQuietly(sceneFile.Target());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // The scene's meshes are written while the scene is applied and the document file is written;
 // they move into their nodes once the mesh file is done with them.
 bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
-               const std::string& file, SceneCounts& counts, std::string& problem) {
+               const std::string& file, SceneCounts& counts, std::string& problem, SceneFile* sceneFile) {
+  if (sceneFile != nullptr) {
+    if (!sceneFile->Close()) {
+      problem = sceneFile->Problem();
+      sceneFile->Discard();
+      return false;
+    }
+    return SaveStreamedScene(document, scene, syncMode, fs::u8path(file), *sceneFile, counts, problem);
+  }
   if (syncMode != rzwire::kSyncNewDocument && syncMode != rzwire::kSyncFullUpdate) {
     counts = ApplyScene(document, scene, syncMode);
     return SaveDocument(document, file, problem);

@@ -171,6 +171,8 @@ class Reader {
   // Waits for the next piece; false (and failed) when none will come.
   bool Await();
 
+  // Bytes of the block read so far.
+  std::uint64_t Consumed() const { return m_total - (m_size - m_offset + m_later); }
   std::size_t Left() const { return m_failed ? 0 : static_cast<std::size_t>(m_size - m_offset + m_later); }
   bool AtEnd() const { return !m_failed && m_offset == m_size && m_later == 0; }
   bool Failed() const { return m_failed; }

@@ -164,8 +164,12 @@ bool DecodeNode(Reader& reader, SceneNode& node, std::string& problem) {
   switch (node.object) {
     case kObjectCamera:
       return DecodeCamera(reader, node.camera);
-    case kObjectMesh:
-      return DecodeMesh(reader, node.mesh, problem);
+    case kObjectMesh: {
+      node.meshOffset = reader.Consumed();
+      const bool decoded = DecodeMesh(reader, node.mesh, problem);
+      node.meshLength = reader.Consumed() - node.meshOffset;
+      return decoded;
+    }
     case kObjectInstance:
       return reader.I32(node.instance.sourceIndex) &&
              DecodeRecordField(reader, node.instance.hasSourceRecord, node.instance.sourceRecord);

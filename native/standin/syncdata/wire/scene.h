@@ -126,7 +126,10 @@ struct SceneNode {
   SyncRecord record;
   NodeObject object = kObjectNone;
   std::vector<MatrixKey> keys;
-  Mesh mesh;          // kObjectMesh
+  Mesh mesh;  // kObjectMesh
+  // kObjectMesh: where the mesh's bytes (EncodeMesh) lie in the scene's bytes, as decoded.
+  std::uint64_t meshOffset = 0;
+  std::uint64_t meshLength = 0;
   Camera camera;      // kObjectCamera
   Instance instance;  // kObjectInstance
 };
