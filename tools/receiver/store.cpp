@@ -131,7 +131,7 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
       stored.hasGeometry = kind != ObjectKind::kNone;
       if (kind == ObjectKind::kMesh && leftMeshes != nullptr) {
         stored.mesh = rzwire::Mesh();
-        leftMeshes->push_back(MeshHandOver{&stored, &node.mesh});
+        leftMeshes->push_back(MeshHandOver{&stored, &node});
       } else {
         stored.mesh = kind == ObjectKind::kMesh ? std::move(node.mesh) : rzwire::Mesh();
       }

@@ -106,10 +106,10 @@ std::int32_t CheckModeFor(const StoredDocument* document, const rzwire::SyncReco
                           std::int32_t syncMode);
 // Removes the ids (nodes and materials); returns how many were there.
 std::uint32_t ApplyDeletions(StoredDocument& document, const std::vector<std::uint64_t>& ids);
-// A mesh that ApplyScene left in its scene, and the stored node that is to take it.
+// A mesh that ApplyScene left in its scene node, and the stored node that is to take it.
 struct MeshHandOver {
   StoredNode* node;
-  rzwire::Mesh* mesh;
+  rzwire::SceneNode* source;
 };
 
 // Merges a received scene (or replaces the document with it, for sync modes 1 and 2). The

@@ -495,26 +495,14 @@ bool SaveDocument(StoredDocument& document, const std::string& file, std::string
 
 namespace {
 
-// Where a mesh of the scene lies in the scene's bytes, by the object id of the node it came with.
-struct StreamedMesh {
-  std::uint64_t id = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-// Gives the scene's meshes their places in the scene's file; false when none of them took one.
-bool PlaceStreamedMeshes(StoredDocument& document, const std::vector<StreamedMesh>& streamed,
-                         std::uint32_t pack) {
-  bool placed = false;
-  // In the scene's order, as ApplyScene took them: a node that came twice keeps its last mesh.
-  for (const StreamedMesh& mesh : streamed) {
-    const auto found = document.nodes.find(mesh.id);
-    if (found == document.nodes.end() || found->second.kind != ObjectKind::kMesh)
-      continue;
-    found->second.meshPlace = MeshPlace{pack, mesh.offset, mesh.length};
-    placed = true;
+// Gives the scene's meshes, as ApplyScene handed them over, their places in the scene's file.
+void PlaceStreamedMeshes(const std::vector<MeshHandOver>& handOver, std::uint32_t pack) {
+  // In the scene's order: a node that came twice keeps its last mesh.
+  for (const MeshHandOver& mesh : handOver) {
+    mesh.node->mesh = std::move(mesh.source->mesh);
+    if (mesh.node->kind == ObjectKind::kMesh)
+      mesh.node->meshPlace = MeshPlace{pack, mesh.source->meshOffset, mesh.source->meshLength};
   }
-  return placed;
 }
 
 void ForgetPlacesIn(StoredDocument& document, std::uint32_t pack) {
@@ -529,16 +517,12 @@ void ForgetPlacesIn(StoredDocument& document, std::uint32_t pack) {
 bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
                        const fs::path& target, SceneFile& sceneFile, SceneCounts& counts,
                        std::string& problem) {
-  std::vector<StreamedMesh> streamed;
-  for (const rzwire::SceneNode& node : scene.nodes) {
-    if (BringsStoredMesh(node))
-      streamed.push_back(StreamedMesh{node.record.objectGuid, node.meshOffset, node.meshLength});
-  }
-  counts = ApplyScene(document, scene, syncMode);
+  std::vector<MeshHandOver> handOver;
+  counts = ApplyScene(document, scene, syncMode, &handOver);
   const std::uint32_t pack = document.generation + 1;
+  PlaceStreamedMeshes(handOver, pack);
   const PendingMeshFile pending{pack, sceneFile.Size()};
-  if (sceneFile.Pack() != pack || !PlaceStreamedMeshes(document, streamed, pack) ||
-      HasUnwrittenMesh(document) ||
+  if (sceneFile.Pack() != pack || handOver.empty() || HasUnwrittenMesh(document) ||
       MeshFilesNeedCompaction(document, target.parent_path() / kMeshesFolder, pending)) {
     ForgetPlacesIn(document, pack);
     sceneFile.Discard();
@@ -597,7 +581,7 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
   const bool documentWritten = WriteDocumentFile(document, partial, problem);
   const bool meshesWritten = meshes.Finish();
   for (const MeshHandOver& mesh : handOver)
-    mesh.node->mesh = std::move(*mesh.mesh);
+    mesh.node->mesh = std::move(mesh.source->mesh);
   if (!meshesWritten)
     problem = meshes.Problem();
   if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem))
