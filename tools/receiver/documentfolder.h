@@ -9,7 +9,8 @@
 //     images/<NAME>-<DIGEST>.<EXT>  images copied or converted for it (textureimages.h)
 //     textures/                     the texture folder offered to the sender
 //
-// A commit writes the meshes that came anew into a mesh file that no stored state uses, then
+// A commit writes the meshes that came anew into a mesh file that no stored state uses (a
+// scene's commit moves the scene's own bytes there, written as they arrived: scenefile.h), then
 // the document file, moved over the old one: that move is the commit. A receiver killed at any
 // moment thus leaves the old document file or the new one, each with the mesh files it names;
 // the recovery that runs before a document's folder is read undoes a commit that did not get as

@@ -5,8 +5,10 @@
 // are named after, and never changed: a commit writes only the meshes that came anew, and the
 // document file names, for each mesh, the file, offset and length of its bytes. When most bytes
 // of the mesh files belong to meshes that were replaced since, a commit writes all meshes anew
-// into its one file, so the old files can go. Each file is written to a temporary name and then
-// moved over its target, so a crash leaves the old or the new file.
+// into its one file, so the old files can go. A scene's commit usually writes no mesh: its mesh
+// file is the scene's bytes as they came (scenefile.h), and the bytes between its meshes count
+// as bytes of no mesh. Each file is written to a temporary name and then moved over its target,
+// so a crash leaves the old or the new file.
 #include <cstdio>
 #include <cstring>
 #include <exception>
