@@ -13,6 +13,7 @@
 #include <string>
 
 #include "receiver.h"
+#include "processheap.h"
 #include "processmemory.h"
 
 extern char** environ;
@@ -123,6 +124,7 @@ ReceiverChild::~ReceiverChild() {
 }
 
 int RunReceiverChild(const std::string& folder) {
+  receiver::SetUpProcessHeap();
   receiver::ReceiverOptions options;
   options.address = kReceiverAddress;
   options.dataFolder = folder;

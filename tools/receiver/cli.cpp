@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "processheap.h"
 #include "receiver.h"
 #include "view/viewaddress.h"
 #include "view/viewserver.h"
@@ -100,6 +101,7 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
 }
 
 int ReceiverMain(int argc, const char* const* argv) {
+  SetUpProcessHeap();
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::printf("receiver %s\n", RZ_VERSION);
     return 0;

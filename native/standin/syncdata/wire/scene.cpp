@@ -200,9 +200,9 @@ bool DecodeMap(Reader& reader, MaterialMap& map) {
   return DecodeMatrix(reader, map.matrix);
 }
 
-// The next element of a list of count nodes or materials, made once its bytes are about to be
-// read: an element takes many times the fewest bytes it comes in, so a list made whole from its
-// count would grow memory far faster than the bytes arrive. The list grows to as many bytes as
+// The next element of a list of count materials, made once its bytes are about to be read: an
+// element takes many times the fewest bytes it comes in, so a list made whole from its count
+// would grow memory far faster than the bytes arrive. The list grows to as many bytes as
 // have arrived of the block, or to twice its size.
 template <typename T>
 T& AddElement(Reader& reader, std::vector<T>& list, std::size_t count) {
@@ -414,7 +414,7 @@ bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem) {
   }
   scene.nodes.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    SceneNode& node = AddElement(reader, scene.nodes, count);
+    SceneNode& node = scene.nodes.emplace_back();
     if (!DecodeNode(reader, node, problem)) {
       problem = "node " + std::to_string(i) + ": " + (problem.empty() ? "truncated or malformed" : problem);
       return false;

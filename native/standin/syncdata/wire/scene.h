@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "wire/blocklist.h"
 #include "wire/bytes.h"
 #include "wire/record.h"
 
@@ -169,7 +170,8 @@ struct SceneModel {
   std::string fileName;  // UTF-8
   std::int32_t unit = 0;
   double scale = 1.0;
-  std::vector<SceneNode> nodes;
+  // Made one by one as their bytes arrive; a node never moves once made.
+  BlockList<SceneNode> nodes;
   std::vector<Material> materials;
 };
 
