@@ -142,7 +142,7 @@ TEST_F(UntrustedInputTest, ASceneWithAnIndexOutsideItsListIsNotApplied) {
       {"an instance of a node that is not there",
        [](rzwire::SceneModel& s) {
          s.nodes[1].object = rzwire::kObjectInstance;
-         s.nodes[1].instance.sourceIndex = 7;
+         s.nodes[1].instance->sourceIndex = 7;
        },
        "instance source index 7"},
   };

@@ -54,9 +54,9 @@ rzwire::SceneModel TinyScene() {
   rzwire::SceneNode instance;
   instance.parent = 0;
   instance.object = rzwire::kObjectInstance;
-  instance.instance.sourceIndex = 1;
-  instance.instance.hasSourceRecord = true;
-  instance.instance.sourceRecord = triangle.record;
+  instance.instance->sourceIndex = 1;
+  instance.instance->hasSourceRecord = true;
+  instance.instance->sourceRecord = triangle.record;
 
   rzwire::SceneNode camera;
   camera.object = rzwire::kObjectCamera;
@@ -100,7 +100,7 @@ TEST(SceneCodec, DecodesWhatWasEncoded) {
   EXPECT_EQ(decoded.fileName, "C:\\models\\tiny.3dm");
   EXPECT_EQ(decoded.nodes[1].mesh.points[1].x, 1.0f);
   EXPECT_EQ(decoded.nodes[1].keys[0].matrix[12], 5.0f);
-  EXPECT_EQ(decoded.nodes[2].instance.sourceRecord.objectGuid, 101u);
+  EXPECT_EQ(decoded.nodes[2].instance->sourceRecord.objectGuid, 101u);
   EXPECT_EQ(decoded.materials[0].substitution, "{00000000-0000-0000-0000-000000000001},modulate_color");
   EXPECT_EQ(decoded.materials[0].maps[0].propertiesSet, 3);
 }
@@ -129,8 +129,8 @@ TEST(SceneCodec, RejectsScenesThatDoNotHoldTogether) {
       {"a node its own parent", [](rzwire::SceneModel& s) { s.nodes[1].parent = 1; }, "parent index 1"},
       {"a parent below -1", [](rzwire::SceneModel& s) { s.nodes[3].parent = -2; }, "parent index -2"},
       {"an instance of a node outside the list",
-       [](rzwire::SceneModel& s) { s.nodes[2].instance.sourceIndex = 4; }, "instance source index 4"},
-      {"an instance of itself", [](rzwire::SceneModel& s) { s.nodes[2].instance.sourceIndex = 2; },
+       [](rzwire::SceneModel& s) { s.nodes[2].instance->sourceIndex = 4; }, "instance source index 4"},
+      {"an instance of itself", [](rzwire::SceneModel& s) { s.nodes[2].instance->sourceIndex = 2; },
        "instance source index 2"},
       {"a face beyond the points", [](rzwire::SceneModel& s) { s.nodes[1].mesh.faces[0].index[2] = 3; },
        "face 0 names point 3 of 3"},

@@ -141,7 +141,7 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
       stored.meshPlace = MeshPlace();
       stored.gltfBuffer = MeshBuffer();
       if (kind == ObjectKind::kInstance)
-        SetInstanceSource(scene, node.instance, stored);
+        SetInstanceSource(scene, *node.instance, stored);
     }
     stored.id = record.objectGuid;
     stored.parentId = ParentIdOf(scene, node.parent);

@@ -142,8 +142,8 @@ void EncodeNode(const SceneNode& node, Writer& writer) {
       EncodeMesh(node.mesh, writer);
       break;
     case kObjectInstance:
-      writer.I32(node.instance.sourceIndex);
-      EncodeRecordField(node.instance.hasSourceRecord, node.instance.sourceRecord, writer);
+      writer.I32(node.instance->sourceIndex);
+      EncodeRecordField(node.instance->hasSourceRecord, node.instance->sourceRecord, writer);
       break;
     default:
       break;
@@ -171,8 +171,8 @@ bool DecodeNode(Reader& reader, SceneNode& node, std::string& problem) {
       return decoded;
     }
     case kObjectInstance:
-      return reader.I32(node.instance.sourceIndex) &&
-             DecodeRecordField(reader, node.instance.hasSourceRecord, node.instance.sourceRecord);
+      return reader.I32(node.instance->sourceIndex) &&
+             DecodeRecordField(reader, node.instance->hasSourceRecord, node.instance->sourceRecord);
     default:
       return true;
   }
@@ -425,10 +425,10 @@ bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem) {
       return false;
     }
     if (node.object == kObjectInstance &&
-        (node.instance.sourceIndex < -1 || node.instance.sourceIndex >= static_cast<std::int64_t>(count) ||
-         node.instance.sourceIndex == static_cast<std::int64_t>(i))) {
+        (node.instance->sourceIndex < -1 || node.instance->sourceIndex >= static_cast<std::int64_t>(count) ||
+         node.instance->sourceIndex == static_cast<std::int64_t>(i))) {
       problem = "node " + std::to_string(i) + ": instance source index " +
-                std::to_string(node.instance.sourceIndex) + " outside the node list";
+                std::to_string(node.instance->sourceIndex) + " outside the node list";
       return false;
     }
   }

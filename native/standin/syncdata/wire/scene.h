@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wire/blocklist.h"
+#include "wire/boxed.h"
 #include "wire/bytes.h"
 #include "wire/record.h"
 
@@ -131,8 +132,8 @@ struct SceneNode {
   // kObjectMesh: where the mesh's bytes (EncodeMesh) lie in the scene's bytes, as decoded.
   std::uint64_t meshOffset = 0;
   std::uint64_t meshLength = 0;
-  Camera camera;      // kObjectCamera
-  Instance instance;  // kObjectInstance
+  Camera camera;             // kObjectCamera
+  Boxed<Instance> instance;  // kObjectInstance; most nodes are none
 };
 
 // Map properties 1, 2 and 4 as bits of the same value.
