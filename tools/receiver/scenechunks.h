@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "processheap.h"
 #include "scenefile.h"
 #include "wire/bytes.h"
 #include "wire/protocol.h"
@@ -21,8 +22,9 @@ namespace receiver {
 // thread of its own reads each chunk off the connection, counts it and adds it to the checksum
 // while the decoder works on the ones before, keeping at most kAheadBytes ready beyond what the
 // decoder asked for; a chunk's buffer is reused once the decoder has moved on. Each chunk also
-// goes into the scene's file, when there is one, right after the checksum. The first failure of
-// the transfer is kept for the exchange to report.
+// goes into the scene's file, when there is one, right after the checksum. As the decoder takes
+// a chunk, the heap is backed ahead for the lists it will become (processheap.h). The first
+// failure of the transfer is kept for the exchange to report.
 //
 // The connection is the reading thread's from the construction to Drain, which returns once
 // the thread is done with it; so is the scene's file. Drain and Release are called on the
@@ -54,6 +56,9 @@ class SceneChunks : public rzwire::ReaderPieces {
     m_changed.notify_all();
     data = m_current.data();
     size = m_current.size();
+    lock.unlock();
+    // The lists decoded from this chunk take about as many bytes of the heap.
+    m_heap.Ahead(2 * size);
     return true;
   }
   std::uint64_t Ready() const override {
@@ -191,6 +196,7 @@ class SceneChunks : public rzwire::ReaderPieces {
   ReadFrame m_read;
   const std::uint64_t m_total;
   SceneFile* const m_file;  // the reading thread's until it finishes
+  HeapBacking m_heap;       // the decoder's
 
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;

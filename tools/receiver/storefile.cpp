@@ -404,8 +404,9 @@ void RemoveCommitFiles(const MeshFilePlan& plan, const fs::path& partial) {
   }
 }
 
-std::vector<std::uint8_t> EncodeDocumentFile(const StoredDocument& document) {
-  rzwire::Writer writer;
+constexpr std::size_t kDocumentPieceBytes = std::size_t{1} << 20;
+
+void EncodeDocumentFile(const StoredDocument& document, rzwire::Writer& writer) {
   writer.U32(kFileMagic);
   writer.U16(kFileVersion);
   writer.U64(document.documentId);
@@ -428,15 +429,21 @@ std::vector<std::uint8_t> EncodeDocumentFile(const StoredDocument& document) {
     writer.U32(entry.second.exchange);
     rzwire::EncodeMaterial(entry.second.material, writer);
   }
-  return writer.Take();
 }
 
 bool WriteDocumentFile(const StoredDocument& document, const fs::path& partial, std::string& problem) {
   try {
-    const std::vector<std::uint8_t> bytes = EncodeDocumentFile(document);
+    // The file goes out a piece at a time as it is encoded: a document of many nodes is never
+    // held whole in memory, and the piece being filled stays in the cache.
     OutputFile out;
-    if (out.Open(partial, bytes.size()))
-      out.Write(bytes.data(), bytes.size());
+    if (out.Open(partial)) {
+      rzwire::Writer pieces(kDocumentPieceBytes, [&out](std::uint8_t* piece, std::size_t size) {
+        out.Write(piece, size);
+        return true;
+      });
+      EncodeDocumentFile(document, pieces);
+      pieces.Flush();
+    }
     if (out.Close())
       return true;
     problem = "cannot write " + partial.u8string();

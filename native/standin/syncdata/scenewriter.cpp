@@ -110,6 +110,16 @@ void ReadMaterial(const quenlix::C3DMaterial& material, rzwire::Material& out) {
   }
 }
 
+// Two cache lines: the parts read of a node, object or list lie in its first bytes.
+void Prefetch(const void* address) {
+  if (address == nullptr)
+    return;
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+  __builtin_prefetch(static_cast<const char*>(address) + 64);
+#endif
+}
+
 }  // namespace
 
 SceneWriter::SceneWriter(const quenlix::C3DScene& scene) : m_scene(scene) {
@@ -149,6 +159,7 @@ bool SceneWriter::Write(rzwire::Writer& writer, const WriteProgress& progress) {
   for (std::size_t i = 0; i < m_nodes.size(); ++i) {
     if (stop(i))
       return false;
+    PrefetchAhead(i);
     WriteNode(*m_nodes[i], writer);
   }
   writer.U32(static_cast<std::uint32_t>(materials.size()));
@@ -158,6 +169,29 @@ bool SceneWriter::Write(rzwire::Writer& writer, const WriteProgress& progress) {
     WriteMaterial(*materials[i], writer);
   }
   return !stop(total);
+}
+
+// A large scene's nodes, objects and lists lie far apart and out of the cache by the time they
+// are written: each is asked for a few nodes ahead, one level deeper the nearer it comes, so
+// that the node being written finds its parts at hand.
+void SceneWriter::PrefetchAhead(std::size_t index) const {
+  constexpr std::size_t kNodesAhead = 8;
+  constexpr std::size_t kObjectsAhead = 4;
+  constexpr std::size_t kListsAhead = 2;
+  const std::size_t count = m_nodes.size();
+  if (index + kNodesAhead < count)
+    Prefetch(m_nodes[index + kNodesAhead]);
+  if (index + kObjectsAhead < count)
+    Prefetch(m_nodes[index + kObjectsAhead]->GetBaseObject(0));
+  if (index + kListsAhead < count) {
+    const quenlix::C3DBaseObject* object = m_nodes[index + kListsAhead]->GetBaseObject(0);
+    if (ObjectOf(object) == rzwire::kObjectMesh) {
+      const auto* mesh = static_cast<const quenlix::C3DObject*>(object);
+      Prefetch(mesh->GetPointList());
+      Prefetch(mesh->GetFaceList());
+      Prefetch(mesh->GetChannels());
+    }
+  }
 }
 
 // In the order of docs/protocol.md, "Scene": parent, name, record, object, keys, the object.

@@ -31,6 +31,7 @@ class SceneWriter {
   bool Write(rzwire::Writer& writer, const WriteProgress& progress);
 
  private:
+  void PrefetchAhead(std::size_t index) const;
   void WriteNode(const quenlix::C3DSceneNode& node, rzwire::Writer& writer);
   void WriteMesh(const quenlix::C3DObject& object, rzwire::Writer& writer);
   void WriteMaterial(const quenlix::C3DMaterial& material, rzwire::Writer& writer);
