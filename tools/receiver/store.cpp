@@ -98,7 +98,7 @@ bool BringsStoredMesh(const rzwire::SceneNode& node) {
 }
 
 SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
-                       std::vector<MeshHandOver>* leftMeshes) {
+                       std::vector<MeshHandOver>* leftMeshes, std::uint32_t scenePack) {
   SceneCounts counts;
   if (syncMode == rzwire::kSyncNewDocument || syncMode == rzwire::kSyncFullUpdate) {
     document.nodes.clear();
@@ -138,7 +138,10 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
       stored.camera = kind == ObjectKind::kCamera ? node.camera : rzwire::Camera();
       stored.hasInstanceSource = false;
       stored.instanceSourceId = 0;
-      stored.meshPlace = MeshPlace();
+      stored.meshPlace = kind == ObjectKind::kMesh && scenePack != 0
+                             ? MeshPlace{scenePack, node.meshOffset, node.meshLength}
+                             : MeshPlace();
+      counts.keptMeshes += kind == ObjectKind::kMesh;
       stored.gltfBuffer = MeshBuffer();
       if (kind == ObjectKind::kInstance)
         SetInstanceSource(scene, *node.instance, stored);

@@ -99,6 +99,7 @@ struct SceneCounts {
   std::uint32_t cameras = 0;
   std::uint32_t materials = 0;
   std::uint32_t unidentified = 0;  // nodes or materials without a record, not kept
+  std::uint32_t keptMeshes = 0;    // meshes of nodes with a record, which the document keeps
 };
 
 // The check mode for one record of a GUID query; document is null when unknown.
@@ -116,9 +117,11 @@ struct MeshHandOver {
 // scene's meshes, names, collapse keys and matrix keys move into the document; the scene is
 // fit only to be destroyed afterwards. With leftMeshes, the meshes stay where they are in the
 // scene (so that another thread may read them meanwhile) and are listed there in the scene's
-// order, for their nodes to take them later; the nodes' meshes are empty until then.
+// order, for their nodes to take them later; the nodes' meshes are empty until then. With a
+// scenePack, the scene's own bytes are that commit's mesh file (scenefile.h): each mesh kept
+// gets its place there, where the decoder found it.
 SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
-                       std::vector<MeshHandOver>* leftMeshes = nullptr);
+                       std::vector<MeshHandOver>* leftMeshes = nullptr, std::uint32_t scenePack = 0);
 // Whether the scene node brings a mesh that ApplyScene keeps.
 bool BringsStoredMesh(const rzwire::SceneNode& node);
 

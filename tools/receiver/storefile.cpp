@@ -504,16 +504,6 @@ bool SaveDocument(StoredDocument& document, const std::string& file, std::string
 
 namespace {
 
-// Gives the scene's meshes, as ApplyScene handed them over, their places in the scene's file.
-void PlaceStreamedMeshes(const std::vector<MeshHandOver>& handOver, std::uint32_t pack) {
-  // In the scene's order: a node that came twice keeps its last mesh.
-  for (const MeshHandOver& mesh : handOver) {
-    mesh.node->mesh = std::move(mesh.source->mesh);
-    if (mesh.node->kind == ObjectKind::kMesh)
-      mesh.node->meshPlace = MeshPlace{pack, mesh.source->meshOffset, mesh.source->meshLength};
-  }
-}
-
 void ForgetPlacesIn(StoredDocument& document, std::uint32_t pack) {
   for (auto& entry : document.nodes) {
     if (entry.second.meshPlace.pack == pack)
@@ -526,12 +516,10 @@ void ForgetPlacesIn(StoredDocument& document, std::uint32_t pack) {
 bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
                        const fs::path& target, SceneFile& sceneFile, SceneCounts& counts,
                        std::string& problem) {
-  std::vector<MeshHandOver> handOver;
-  counts = ApplyScene(document, scene, syncMode, &handOver);
   const std::uint32_t pack = document.generation + 1;
-  PlaceStreamedMeshes(handOver, pack);
+  counts = ApplyScene(document, scene, syncMode, nullptr, pack);
   const PendingMeshFile pending{pack, sceneFile.Size()};
-  if (sceneFile.Pack() != pack || handOver.empty() || HasUnwrittenMesh(document) ||
+  if (sceneFile.Pack() != pack || counts.keptMeshes == 0 || HasUnwrittenMesh(document) ||
       MeshFilesNeedCompaction(document, target.parent_path() / kMeshesFolder, pending)) {
     ForgetPlacesIn(document, pack);
     sceneFile.Discard();

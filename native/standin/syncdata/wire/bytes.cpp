@@ -391,7 +391,8 @@ bool Reader::ListCount(std::uint32_t& count, std::size_t elementBytes, std::uint
     return false;
   if (count > limit)
     return Fail();
-  if (elementBytes != 0 && count > Left() / elementBytes)
+  // A product, not a quotient: a list count is read for every list of every mesh.
+  if (std::uint64_t{count} * elementBytes > Left())
     return Fail();
   return true;
 }

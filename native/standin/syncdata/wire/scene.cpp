@@ -93,6 +93,49 @@ bool DecodeChannelFaces(Reader& reader, std::vector<ChannelFace>& faces) {
   return DecodeList(reader, faces, kChannelFaceBytes);
 }
 
+// The largest index the faces name, all of them read without a branch so that the loop runs at
+// memory speed; faces with the skipped flag count as naming 0.
+template <typename FaceT>
+std::uint32_t LargestIndex(const std::vector<FaceT>& faces, std::uint32_t skippedFlag) {
+  std::uint32_t largest = 0;
+  for (const FaceT& face : faces) {
+    const std::uint32_t keep = (face.flags & skippedFlag) != 0 ? 0u : ~0u;
+    const std::uint32_t named = std::max(face.index[0], std::max(face.index[1], face.index[2]));
+    largest = std::max(largest, named & keep);
+  }
+  return largest;
+}
+
+// The first face that names an index past points, for the message; one is known to.
+template <typename FaceT>
+std::string FirstIndexPast(const std::vector<FaceT>& faces, std::size_t points, std::uint32_t skippedFlag,
+                           const char* prefix) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if ((faces[i].flags & skippedFlag) != 0)
+      continue;
+    for (std::uint32_t index : faces[i].index) {
+      if (index >= points) {
+        return prefix + std::to_string(i) + " names point " + std::to_string(index) + " of " +
+               std::to_string(points);
+      }
+    }
+  }
+  return prefix;
+}
+
+// Faces must name points of their list only.
+template <typename FaceT>
+bool CheckIndices(Reader& reader, std::string& problem, const std::vector<FaceT>& faces, std::size_t points,
+                  std::uint32_t skippedFlag, const char* prefix) {
+  if (faces.empty() || (points != 0 && LargestIndex(faces, skippedFlag) < points))
+    return true;
+  if (points == 0 && skippedFlag != 0 && std::all_of(faces.begin(), faces.end(), [&](const FaceT& face) {
+        return (face.flags & skippedFlag) != 0;
+      }))
+    return true;
+  return Problem(reader, problem, FirstIndexPast(faces, points, skippedFlag, prefix));
+}
+
 // Channel faces must match the mesh's faces one to one and name points of their channel.
 bool CheckChannelFaces(Reader& reader, std::string& problem, const char* what,
                        const std::vector<ChannelFace>& faces, std::size_t meshFaces, std::size_t points,
@@ -102,18 +145,9 @@ bool CheckChannelFaces(Reader& reader, std::string& problem, const char* what,
                    std::string(what) + " channel has " + std::to_string(faces.size()) + " faces for " +
                        std::to_string(meshFaces) + " mesh faces");
   }
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    if (skipNoNormals && (faces[i].flags & kFaceFlagNoNormals) != 0)
-      continue;
-    for (std::uint32_t index : faces[i].index) {
-      if (index >= points) {
-        return Problem(reader, problem,
-                       std::string(what) + " face " + std::to_string(i) + " names point " +
-                           std::to_string(index) + " of " + std::to_string(points));
-      }
-    }
-  }
-  return true;
+  const std::string prefix = std::string(what) + " face ";
+  return CheckIndices(reader, problem, faces, points, skipNoNormals ? kFaceFlagNoNormals : 0u,
+                      prefix.c_str());
 }
 
 void EncodeRecordField(bool has, const SyncRecord& record, Writer& writer) {
@@ -254,19 +288,8 @@ bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem) {
     return false;
   if (!DecodeList(reader, mesh.faces, kFaceBytes))
     return false;
-  const std::size_t points = mesh.points.size();
-  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-    const Face& face = mesh.faces[i];
-    if (face.index[0] < points && face.index[1] < points && face.index[2] < points)
-      continue;
-    for (std::uint32_t index : face.index) {
-      if (index >= points) {
-        return Problem(reader, problem,
-                       "face " + std::to_string(i) + " names point " + std::to_string(index) + " of " +
-                           std::to_string(points));
-      }
-    }
-  }
+  if (!CheckIndices(reader, problem, mesh.faces, mesh.points.size(), 0u, "face "))
+    return false;
   std::uint32_t count = 0;
   const std::size_t minChannelBytes = 4 + 4 + 4;
   if (!reader.Count(count, minChannelBytes, kMaxElements))
