@@ -1,5 +1,6 @@
 // Whole exchanges between a sender and the in-process receiver: begin, queries, deletions,
 // the scene, and what the receiver keeps of it.
+#include <algorithm>
 #include <filesystem>
 
 #include "fixture.h"
@@ -118,6 +119,40 @@ TEST_F(ReceiverTest, TheReceiverKeepsEveryPartOfTheSceneItWasSent) {
   }
   EXPECT_EQ(progress.calls.front(), std::make_pair(3, 60u));
   EXPECT_EQ(progress.calls.back(), std::make_pair(4, 100u));
+}
+
+TEST_F(ReceiverTest, ASceneOfManyNodesIsCountedInRangesAndArrivesWhole) {
+  // Enough nodes for the sender to count them on several threads; the last node, an instance,
+  // names a mesh near the first, across the ranges.
+  constexpr std::size_t kMeshes = 70000;
+  auto sender = NewSender();
+  ProgressLog progress;
+  sender->SetProgressCallback(&ProgressLog::Callback, &progress);
+  quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+  ASSERT_TRUE(sender->BeginExchange(&document, true));
+  TinyScene scene;
+  scene.AddMeshes(kMeshes);
+  ASSERT_TRUE(sender->SendScene(scene.get())) << ErrorOf(*sender);
+  EXPECT_TRUE(sender->EndExchange());
+  ASSERT_TRUE(m_receiver->WaitIdle(20000));
+
+  receiver::StoredDocument stored = Stored();
+  ASSERT_EQ(stored.nodes.size(), 4 + kMeshes + 1);
+  const receiver::StoredNode& last = stored.nodes.at(kManyFirstId + kMeshes);
+  EXPECT_TRUE(last.hasInstanceSource);
+  EXPECT_EQ(last.instanceSourceId, kMeshId);
+  EXPECT_EQ(stored.nodes.at(kManyFirstId + kMeshes - 1).mesh.points.size(), 3u);
+
+  std::lock_guard<std::mutex> lock(progress.mutex);
+  std::vector<std::uint32_t> preparing;
+  for (const auto& call : progress.calls) {
+    if (call.first == quenlix::SenderCallbacks::PROGRESS_PREPARE_SCENE)
+      preparing.push_back(call.second);
+  }
+  ASSERT_GE(preparing.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(preparing.begin(), preparing.end()));
+  EXPECT_EQ(preparing.front(), 60u);
+  EXPECT_EQ(preparing.back(), 80u);
 }
 
 TEST_F(ReceiverTest, AKnownDocumentAnswersEachGuidByWhatTheReceiverHolds) {

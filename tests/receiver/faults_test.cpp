@@ -216,17 +216,22 @@ TEST_F(FaultTest, CancellingWhileTheSceneIsSentStopsTheExchange) {
 }
 
 TEST_F(FaultTest, CancellingWhileTheSceneIsPreparedSendsNothing) {
-  auto sender = NewSender();
-  ProgressLog progress;
-  progress.cancelOnEvent = quenlix::SenderCallbacks::PROGRESS_PREPARE_SCENE;
-  sender->SetProgressCallback(&ProgressLog::Callback, &progress);
-  quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
-  ASSERT_TRUE(sender->BeginExchange(&document, true));
-  TinyScene scene;
-  EXPECT_FALSE(sender->SendScene(scene.get()));
-  EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_CANCELLED);
-  std::lock_guard<std::mutex> lock(progress.mutex);
-  EXPECT_EQ(progress.calls.size(), 1u);
+  // At the first report, and while the nodes of a large scene are being counted side by side.
+  for (const std::size_t meshes : {std::size_t{0}, std::size_t{70000}}) {
+    auto sender = NewSender();
+    ProgressLog progress;
+    progress.cancelOnEvent = quenlix::SenderCallbacks::PROGRESS_PREPARE_SCENE;
+    progress.cancelOnCall = meshes == 0 ? 1 : 3;
+    sender->SetProgressCallback(&ProgressLog::Callback, &progress);
+    quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+    ASSERT_TRUE(sender->BeginExchange(&document, true));
+    TinyScene scene;
+    scene.AddMeshes(meshes);
+    EXPECT_FALSE(sender->SendScene(scene.get())) << meshes;
+    EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_CANCELLED) << meshes;
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    EXPECT_EQ(progress.calls.size(), static_cast<std::size_t>(progress.cancelOnCall)) << meshes;
+  }
 }
 
 TEST_F(FaultTest, AReceiverThatStopsMidExchangeIsALostConnection) {

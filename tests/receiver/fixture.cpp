@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <algorithm>
+
 namespace receivertest {
 
 quenlix::CXWString Wide(const std::string& ascii) {
@@ -119,6 +121,15 @@ TinyScene::TinyScene(std::uint64_t time) : m_scene(quenlix::XNew<quenlix::C3DSce
   map->SetFlag(quenlix::MAP_PROPERTY_1, true);
 }
 
+void TinyScene::AddMeshes(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    AddNode(m_scene, m_group, Triangle(), "Many", NodeRecord(kManyFirstId + i, 1));
+  quenlix::C3DSceneNode* instance = m_scene->CreateInstance(m_mesh);
+  instance->SetName(Wide("Last copy"));
+  m_scene->AddNode(m_group, instance, false);
+  NodeRecord(kManyFirstId + count, 1).SetSyncData(instance->GetCustomData());
+}
+
 TinyScene::~TinyScene() {
   quenlix::XDelete(m_scene);
 }
@@ -176,7 +187,10 @@ bool ProgressLog::Callback(quenlix::SenderCallbacks::ProgressEvent event, std::u
   ProgressLog& log = *static_cast<ProgressLog*>(user);
   std::lock_guard<std::mutex> lock(log.mutex);
   log.calls.emplace_back(event, value);
-  return log.cancelOnEvent == event;
+  if (log.cancelOnEvent != event)
+    return false;
+  return std::count_if(log.calls.begin(), log.calls.end(),
+                       [&](const auto& call) { return call.first == event; }) >= log.cancelOnCall;
 }
 
 void ReceiverTest::SetUp() {

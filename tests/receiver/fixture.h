@@ -32,7 +32,8 @@ enum : std::uint64_t {
   kMeshId = 1001,
   kInstanceId = 1002,
   kCameraId = 1003,
-  kMaterialId = 2000
+  kMaterialId = 2000,
+  kManyFirstId = 100000,
 };
 constexpr std::uint32_t kSceneMaterial = 7;
 
@@ -55,6 +56,9 @@ class TinyScene {
   quenlix::C3DScene* get() const { return m_scene; }
   quenlix::C3DSceneNode* group() const { return m_group; }
   quenlix::C3DSceneNode* mesh() const { return m_mesh; }
+  // count more one-triangle meshes in the group (ids from kManyFirstId), then one more instance
+  // of the first mesh: a scene of many nodes, the last of which names one of the first.
+  void AddMeshes(std::size_t count);
 
   // Records of the scene's nodes and materials, as the GUID query of the library gathers them.
   void FillGuidQuery(quenlix::CGuidActionArrayBase& actions) const;
@@ -71,7 +75,8 @@ quenlix::CSyncData NodeRecord(std::uint64_t id, std::uint64_t time);
 struct ProgressLog {
   std::mutex mutex;
   std::vector<std::pair<int, std::uint32_t>> calls;
-  int cancelOnEvent = 0;  // answer true at the first call of this event
+  int cancelOnEvent = 0;  // answer true at a call of this event:
+  int cancelOnCall = 1;   // at this one of them, counted from 1
   static bool Callback(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user);
 };
 

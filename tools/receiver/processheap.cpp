@@ -27,7 +27,7 @@ std::uintptr_t HeapEnd() {
 }  // namespace
 
 void SetUpProcessHeap() {
-  constexpr int kGrowthBytes = 16 << 20;
+  constexpr int kGrowthBytes = 8 << 20;
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, kGrowthBytes);
 }

@@ -10,7 +10,7 @@ namespace receiver {
 // An exchange decodes its scene on its own thread into many small lists. glibc would give that
 // thread an arena of its own, which grows a page or two at a time with one mprotect call each:
 // a scene of 100,000 small meshes spent a quarter of its decoding there. The receiver takes one
-// arena for all its threads, which grows 16 MiB at a time; pages not touched yet cost no
+// arena for all its threads, which grows 8 MiB at a time; pages not touched yet cost no
 // memory. Called before any thread is made. Elsewhere than with glibc it does nothing.
 void SetUpProcessHeap();
 

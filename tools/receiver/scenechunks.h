@@ -32,7 +32,7 @@ namespace receiver {
 class SceneChunks : public rzwire::ReaderPieces {
  public:
   using ReadFrame = std::function<rzwire::IoResult(rzwire::Frame&)>;
-  static constexpr std::uint64_t kAheadBytes = 4u << 20;
+  static constexpr std::uint64_t kAheadBytes = 32u << 20;
 
   SceneChunks(ReadFrame read, std::uint64_t total, SceneFile* file = nullptr)
       : m_read(std::move(read)), m_total(total), m_file(file) {

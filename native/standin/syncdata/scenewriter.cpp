@@ -1,6 +1,9 @@
 #include "scenewriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "recordblock.h"
 #include "wire/record.h"
@@ -122,24 +125,123 @@ void Prefetch(const void* address) {
 
 }  // namespace
 
-SceneWriter::SceneWriter(const quenlix::C3DScene& scene) : m_scene(scene) {
+SceneWriter::SceneWriter(const quenlix::C3DScene& scene)
+    : m_scene(scene), m_index(m_ownIndex), m_nodes(m_ownIndex.nodes) {
   // Indices first: an instance may repeat a node that comes later in the walk.
   for (quenlix::XPOSITION p = scene.GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
     const quenlix::C3DSceneNode* node = scene.GetNextNode(p);
     if (node == nullptr)
       continue;
-    m_indexOf.emplace(node, static_cast<std::int32_t>(m_nodes.size()));
-    m_nodes.push_back(node);
+    m_ownIndex.indexOf.emplace(node, static_cast<std::int32_t>(m_ownIndex.nodes.size()));
+    m_ownIndex.nodes.push_back(node);
   }
 }
 
-bool SceneWriter::Write(rzwire::Writer& writer, const WriteProgress& progress) {
+SceneWriter::SceneWriter(const SceneWriter& owner, const Index& index)
+    : m_scene(owner.m_scene), m_index(index), m_nodes(index.nodes) {}
+
+void SceneWriter::WriteHead(rzwire::Writer& writer, std::uint32_t nodes) {
+  WriteText(m_scene.GetFilename().GetString(), writer);
+  writer.I32(m_scene.GetUnit());
+  writer.F64(m_scene.GetScaleFactor());
+  writer.U32(nodes);
+}
+
+void SceneWriter::CountNodes(std::size_t from, std::size_t to, rzwire::Writer& counter,
+                             const std::atomic<bool>& stop) {
+  for (std::size_t i = from; i < to && !stop.load(std::memory_order_relaxed); ++i) {
+    PrefetchAhead(i);
+    WriteNode(*m_nodes[i], counter);
+  }
+}
+
+bool SceneWriter::Count(std::uint64_t& bytes, const WriteProgress& progress) {
+  // Below this many nodes a thread costs more than it saves.
+  constexpr std::size_t kNodesPerThread = 16384;
+  constexpr std::size_t kMostThreads = 4;
+  const std::size_t count = m_nodes.size();
+  const std::size_t threads = std::max<std::size_t>(
+      1, std::min<std::size_t>({kMostThreads, count / kNodesPerThread, std::thread::hardware_concurrency()}));
+  if (threads == 1) {
+    rzwire::Writer counter = rzwire::Writer::Counter();
+    const bool counted = Write(counter, progress);
+    bytes = counter.Size();
+    return counted;
+  }
+
+  std::atomic<bool> stop{false};
+  std::vector<std::uint64_t> rangeBytes(threads, 0);
+  std::vector<std::exception_ptr> failures(threads);
+  auto bound = [&](std::size_t range) { return count * range / threads; };
+  std::vector<std::thread> workers;
+  for (std::size_t range = 1; range < threads; ++range) {
+    workers.emplace_back([&, range] {
+      try {
+        SceneWriter part(*this, m_index);
+        rzwire::Writer counter = rzwire::Writer::Counter();
+        part.CountNodes(bound(range), bound(range + 1), counter, stop);
+        rangeBytes[range] = counter.Size();
+      } catch (...) {
+        failures[range] = std::current_exception();
+        stop = true;
+      }
+    });
+  }
+  // The first range, a stretch at a time, reporting each stretch as that share of the whole.
+  rzwire::Writer counter = rzwire::Writer::Counter();
+  WriteHead(counter, static_cast<std::uint32_t>(count));
+  std::uint32_t lastReported = 0xFFFFFFFFu;
+  try {
+    const std::size_t first = bound(1);
+    constexpr std::size_t kStretch = 256;
+    for (std::size_t done = 0; done < first && !stop; done += kStretch) {
+      const auto perMille = static_cast<std::uint32_t>(done * 1000 / first);
+      if (progress && perMille != lastReported) {
+        lastReported = perMille;
+        if (progress(perMille))
+          stop = true;
+      }
+      CountNodes(done, std::min(first, done + kStretch), counter, stop);
+    }
+  } catch (...) {
+    failures[0] = std::current_exception();
+    stop = true;
+  }
+  for (std::thread& worker : workers)
+    worker.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure)
+      std::rethrow_exception(failure);
+  }
+  if (stop)
+    return false;
+  rzwire::Writer rest = rzwire::Writer::Counter();
+  WriteMaterials(rest);
+  bytes = counter.Size() + rest.Size();
+  for (std::uint64_t part : rangeBytes)
+    bytes += part;
+  return !(progress && lastReported != 1000 && progress(1000));
+}
+
+std::vector<const quenlix::C3DMaterial*> SceneWriter::Materials() const {
   std::vector<const quenlix::C3DMaterial*> materials;
   for (std::uint32_t position = m_scene.GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
     const quenlix::C3DMaterial* material = m_scene.GetNextMaterial(position);
     if (material != nullptr)
       materials.push_back(material);
   }
+  return materials;
+}
+
+void SceneWriter::WriteMaterials(rzwire::Writer& writer) {
+  const std::vector<const quenlix::C3DMaterial*> materials = Materials();
+  writer.U32(static_cast<std::uint32_t>(materials.size()));
+  for (const quenlix::C3DMaterial* material : materials)
+    WriteMaterial(*material, writer);
+}
+
+bool SceneWriter::Write(rzwire::Writer& writer, const WriteProgress& progress) {
+  const std::vector<const quenlix::C3DMaterial*> materials = Materials();
   const std::size_t total = m_nodes.size() + materials.size() + 1;
   std::uint32_t lastReported = 0xFFFFFFFFu;
   auto stop = [&](std::size_t done) {
@@ -152,10 +254,7 @@ bool SceneWriter::Write(rzwire::Writer& writer, const WriteProgress& progress) {
     return progress(perMille);
   };
 
-  WriteText(m_scene.GetFilename().GetString(), writer);
-  writer.I32(m_scene.GetUnit());
-  writer.F64(m_scene.GetScaleFactor());
-  writer.U32(static_cast<std::uint32_t>(m_nodes.size()));
+  WriteHead(writer, static_cast<std::uint32_t>(m_nodes.size()));
   for (std::size_t i = 0; i < m_nodes.size(); ++i) {
     if (stop(i))
       return false;
@@ -296,8 +395,8 @@ void SceneWriter::WriteText(const quenlix::CXWString& text, rzwire::Writer& writ
 }
 
 std::int32_t SceneWriter::IndexOf(const quenlix::C3DSceneNode* node) const {
-  auto found = node != nullptr ? m_indexOf.find(node) : m_indexOf.end();
-  return found != m_indexOf.end() ? found->second : -1;
+  auto found = node != nullptr ? m_index.indexOf.find(node) : m_index.indexOf.end();
+  return found != m_index.indexOf.end() ? found->second : -1;
 }
 
 rzwire::ListView<rzwire::Vec3> SceneWriter::PointsOf(const quenlix::C3DPointList* list) {

@@ -1,10 +1,11 @@
 // Writes a scene in the wire's scene form (docs/protocol.md, "Scene") straight from the scene
 // SDK's inspection calls. The meshes' lists go from the SDK's arrays into the writer, and no
-// copy of the scene is ever made: the sender writes it once to a counting writer, for the size
-// its scene begin announces, and once more into the chunks that go out.
+// copy of the scene is ever made: the sender counts it first (Count), for the size its scene
+// begin announces, and then writes it into the chunks that go out.
 #ifndef KV2020_SYNCDATA_SCENEWRITER_H
 #define KV2020_SYNCDATA_SCENEWRITER_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,8 +30,25 @@ class SceneWriter {
 
   // False when progress asked to stop or the writer stopped taking bytes.
   bool Write(rzwire::Writer& writer, const WriteProgress& progress);
+  // The bytes Write writes, counted without writing them. A large scene's nodes are counted in
+  // ranges side by side, each on a thread of its own: reading them is mostly waiting for memory.
+  // The calling thread counts the first range and alone reports progress. False when progress
+  // asked to stop.
+  bool Count(std::uint64_t& bytes, const WriteProgress& progress);
 
  private:
+  struct Index {
+    std::vector<const quenlix::C3DSceneNode*> nodes;
+    std::unordered_map<const quenlix::C3DSceneNode*, std::int32_t> indexOf;
+  };
+  // A writer of some of the owner's nodes, for another thread: it shares the owner's indices.
+  SceneWriter(const SceneWriter& owner, const Index& index);
+
+  std::vector<const quenlix::C3DMaterial*> Materials() const;
+  void WriteHead(rzwire::Writer& writer, std::uint32_t nodes);
+  void WriteMaterials(rzwire::Writer& writer);
+  // The nodes [from, to) into a counting writer; stops early once stop is set.
+  void CountNodes(std::size_t from, std::size_t to, rzwire::Writer& counter, const std::atomic<bool>& stop);
   void PrefetchAhead(std::size_t index) const;
   void WriteNode(const quenlix::C3DSceneNode& node, rzwire::Writer& writer);
   void WriteMesh(const quenlix::C3DObject& object, rzwire::Writer& writer);
@@ -42,8 +60,9 @@ class SceneWriter {
   rzwire::ListView<rzwire::Face> FacesOf(const quenlix::CFaceList* list);
 
   const quenlix::C3DScene& m_scene;
-  std::vector<const quenlix::C3DSceneNode*> m_nodes;
-  std::unordered_map<const quenlix::C3DSceneNode*, std::int32_t> m_indexOf;
+  Index m_ownIndex;  // empty in a writer that shares its owner's
+  const Index& m_index;
+  const std::vector<const quenlix::C3DSceneNode*>& m_nodes;
 
   // Kept from one node to the next, so that a node costs no allocation of its own.
   std::u16string m_units;

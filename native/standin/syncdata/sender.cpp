@@ -228,9 +228,9 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   // Preparing is counting: the scene is written once to a writer that only counts, for the size
   // the scene's begin announces; its bytes are made only as they go out.
   syncdata::SceneWriter writer(scene);
-  rzwire::Writer counter = rzwire::Writer::Counter();
+  std::uint64_t total = 0;
   std::uint32_t lastValue = 60;
-  bool counted = writer.Write(counter, [&](std::uint32_t perMille) {
+  bool counted = writer.Count(total, [&](std::uint32_t perMille) {
     std::uint32_t value = 60 + perMille * 19 / 1000;
     if (value == lastValue)
       return false;
@@ -239,7 +239,6 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   });
   if (!counted)
     return Fail(SENDER_CANCELLED, 0, true);
-  const std::uint64_t total = counter.Size();
   if (total > rzwire::kMaxSceneBytes)
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   if (Report(PROGRESS_PREPARE_SCENE, 80))
