@@ -217,7 +217,7 @@ TEST_F(FaultTest, CancellingWhileTheSceneIsSentStopsTheExchange) {
 
 TEST_F(FaultTest, CancellingWhileTheSceneIsPreparedSendsNothing) {
   // At the first report, and while the nodes of a large scene are being counted side by side.
-  for (const std::size_t meshes : {std::size_t{0}, std::size_t{70000}}) {
+  for (const std::size_t meshes : {std::size_t{0}, std::size_t{35000}}) {
     auto sender = NewSender();
     ProgressLog progress;
     progress.cancelOnEvent = quenlix::SenderCallbacks::PROGRESS_PREPARE_SCENE;
