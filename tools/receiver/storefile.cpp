@@ -404,7 +404,7 @@ void RemoveCommitFiles(const MeshFilePlan& plan, const fs::path& partial) {
   }
 }
 
-constexpr std::size_t kDocumentPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kDocumentPieceBytes = std::size_t{64} << 10;
 
 void EncodeDocumentFile(const StoredDocument& document, rzwire::Writer& writer) {
   writer.U32(kFileMagic);
