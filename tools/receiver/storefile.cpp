@@ -278,18 +278,32 @@ struct PendingMeshFile {
   std::uint64_t bytes = 0;
 };
 
+// How the document's meshes lie in its mesh files, from one pass over its nodes.
+struct MeshFileUse {
+  bool unwritten = false;                       // a mesh lies in no file yet
+  std::map<std::uint32_t, std::uint64_t> live;  // by file (its pack): the bytes of its meshes
+};
+
+MeshFileUse UseOfMeshFiles(const StoredDocument& document) {
+  MeshFileUse use;
+  for (const auto& entry : document.nodes) {
+    if (entry.second.kind != ObjectKind::kMesh)
+      continue;
+    if (entry.second.meshPlace.pack == 0)
+      use.unwritten = true;
+    else
+      use.live[entry.second.meshPlace.pack] += entry.second.meshPlace.length;
+  }
+  return use;
+}
+
 // Whether the mesh files that the document's meshes lie in hold mostly bytes of no mesh, so
 // that they are to be rewritten whole.
-bool MeshFilesNeedCompaction(const StoredDocument& document, const fs::path& meshes,
+bool MeshFilesNeedCompaction(const MeshFileUse& use, const fs::path& meshes,
                              const PendingMeshFile& pending = PendingMeshFile()) {
-  std::map<std::uint32_t, std::uint64_t> live;
-  for (const auto& entry : document.nodes) {
-    if (entry.second.kind == ObjectKind::kMesh && entry.second.meshPlace.pack != 0)
-      live[entry.second.meshPlace.pack] += entry.second.meshPlace.length;
-  }
   std::uint64_t total = 0;
   std::uint64_t used = 0;
-  for (const auto& file : live) {
+  for (const auto& file : use.live) {
     std::error_code error;
     total +=
         file.first == pending.pack ? pending.bytes : fs::file_size(meshes / MeshFileName(file.first), error);
@@ -298,20 +312,13 @@ bool MeshFilesNeedCompaction(const StoredDocument& document, const fs::path& mes
   return total > 2 * used && total - used > kMinWasteToCompact;
 }
 
-bool HasUnwrittenMesh(const StoredDocument& document) {
-  for (const auto& entry : document.nodes) {
-    if (entry.second.kind == ObjectKind::kMesh && entry.second.meshPlace.pack == 0)
-      return true;
-  }
-  return false;
-}
-
 // The document's meshes that the next commit writes, with the nodes that take their places.
 MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes) {
   MeshFilePlan plan;
   const std::uint32_t pack = document.generation + 1;
-  const bool compact = MeshFilesNeedCompaction(document, meshes);
-  if (!HasUnwrittenMesh(document) && !compact)
+  const MeshFileUse use = UseOfMeshFiles(document);
+  const bool compact = MeshFilesNeedCompaction(use, meshes);
+  if (!use.unwritten && !compact)
     return plan;
   plan.target = meshes / MeshFileName(pack);
   for (auto& entry : document.nodes) {
@@ -519,8 +526,9 @@ bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std:
   const std::uint32_t pack = document.generation + 1;
   counts = ApplyScene(document, scene, syncMode, nullptr, pack);
   const PendingMeshFile pending{pack, sceneFile.Size()};
-  if (sceneFile.Pack() != pack || counts.keptMeshes == 0 || HasUnwrittenMesh(document) ||
-      MeshFilesNeedCompaction(document, target.parent_path() / kMeshesFolder, pending)) {
+  const MeshFileUse use = UseOfMeshFiles(document);
+  if (sceneFile.Pack() != pack || counts.keptMeshes == 0 || use.unwritten ||
+      MeshFilesNeedCompaction(use, target.parent_path() / kMeshesFolder, pending)) {
     ForgetPlacesIn(document, pack);
     sceneFile.Discard();
     return SaveDocument(document, target.u8string(), problem);
