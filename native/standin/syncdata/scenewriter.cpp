@@ -174,18 +174,30 @@ bool SceneWriter::Count(std::uint64_t& bytes, const WriteProgress& progress) {
   std::vector<std::exception_ptr> failures(threads);
   auto bound = [&](std::size_t range) { return count * range / threads; };
   std::vector<std::thread> workers;
-  for (std::size_t range = 1; range < threads; ++range) {
-    workers.emplace_back([&, range] {
-      try {
-        SceneWriter part(*this, m_index);
-        rzwire::Writer counter = rzwire::Writer::Counter();
-        part.CountNodes(bound(range), bound(range + 1), counter, stop);
-        rangeBytes[range] = counter.Size();
-      } catch (...) {
-        failures[range] = std::current_exception();
-        stop = true;
-      }
-    });
+  auto joinAll = [&workers] {
+    for (std::thread& worker : workers) {
+      if (worker.joinable())
+        worker.join();
+    }
+  };
+  try {
+    for (std::size_t range = 1; range < threads; ++range) {
+      workers.emplace_back([&, range] {
+        try {
+          SceneWriter part(*this, m_index);
+          rzwire::Writer counter = rzwire::Writer::Counter();
+          part.CountNodes(bound(range), bound(range + 1), counter, stop);
+          rangeBytes[range] = counter.Size();
+        } catch (...) {
+          failures[range] = std::current_exception();
+          stop = true;
+        }
+      });
+    }
+  } catch (...) {  // no thread to be had: the ones started stop first
+    stop = true;
+    joinAll();
+    throw;
   }
   // The first range, a stretch at a time, reporting each stretch as that share of the whole.
   rzwire::Writer counter = rzwire::Writer::Counter();
@@ -207,8 +219,7 @@ bool SceneWriter::Count(std::uint64_t& bytes, const WriteProgress& progress) {
     failures[0] = std::current_exception();
     stop = true;
   }
-  for (std::thread& worker : workers)
-    worker.join();
+  joinAll();
   for (const std::exception_ptr& failure : failures) {
     if (failure)
       std::rethrow_exception(failure);
