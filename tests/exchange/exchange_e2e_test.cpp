@@ -8,6 +8,7 @@
 
 #include "host.h"
 #include "quenlix/syncdata_standin.h"
+#include "meshfiles.h"
 #include "receiver.h"
 #include "support/sandboxfolder.h"
 
@@ -54,6 +55,9 @@ class Synchronisation : public ::testing::Test {
     receiver::StoredDocument document;
     EXPECT_TRUE(server->WaitIdle(5000));
     EXPECT_TRUE(server->GetDocument(ObjectIdOf(kDocument), document));
+    std::string problem;
+    EXPECT_TRUE(receiver::ReadStoredMeshes(server->DocumentFolder(ObjectIdOf(kDocument)), document, problem))
+        << problem;
     return document;
   }
   bool HostHeard(const std::string& prefix) {

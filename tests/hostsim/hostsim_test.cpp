@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gltfscene.h"
+#include "meshfiles.h"
 #include "receiver.h"
 #include "support/childprocess.h"
 #include "support/files.h"
@@ -136,6 +137,8 @@ class HostsimTest : public ::testing::Test {
     receiver::StoredDocument document;
     EXPECT_TRUE(receiver_->WaitIdle(10000));
     EXPECT_TRUE(receiver_->GetDocument(id, document)) << "the receiver holds no document " << id;
+    std::string problem;
+    EXPECT_TRUE(receiver::ReadStoredMeshes(receiver_->DocumentFolder(id), document, problem)) << problem;
     return document;
   }
 

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "meshfiles.h"
 
 #include <algorithm>
 
@@ -266,6 +267,9 @@ std::vector<std::string> ReceiverTest::AllLines() {
 receiver::StoredDocument ReceiverTest::Stored(std::uint64_t documentId) {
   receiver::StoredDocument document;
   EXPECT_TRUE(m_receiver->GetDocument(documentId, document));
+  std::string problem;
+  EXPECT_TRUE(receiver::ReadStoredMeshes(m_receiver->DocumentFolder(documentId), document, problem))
+      << problem;
   return document;
 }
 

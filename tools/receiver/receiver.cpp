@@ -597,7 +597,7 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   rzwire::SceneModel scene;
   std::string problem;
   rzwire::Reader reader(chunks, total);
-  const bool decoded = rzwire::DecodeScene(reader, scene, problem);
+  const bool decoded = rzwire::DecodeScene(reader, scene, problem, rzwire::MeshLists::kChecked);
   const bool drained = chunks.Drain();
   chunks.Release();
   if (!drained) {

@@ -18,8 +18,9 @@ namespace receiver {
 
 class SceneFile {
  public:
-  // The file goes under target's temporary name (atomicfile.h) until Place; pack is the
-  // generation whose commit names target.
+  // The file goes under a temporary name beside target until Place (target's name and
+  // ".scene.partial", so that a commit may write target's own temporary file while it reads
+  // this one); pack is the generation whose commit names target.
   SceneFile(std::filesystem::path target, std::uint32_t pack);
   // Removes what was written unless it was placed.
   ~SceneFile();
@@ -38,6 +39,8 @@ class SceneFile {
 
   std::uint32_t Pack() const { return m_pack; }
   const std::filesystem::path& Target() const { return m_target; }
+  // Where the bytes are until Place.
+  const std::filesystem::path& Partial() const { return m_partial; }
   std::uint64_t Size() const { return m_out.Size(); }
   const std::string& Problem() const { return m_problem; }
 

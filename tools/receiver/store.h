@@ -50,7 +50,10 @@ struct StoredNode {
   ObjectKind kind = ObjectKind::kNone;
   // Whether the receiver holds the node's object (a group, camera or instance counts as held).
   bool hasGeometry = false;
-  rzwire::Mesh mesh;      // kMesh
+  // kMesh, only while the mesh lies in no mesh file yet (meshPlace.pack 0: a document made in
+  // memory); the commit that writes it empties it. The receiver keeps no mesh's lists in
+  // memory: they are read back from the mesh files when needed (meshfiles.h).
+  rzwire::Mesh mesh;
   rzwire::Camera camera;  // kCamera
   // kInstance: the object id of the node it repeats, when known.
   bool hasInstanceSource = false;
