@@ -77,6 +77,13 @@ void CSynchronizer::ReportConnectError() {
   std::uint32_t error = sender->GetError(socketError);
   std::string message = StringFormat("Can't connect to Kelvane (XChgErr=%d, socketErrCode=%d)",
                                      static_cast<int>(error), static_cast<int>(socketError));
+  // A receiver that refused says why (a limit of its own: its disk, its options, its memory);
+  // the sync-data library leaves that text as the thread's last SDK exception.
+  if (error == quenlix::SENDER_RECEIVER_REFUSED) {
+    const char* cause = quenlix::XGetThreadException();
+    if (cause != nullptr && *cause != '\0')
+      message += StringFormat(": %s", cause);
+  }
   OutputText(message.c_str());
   DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - %s", message.c_str());
   if (error == quenlix::SENDER_OK)

@@ -24,7 +24,7 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--view HOST:PORT]\n"
+    "                [--max-scene-mb N] [--view HOST:PORT]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -33,6 +33,8 @@ const char kUsage[] =
     "  --idle-timeout SECONDS how long an exchange may stay silent, heartbeats included, before it is\n"
     "                         ended and nothing more of it is kept (default 10; senders send a\n"
     "                         heartbeat every 2 s while their host is at work)\n"
+    "  --max-scene-mb N       refuse a scene of more than N MB (10^6 bytes), naming this limit\n"
+    "                         (default: no limit but the disk's free space)\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
     "                         127.0.0.1)\n"
     "  --version              print the version and stop\n"
@@ -83,6 +85,12 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else if (option == "--max-scene-mb") {
+      if (!ParseNumber(value, 1, 1000000000, number)) {
+        problem = std::string("bad scene limit ") + value;
+        return false;
+      }
+      options.maxSceneBytes = static_cast<std::uint64_t>(number) * 1000000;
     } else if (option == "--view") {
       ViewAddress address;
       if (!ParseViewAddress(value, address, problem))

@@ -48,6 +48,9 @@ struct ReceiverOptions {
   std::size_t maxWaitingConnections = 512;
   // Exchanges (each of its own document) that may run at once; one more is answered busy.
   std::size_t maxExchanges = 64;
+  // The largest scene taken, in bytes; 0: any that the disk has room for. A larger one is
+  // refused (error 5) with a text that names this limit.
+  std::uint64_t maxSceneBytes = 0;
   // One line per exchange; printed to stdout when not set. Called on the exchange's thread,
   // one call at a time.
   std::function<void(const std::string& line)> log;
@@ -94,7 +97,8 @@ class Receiver {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--view HOST:PORT]".
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--max-scene-mb N]
+// [--view HOST:PORT]".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);
