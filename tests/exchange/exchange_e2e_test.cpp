@@ -35,12 +35,13 @@ class Synchronisation : public ::testing::Test {
     server.reset();
     quenlix::standin::SetSenderTimeouts(0, 0);
   }
-  void StartReceiver(receiver::Fault fault) {
+  void StartReceiver(receiver::Fault fault, std::uint64_t maxSceneBytes = 0) {
     server.reset();
     receiver::ReceiverOptions options;
     options.address = kAddress;
     options.dataFolder = data;
     options.fault = fault;
+    options.maxSceneBytes = maxSceneBytes;
     options.log = [](const std::string&) {};
     server = std::make_unique<receiver::Receiver>(options);
     std::string problem;
@@ -255,6 +256,24 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
   EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunWorks) {
+  StartReceiver(receiver::Fault::kNone, 100);
+  Host& host = Host::Get();
+  EXPECT_EQ(Run(), 5);
+  EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr=10, socketErrCode=0): receiver: the scene of "));
+  EXPECT_TRUE(
+      HostHeard("CSynchronizer::Synchronize - Can't connect to Kelvane (XChgErr=10, socketErrCode=0): "
+                "receiver: the scene of "))
+      << "the log line names the cause";
+  receiver::StoredDocument document;
+  EXPECT_FALSE(server->GetDocument(ObjectIdOf(kDocument), document)) << "nothing of the scene is kept";
+
+  StartReceiver(receiver::Fault::kNone);
+  host.Reset();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(HostHeard("Can't connect to Kelvane"));
 }
 
 TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArrives) {

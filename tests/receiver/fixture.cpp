@@ -131,6 +131,21 @@ void TinyScene::AddMeshes(std::size_t count) {
   NodeRecord(kManyFirstId + count, 1).SetSyncData(instance->GetCustomData());
 }
 
+void TinyScene::AddLargeMesh(std::uint64_t id, std::uint32_t count) {
+  quenlix::C3DPointList* points = quenlix::XNew<quenlix::C3DPointList>(nullptr);
+  points->SetSize(count, false, -1);
+  for (std::uint32_t i = 0; i < count; ++i)
+    *points->GetPoint(i) = {static_cast<float>(i % 1000), static_cast<float>(i / 1000), 0.0f};
+  quenlix::C3DFaceList* faces = quenlix::XNew<quenlix::C3DFaceList>(nullptr);
+  faces->SetSize(1, 4, 0, -1);
+  quenlix::C3DFace face;
+  faces->GetFace(0, face);
+  face.SetTriangle(0, 1, 2);
+  face.SetMaterialID(kSceneMaterial);
+  AddNode(m_scene, m_group, quenlix::XNew<quenlix::C3DObject>(points, faces, nullptr), "Large",
+          NodeRecord(id, 1));
+}
+
 TinyScene::~TinyScene() {
   quenlix::XDelete(m_scene);
 }
