@@ -21,14 +21,17 @@ namespace receiver {
 // The chunks of a scene as they arrive, handed to the decoder one after the other. A reading
 // thread of its own reads each chunk off the connection, counts it and adds it to the checksum
 // while the decoder works on the ones before, keeping at most kAheadBytes ready beyond what the
-// decoder asked for; a chunk's buffer is reused once the decoder has moved on. Each chunk also
-// goes into the scene's file, when there is one, right after the checksum. As the decoder takes
-// a chunk, the heap is backed ahead for the lists it will become (processheap.h). The first
-// failure of the transfer is kept for the exchange to report.
+// decoder asked for; a chunk's buffer is reused once the decoder has moved on. Each chunk goes
+// into the scene's file, when there is one, as the decoder takes it: the file's page cache is
+// most of a large scene's cost on the receiver, and so it is paid beside the reading thread's
+// receiving and checksum rather than after them. A scene whose decoding stops early is refused,
+// so the chunks it never took are not needed in the file. As the decoder takes a chunk, the
+// heap is backed ahead for the lists it will become (processheap.h). The first failure of the
+// transfer is kept for the exchange to report.
 //
 // The connection is the reading thread's from the construction to Drain, which returns once
-// the thread is done with it; so is the scene's file. Drain and Release are called on the
-// decoder's thread, and the results (Failed to Checksum) are read after Drain.
+// the thread is done with it; the scene's file is the decoder's. Drain and Release are called
+// on the decoder's thread, and the results (Failed to Checksum) are read after Drain.
 class SceneChunks : public rzwire::ReaderPieces {
  public:
   using ReadFrame = std::function<rzwire::IoResult(rzwire::Frame&)>;
@@ -57,6 +60,8 @@ class SceneChunks : public rzwire::ReaderPieces {
     data = m_current.data();
     size = m_current.size();
     lock.unlock();
+    if (m_file != nullptr)
+      m_file->Write(data, size);
     // The lists decoded from this chunk take about as many bytes of the heap.
     m_heap.Ahead(2 * size);
     return true;
@@ -160,8 +165,6 @@ class SceneChunks : public rzwire::ReaderPieces {
     if (frame.payload.empty() || frame.payload.size() > m_total - m_received)
       return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
     m_checksum.Add(frame.payload.data(), frame.payload.size());
-    if (m_file != nullptr)
-      m_file->Write(frame.payload.data(), frame.payload.size());
     m_received += frame.payload.size();
     ++m_chunks;
     return true;
@@ -195,7 +198,7 @@ class SceneChunks : public rzwire::ReaderPieces {
 
   ReadFrame m_read;
   const std::uint64_t m_total;
-  SceneFile* const m_file;  // the reading thread's until it finishes
+  SceneFile* const m_file;  // the decoder's
   HeapBacking m_heap;       // the decoder's
 
   mutable std::mutex m_mutex;

@@ -30,7 +30,7 @@ SceneFile::~SceneFile() {
 
 void SceneFile::Write(const std::uint8_t* bytes, std::size_t size) {
   if (!m_failed)
-    m_out.Write(bytes, size);
+    m_out.WriteThrough(bytes, size);
 }
 
 bool SceneFile::Close() {

@@ -27,8 +27,8 @@ class SceneFile {
   SceneFile(const SceneFile&) = delete;
   SceneFile& operator=(const SceneFile&) = delete;
 
-  // Adds the next bytes of the scene. Called on one thread until Close (the scene's reading
-  // thread); a failure is kept for Close.
+  // Adds the next bytes of the scene, a chunk at a time. Called on one thread until Close (the
+  // scene's decoder); a failure is kept for Close.
   void Write(const std::uint8_t* bytes, std::size_t size);
   // Whether every byte reached the file; problem says why not.
   bool Close();
