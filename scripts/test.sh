@@ -169,9 +169,9 @@ for stage in "${stages[@]}"; do
       run_stage asan "" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=address,undefined
     ;;
   tsan)
+    # The suites that run threads (rz_add_test_suite THREADED): the exchange's connect worker,
+    # the sender's progress thread, the receiver, the log written from two threads.
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      # The suites that run threads (rz_add_test_suite THREADED): the exchange's connect worker,
-      # the sender's progress thread, the receiver, the log written from two threads.
       run_stage tsan "-L threads" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=thread
     ;;
   win)
