@@ -11,6 +11,8 @@ if ! unshare -m --propagation private true 2>/dev/null; then
   echo "no mount namespace to be had: skipped"
   exit 77
 fi
+# The inner shell expands its own arguments ($1, $2), not this one.
+# shellcheck disable=SC2016
 exec unshare -m --propagation private sh -c '
   mount -t tmpfs -o size=64m rz-small-disk "$2" || exit 77
   RZ_SMALL_DISK="$2" exec "$1" --gtest_filter="SmallDiskTest.*"' small-disk "$test_receiver" "$folder"
