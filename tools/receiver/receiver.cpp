@@ -603,7 +603,8 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   try {
     return TakeScene(total, folder);
   } catch (const std::bad_alloc&) {
-    m_uncommitted = false;
+    // The working copy may hold part of the scene: it is dropped, and read again when needed.
+    m_uncommitted = true;
     return Refuse(rzwire::kErrorStorage, NoMemoryText(total));
   }
 }
