@@ -370,7 +370,7 @@ TEST_F(HostsimTest, AReceiverThatCannotServeGivesItsCodeAndSaysWhy) {
       {"down", "127.0.0.54", false, receiver::Fault::kNone, 6, "nothing listens at that host and port"},
       {"busy", "127.0.0.55", true, receiver::Fault::kBusy, 7, "the receiver serves another exchange"},
       {"refusing", "127.0.0.56", true, receiver::Fault::kRefuse, 5,
-       "the receiver answered with an error of its own"},
+       "the receiver answered with an error of its own: refused on purpose"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -75,6 +75,10 @@ std::string SenderErrorText(const std::string& connectMessage) {
   const long error = std::strtol(connectMessage.c_str() + at + 8, nullptr, 10);
   if (error < 0 || error >= static_cast<long>(sizeof kTexts / sizeof kTexts[0]))
     return std::string();
+  // A receiver's error comes with its cause after the parenthesis: "...): receiver: no room ...".
+  const std::size_t cause = connectMessage.find("): ", at);
+  if (error == 10 && cause != std::string::npos)
+    return kTexts[error] + (": " + connectMessage.substr(cause + 3));
   return kTexts[error];
 }
 

@@ -104,8 +104,8 @@ class Session {
 const char* SyncModeName(int syncMode);
 // What a result of RaZuzozEderad_Synchronize means.
 std::string ResultText(int result);
-// What the sender error in a "Can't connect to ... (XChgErr=%d, ...)" message means; empty when
-// the message names none.
+// What the sender error in a "Can't connect to ... (XChgErr=%d, ...)" message means, with the
+// receiver's cause when the library names one after it; empty when the message names none.
 std::string SenderErrorText(const std::string& connectMessage);
 
 }  // namespace hostsim
