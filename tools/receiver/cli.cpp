@@ -9,12 +9,18 @@
 
 #include "processheap.h"
 #include "receiver.h"
+#include "startproblem.h"
 #include "view/viewaddress.h"
 #include "view/viewserver.h"
 
 namespace receiver {
 
 namespace {
+
+// Exit codes of a receiver that cannot run, from sysexits.h as hostsim's.
+constexpr int kExitUsage = 64;        // EX_USAGE: a bad command line
+constexpr int kExitUnavailable = 69;  // EX_UNAVAILABLE: the address or the view's cannot be had
+constexpr int kExitCannotWrite = 73;  // EX_CANTCREAT: the data folder cannot be made or written
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -36,10 +42,33 @@ const char kUsage[] =
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
     "                         127.0.0.1)\n"
     "  --version              print the version and stop\n"
+    "  --help                 print this and stop\n"
     "Limits: one exchange per document at a time (another connection for it is answered busy), up\n"
     "to 64 documents at once; a new connection must send its whole begin within 5 s of its accept\n"
     "or it is dropped; at most 512 connections may wait for their begin (one more is closed at\n"
-    "once), and the listening queue holds 1024 more.\n";
+    "once), and the listening queue holds 1024 more.\n"
+    "Exit codes: 0 after SIGINT or SIGTERM, 64 for a bad command line, 69 when an address cannot be\n"
+    "listened at, 73 when the data folder cannot be made or written.\n";
+
+// The options that take a value; any other is unknown.
+const char* const kValueOptions[] = {"--listen", "--data", "--port", "--fault", "--idle-timeout", "--view"};
+
+bool IsValueOption(const std::string& option) {
+  for (const char* known : kValueOptions) {
+    if (option == known)
+      return true;
+  }
+  return false;
+}
+
+bool AsksForHelp(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h")
+      return true;
+  }
+  return false;
+}
 
 bool ParseNumber(const char* text, long minimum, long maximum, long& value) {
   char* end = nullptr;
@@ -56,8 +85,12 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
       problem = kUsage;
       return false;
     }
+    if (!IsValueOption(option)) {
+      problem = "unknown option " + option;
+      return false;
+    }
     if (i + 1 >= argc) {
-      problem = option + " needs a value\n" + kUsage;
+      problem = option + " needs a value";
       return false;
     }
     const char* value = argv[++i];
@@ -74,7 +107,8 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
       options.port = static_cast<std::uint16_t>(number);
     } else if (option == "--fault") {
       if (!ParseFault(value, options.fault)) {
-        problem = std::string("unknown fault ") + value + "\n" + kUsage;
+        problem = std::string("unknown fault ") + value +
+                  " (refuse, stall, drop-mid-scene, garbage, busy or stall-scene)";
         return false;
       }
     } else if (option == "--idle-timeout") {
@@ -88,13 +122,10 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
       if (!ParseViewAddress(value, address, problem))
         return false;
       options.view = value;
-    } else {
-      problem = "unknown option " + option + "\n" + kUsage;
-      return false;
     }
   }
   if (options.dataFolder.empty()) {
-    problem = std::string("--data is required\n") + kUsage;
+    problem = "--data is required: the folder for the stored documents";
     return false;
   }
   return true;
@@ -102,6 +133,10 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
 
 int ReceiverMain(int argc, const char* const* argv) {
   SetUpProcessHeap();
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::printf("receiver %s\n", RZ_VERSION);
     return 0;
@@ -109,14 +144,18 @@ int ReceiverMain(int argc, const char* const* argv) {
   ReceiverOptions options;
   std::string problem;
   if (!ParseArguments(argc, argv, options, problem)) {
-    std::fprintf(stderr, "%s", problem.c_str());
-    return 2;
+    std::fprintf(stderr, "receiver: %s\n(receiver --help shows the options)\n", problem.c_str());
+    return kExitUsage;
+  }
+  if (!CheckDataFolder(options.dataFolder, problem)) {
+    std::fprintf(stderr, "receiver: %s\n", problem.c_str());
+    return kExitCannotWrite;
   }
   ViewServer view;
   if (!options.view.empty()) {
     if (!view.Start(options.view, options.dataFolder, problem)) {
       std::fprintf(stderr, "receiver: %s\n", problem.c_str());
-      return 1;
+      return kExitUnavailable;
     }
     options.stored = [&view](const StoredDocument& document, const std::string& folder) {
       view.Committed(document, folder);
@@ -125,7 +164,7 @@ int ReceiverMain(int argc, const char* const* argv) {
   Receiver server(options);
   if (!server.Start(problem)) {
     std::fprintf(stderr, "receiver: %s\n", problem.c_str());
-    return 1;
+    return kExitUnavailable;
   }
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);

@@ -15,6 +15,7 @@
 #include "documentlocks.h"
 #include "gltfexport.h"
 #include "scenechunks.h"
+#include "startproblem.h"
 #include "wire/protocol.h"
 #include "wire/scene.h"
 #include "wire/socket.h"
@@ -765,9 +766,11 @@ bool Receiver::Start(std::string& problem) {
   if (!error)
     std::filesystem::create_directories(impl.data, error);
   if (error) {
-    problem = "cannot make the data folder " + impl.options.dataFolder + ": " + error.message();
+    problem = "cannot make the data folder " + impl.options.dataFolder + ": " + error.message() + " (--data)";
     return false;
   }
+  if (!CheckDataFolder(impl.options.dataFolder, problem))
+    return false;
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
   for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
@@ -780,7 +783,7 @@ bool Receiver::Start(std::string& problem) {
   error.clear();
   std::uint32_t code = 0;
   if (!rzwire::Socket::Listen(impl.options.address, impl.options.port, true, impl.listener, code, problem)) {
-    problem += " (error " + std::to_string(code) + ")";
+    problem = ListenProblem(impl.options.address, impl.options.port, problem, code);
     return false;
   }
   impl.stop.store(false);
