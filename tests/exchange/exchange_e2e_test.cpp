@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "host.h"
 #include "quenlix/syncdata_standin.h"
@@ -41,7 +44,10 @@ class Synchronisation : public ::testing::Test {
     options.address = kAddress;
     options.dataFolder = data;
     options.fault = fault;
-    options.log = [](const std::string&) {};
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(receiverLinesMutex);
+      receiverLines.push_back(line);
+    };
     server = std::make_unique<receiver::Receiver>(options);
     std::string problem;
     ASSERT_TRUE(server->Start(problem)) << problem;
@@ -78,6 +84,8 @@ class Synchronisation : public ::testing::Test {
   // The receiver's data folder, made by the receiver.
   std::string data = sandbox.Inside("data");
   std::unique_ptr<receiver::Receiver> server;
+  std::mutex receiverLinesMutex;
+  std::vector<std::string> receiverLines;  // the receiver's log
   void* sync = nullptr;
 };
 
@@ -210,16 +218,29 @@ TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
     host.connectedAnswer = c.connected;
     host.geometryAnswer = c.geometry;
     host.cancelAtGeometry = c.cancelAt;
+    {
+      std::lock_guard<std::mutex> lock(receiverLinesMutex);
+      receiverLines.clear();
+    }
     EXPECT_EQ(Run(), c.code);
     ExpectEndLines(c.code, c.meaning);
     EXPECT_TRUE(server->WaitIdle(5000));
     EXPECT_EQ(Host::Get().sync, sync);
+    // The receiver does not call a stopped run a good one.
+    std::lock_guard<std::mutex> lock(receiverLinesMutex);
+    ASSERT_FALSE(receiverLines.empty());
+    EXPECT_NE(
+        receiverLines.back().find(" result=ended before its scene (the host stopped the synchronisation)"),
+        std::string::npos)
+        << receiverLines.back();
   }
   host.Reset();
   host.document.viewTime = 2;  // the view of the failed runs counts as sent
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(host.messages.back(), "RaZuzozEderad_Synchronize - result 0: success");
   EXPECT_EQ(Stored().nodes.size(), 5u);
+  std::lock_guard<std::mutex> lock(receiverLinesMutex);
+  EXPECT_NE(receiverLines.back().find(" result=ok"), std::string::npos) << receiverLines.back();
 }
 
 TEST_F(Synchronisation, ACancelDuringTheConnectionWaitsForItThenStops) {

@@ -365,6 +365,7 @@ class Session {
   SceneCounts m_counts;
   std::uint32_t m_deleted = 0;
   std::string m_result = "unfinished";
+  bool m_sceneStored = false;  // a normal run sends its scene before its end
   bool m_finished = false;
   StoredDocument m_working;  // while checked out
   bool m_checkedOut = false;
@@ -567,8 +568,10 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       if (m_uncommitted && !Commit())
         return Refuse(rzwire::kErrorStorage, m_problem);
       ended = true;
+      // A run that a host cancels or that fails at the host still ends its exchange, without
+      // its scene: what it did send is kept, but the synchronisation was not whole.
       if (m_result == "unfinished")
-        m_result = "ok";
+        m_result = m_sceneStored ? "ok" : "ended before its scene (the host stopped the synchronisation)";
       Finish();
       m_lingerDue = Reply(rzwire::MessageType::kEndReply, {});
       return true;
@@ -692,6 +695,7 @@ bool Session::StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile) {
   if (!Commit(&scene, &counts, &sceneFile))
     return Refuse(rzwire::kErrorStorage, m_problem);
   CheckIn();
+  m_sceneStored = true;
   m_counts.nodes += counts.nodes;
   m_counts.meshes += counts.meshes;
   m_counts.instances += counts.instances;
