@@ -7,8 +7,11 @@
 //   2. the user turns the camera; the incremental demo (one object changed) updates the page
 //      without a reload and without moving the camera, and only changed files travel;
 //   3. a textured OBJ model synchronised with hostsim shows with its texture, and the user
-//      can go back to the demo document from the list;
-//   4. with the receiver stopped, the page says the receiver is unreachable.
+//      can go back to the demo document from the list, seeing that the scene is loading while
+//      its files download; the document's path shows only on hover;
+//   4. an OBJ model without materials, in hostsim's grey default, stands out from the view's
+//      background;
+//   5. with the receiver stopped, the page says the receiver is unreachable.
 // Screenshots, the page's state and the programs' output are kept in the artefacts folder.
 //
 //   node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
@@ -181,6 +184,50 @@ async function differingShare(context, png, reference, clip) {
   }
 }
 
+// The WCAG contrast ratio (1 to 21) between the background of clip (its first pixel) and the
+// mean colour of the pixels that differ from it: how well the scene stands out.
+async function sceneContrast(context, png, clip) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(
+      async ({ data, clip }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = clip.width;
+        canvas.height = clip.height;
+        const context2d = canvas.getContext('2d');
+        context2d.drawImage(image, clip.x, clip.y, clip.width, clip.height, 0, 0, clip.width, clip.height);
+        const pixels = context2d.getImageData(0, 0, clip.width, clip.height).data;
+        const channel = (v) => {
+          const c = v / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        };
+        const luminance = (r, g, b) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+        const sum = [0, 0, 0];
+        let count = 0;
+        for (let i = 0; i < pixels.length; i += 4) {
+          const distance =
+            Math.abs(pixels[i] - pixels[0]) + Math.abs(pixels[i + 1] - pixels[1]) + Math.abs(pixels[i + 2] - pixels[2]);
+          if (distance <= 6) continue;
+          sum[0] += pixels[i];
+          sum[1] += pixels[i + 1];
+          sum[2] += pixels[i + 2];
+          ++count;
+        }
+        if (count === 0) return 1;
+        const scene = luminance(sum[0] / count, sum[1] / count, sum[2] / count);
+        const background = luminance(pixels[0], pixels[1], pixels[2]);
+        return (Math.max(scene, background) + 0.05) / (Math.min(scene, background) + 0.05);
+      },
+      { data: png.toString('base64'), clip }
+    );
+  } finally {
+    await page.close();
+  }
+}
+
 async function screenshot(page, options, name) {
   const file = path.join(options.out, `${name}.png`);
   const png = await page.screenshot({ path: file });
@@ -340,13 +387,54 @@ async function main() {
     const cratePixels = await differingShare(context, crateShot, null, clip);
     assert.ok(cratePixels > 0.02, `the crate covers ${(cratePixels * 100).toFixed(1)} % of the view`);
 
-    step('back to the demo document from the list');
+    step('the document path shows on hover only');
+    assert.strictEqual(await page.isVisible('#document-path'), false, 'the path is hidden');
+    assert.strictEqual(await page.getAttribute('#document-name', 'title'), crate.name);
+    await page.hover('#document-name');
+    assert.strictEqual(await page.isVisible('#document-path'), true, 'the path shows on hover');
+    assert.strictEqual(await page.textContent('#document-path'), crate.name);
+    await page.mouse.move(clip.x + clip.width / 2, clip.y + clip.height / 2);
+
+    step('back to the demo document from the list, its files slow to come');
+    let releaseFiles;
+    const filesHeld = new Promise((resolve) => {
+      releaseFiles = resolve;
+    });
+    await page.route('**/documents/**', async (route) => {
+      if (!route.request().url().endsWith('/scene.gltf')) await filesHeld;
+      await route.continue();
+    });
     await page.click(`#documents button[data-key="${demo.key}"]`);
-    shown = await waitForState(page, 'the demo again', (s) => s.shown?.key === demo.key);
+    shown = await waitForState(page, 'the loading demo', (s) => s.loading && s.progress !== null && s.progress.total > 0);
+    assert.ok(await page.isVisible('#loading'), 'the page says that it is loading');
+    assert.match(await page.textContent('#loading'), /^Loading the scene of hostsim-demo\.3dm… \(0 of \d+ files\)$/);
+    await screenshot(page, options, 'live-view-5-loading');
+    releaseFiles();
+    shown = await waitForState(page, 'the demo again', (s) => s.shown?.key === demo.key && !s.loading);
+    await page.unroute('**/documents/**');
+    assert.strictEqual(await page.isVisible('#loading'), false, 'the loading line is gone');
     assert.deepStrictEqual(
       shown.objects.map((o) => o.name),
       kDemoObjects
     );
+
+    step("an OBJ model in hostsim's grey default material");
+    runHostsim(options, work, 'greybox', [
+      '--obj',
+      path.join(work.obj, 'greybox.obj'),
+      '--state',
+      path.join(work.obj, 'greybox.hostsim'),
+    ]);
+    // The user chose the demo: the new document waits in the list until chosen.
+    shown = await waitForState(page, 'the grey box in the list', (s) => s.documents.length === 3);
+    const greybox = shown.documents.find((d) => /greybox\.obj$/.test(d.name));
+    await page.click(`#documents button[data-key="${greybox.key}"]`);
+    shown = await waitForState(page, 'the grey box', (s) => s.shown?.key === greybox.key && !s.loading);
+    assert.deepStrictEqual(shown.objects, [{ name: 'Grey box', visible: true, textured: false }]);
+    const greyShot = await screenshot(page, options, 'live-view-6-default-material');
+    const contrast = await sceneContrast(context, greyShot, clip);
+    console.log(`   the grey box against the background: contrast ${contrast.toFixed(2)}`);
+    assert.ok(contrast >= 3, `the grey box stands out from the background: contrast ${contrast.toFixed(2)}`);
 
     step('the receiver stops: the page says it is unreachable');
     await stopReceiver(receiver);
@@ -354,7 +442,7 @@ async function main() {
     shown = await waitForState(page, 'the unreachable line', (s) => s.unreachable);
     assert.ok(await page.isVisible('#unreachable'));
     assert.match(await page.textContent('#unreachable'), /unreachable/);
-    await screenshot(page, options, 'live-view-5-unreachable');
+    await screenshot(page, options, 'live-view-7-unreachable');
     assert.deepStrictEqual(problems, []);
   } finally {
     if (context) await context.close();
