@@ -67,8 +67,9 @@ int SeekFile(std::FILE* file, long offset, int origin);
 long TellFile(std::FILE* file);
 // The system's text for an error number, into buffer (size bytes, NUL included).
 void ErrorText(int errorNumber, char* buffer, std::size_t size);
-// The system's text for a socket error code (errno on POSIX, WSAGetLastError's on Windows).
-std::string SocketErrorText(std::uint32_t code);
+// The system's text for an error code of its own: errno on POSIX; on Windows GetLastError's or
+// WSAGetLastError's (a socket error).
+std::string SystemErrorText(std::uint32_t code);
 
 // ---- Time ----
 // Thread-safe local time; false on failure.

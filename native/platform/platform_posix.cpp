@@ -106,7 +106,7 @@ bool RenameRegularFile(const U16* from, const U16* to) {
   return std::rename(source.c_str(), NarrowLossy(to).c_str()) == 0;
 }
 
-std::string SocketErrorText(std::uint32_t code) {
+std::string SystemErrorText(std::uint32_t code) {
   char text[512];
   ErrorText(static_cast<int>(code), text, sizeof text);
   return text;

@@ -108,7 +108,7 @@ bool RenameRegularFile(const U16* from, const U16* to) {
   return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-std::string SocketErrorText(std::uint32_t code) {
+std::string SystemErrorText(std::uint32_t code) {
   char text[512] = {};
   const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                         code, 0, text, sizeof text, nullptr);

@@ -105,7 +105,7 @@ void CSynchronizer::ReportConnectError() {
   DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - %s", message.c_str());
   if (socketError != 0) {
     DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - socketErrCode=%d: %s", static_cast<int>(socketError),
-                      platform::SocketErrorText(socketError).c_str());
+                      platform::SystemErrorText(socketError).c_str());
   }
   if (error == quenlix::SENDER_OK)
     return;

@@ -70,7 +70,7 @@ TEST_F(SyncProblems, SenderErrorsBecomeResultCodesAndTheHostHearsWhy) {
     EXPECT_EQ(HostMessages::Texts()[1], U(("CSynchronizer::Synchronize - " + message).c_str()));
     EXPECT_EQ(
         HostMessages::Texts()[2],
-        U(("CSynchronizer::Synchronize - socketErrCode=111: " + platform::SocketErrorText(111)).c_str()));
+        U(("CSynchronizer::Synchronize - socketErrCode=111: " + platform::SystemErrorText(111)).c_str()));
   }
 }
 
