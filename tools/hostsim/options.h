@@ -15,6 +15,7 @@ struct Options {
   bool demo = false;
   std::string objFile;
   bool objZUp = false;    // --up z: the OBJ file was written with z up
+  bool objSingleSided = false;  // --single-sided: the OBJ file's faces get no back material
   std::string stateFile;  // empty: beside the input
   std::string changeDemoObject;
   std::string documentGuid;
