@@ -791,8 +791,8 @@ TEST(TextureTransformTest, AMapMatrixPlacesTheImageInGltfWhereItPlacesItOnTheHos
   EXPECT_EQ(mirrored.scale[0], -1);
   // The identity, and a matrix with a value that is no number, place nothing.
   EXPECT_TRUE(receiver::TextureTransformOf(rzwire::IdentityMatrix()).IsIdentity());
-  EXPECT_TRUE(
-      receiver::TextureTransformOf(MapMatrix(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0, 0)).IsIdentity());
+  EXPECT_TRUE(receiver::TextureTransformOf(MapMatrix(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0, 0))
+                  .IsIdentity());
 }
 
 TEST_F(GltfTest, AMapsMatrixTravelsAsKhrTextureTransformListedAmongTheExtensionsUsed) {

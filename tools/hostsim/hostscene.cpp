@@ -79,8 +79,8 @@ std::uint64_t ObjectContentHash(const Scene& scene, const Object& object) {
   h = Hash(scene.layers[object.layer].key, h);
   h = Hash(object.IsInstance() ? scene.objects[object.instanceOf].key : std::string(), h);
   h = Hash(object.matrix.data(), sizeof(float) * object.matrix.size(), h);
-  h = HashValue(static_cast<std::uint64_t>(object.twoSided) | static_cast<std::uint64_t>(object.backMaterials) << 1,
-                h);
+  h = HashValue(
+      static_cast<std::uint64_t>(object.twoSided) | static_cast<std::uint64_t>(object.backMaterials) << 1, h);
   for (const Mesh& mesh : object.meshes) {
     h = HashVector(mesh.vertices, h);
     h = HashVector(mesh.normals, h);

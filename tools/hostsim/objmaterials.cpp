@@ -1,6 +1,7 @@
 #include "objmaterials.h"
 
 #include "hosttext.h"
+#include "mtlmap.h"
 #include "objtext.h"
 
 #include <tiny_obj_loader.h>
@@ -16,6 +17,7 @@ struct DefinitionStatements {
   std::string name;
   bool dissolve = false;     // `d` was given
   std::string transparency;  // the `Tr` statement as written; empty when none was given
+  std::string diffuseMap;    // what follows `map_Kd`, the last one given; empty when none was
 };
 
 namespace {
@@ -55,13 +57,15 @@ std::vector<DefinitionStatements> StatementsOf(const std::string& text) {
       current = nullptr;
       const std::string_view name = statement.substr(7);
       if (!name.empty()) {
-        definitions.push_back({std::string(name), false, {}});
+        definitions.push_back({std::string(name), false, {}, {}});
         current = &definitions.back();
       }
     } else if (current != nullptr && is("d")) {
       current->dissolve = true;
     } else if (current != nullptr && is("Tr")) {
       current->transparency = std::string(statement);
+    } else if (current != nullptr && is("map_Kd")) {
+      current->diffuseMap = std::string(statement.substr(7));
     }
   }
   return definitions;
@@ -71,37 +75,13 @@ std::vector<DefinitionStatements> StatementsOf(const std::string& text) {
 // coordinates (u, v, w) is (s_u u + o_u, s_v v + o_v, s_w w + o_w), as the common OBJ viewers place
 // it (u to the right and v up from the image's bottom left corner). In the host's matrix layout:
 // m[0], m[5], m[10] hold the scale and m[12], m[13], m[14] the offset.
-Matrix TextureMatrixOf(const tinyobj::texture_option_t& option) {
+Matrix TextureMatrixOf(const MtlMap& map) {
   Matrix matrix = IdentityMatrix();
-  for (int k = 0; k < 3; ++k) {
-    const auto scale = static_cast<float>(option.scale[k]);
-    const auto offset = static_cast<float>(option.origin_offset[k]);
-    matrix[static_cast<std::size_t>(5 * k)] = std::isfinite(scale) ? scale : 1.0f;
-    matrix[static_cast<std::size_t>(12 + k)] = std::isfinite(offset) ? offset : 0.0f;
+  for (std::size_t k = 0; k < 3; ++k) {
+    matrix[5 * k] = map.scale[k];
+    matrix[12 + k] = map.offset[k];
   }
   return matrix;
-}
-
-// The options of a map that hostsim does not apply and that the map sets to something other
-// than their defaults (an option at its default changes nothing).
-std::vector<const char*> UnappliedOptions(const tinyobj::texture_option_t& o) {
-  std::vector<const char*> options;
-  const auto add = [&](bool given, const char* name) {
-    if (given)
-      options.push_back(name);
-  };
-  add(!o.blendu, "-blendu");
-  add(!o.blendv, "-blendv");
-  add(o.sharpness != 1, "-boost");
-  add(o.bump_multiplier != 1, "-bm");
-  add(o.clamp, "-clamp");
-  add(o.imfchan != 'm', "-imfchan");
-  add(o.brightness != 0 || o.contrast != 1, "-mm");
-  add(o.turbulence[0] != 0 || o.turbulence[1] != 0 || o.turbulence[2] != 0, "-t");
-  add(o.texture_resolution != -1, "-texres");
-  add(o.type != tinyobj::TEXTURE_TYPE_NONE, "-type");
-  add(!o.colorspace.empty(), "-colorspace");
-  return options;
 }
 
 }  // namespace
@@ -126,13 +106,19 @@ Material MaterialLibraries::MaterialOf(const tinyobj::material_t& m, const Defin
   material.transparency = std::clamp(1.0 - opacity, 0.0, 1.0);
   material.refraction = material.transparency > 0 ? static_cast<double>(m.ior) : 0.0;
   material.reflection = std::clamp(static_cast<double>(m.metallic), 0.0, 1.0);
-  if (!m.diffuse_texname.empty()) {
-    const fs::path image = folder / PathFromUtf8(LocalSeparators(m.diffuse_texname));
+  // tinyobjloader reads a map's options only in their long form (-s u v w), so hostsim reads the
+  // map statement itself.
+  MtlMap map;
+  const bool mapped = given != nullptr ? ReadMtlMap(given->diffuseMap, map) : !m.diffuse_texname.empty();
+  if (given == nullptr)
+    map.image = m.diffuse_texname;
+  if (mapped) {
+    const fs::path image = folder / PathFromUtf8(LocalSeparators(map.image));
     std::error_code ec;
     if (fs::is_regular_file(image, ec)) {
       material.texturePath = HostPath(image);
-      material.textureMatrix = TextureMatrixOf(m.diffuse_texopt);
-      for (const char* option : UnappliedOptions(m.diffuse_texopt)) {
+      material.textureMatrix = TextureMatrixOf(map);
+      for (const std::string& option : map.others) {
         std::vector<std::string>& names = unappliedOptions_[option];
         if (std::find(names.begin(), names.end(), material.name) == names.end())
           names.push_back(material.name);
@@ -220,10 +206,17 @@ void MaterialLibraries::ReadFile(const fs::path& file, std::vector<std::string>&
   std::string trimmed;
   trimmed.reserve(text.size());
   std::istringstream lines(text);
+  bool continued = false;  // the line before ended in a backslash
   for (std::string line; std::getline(lines, line);) {
     const bool continues = ContinuesOnNextLine(line.data(), line.data() + line.size());
-    const std::size_t end = line.find_last_not_of(continues ? " \t\r\f\v\\" : " \t\r\f\v");
-    trimmed.append(line, 0, end == std::string::npos ? 0 : end + 1).append(continues ? " " : "\n");
+    std::size_t end = line.find_last_not_of(" \t\r\f\v");
+    if (continues)
+      end = end == 0 ? std::string::npos : line.find_last_not_of(" \t\r\f\v", end - 1);  // and its backslash
+    const std::size_t start = continued ? std::min(line.find_first_not_of(" \t"), line.size()) : 0;
+    if (end != std::string::npos && end + 1 > start)
+      trimmed.append(line, start, end + 1 - start);
+    trimmed.append(continues ? " " : "\n");
+    continued = continues;
   }
   const std::vector<DefinitionStatements> statements = StatementsOf(trimmed);
   std::istringstream in(trimmed);

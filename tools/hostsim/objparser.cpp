@@ -73,14 +73,15 @@ std::string_view Keyword(const char*& p, const char* end) {
 }
 
 // Calls `line` with the start (past its blanks) and end of each statement of `lines`: a line, or
-// lines joined where a backslash at a line's end continues it on the next (each backslash and
-// line end becomes one blank).
+// lines joined where a backslash at a line's end continues it on the next (the backslash, the
+// line end and the blanks around them become one blank).
 template <typename Line>
 void ForEachLine(std::string_view lines, Line&& line) {
   const char* p = lines.data();
   const char* const end = p + lines.size();
   const auto lineEndOf = [end](const char* from) {
-    const char* found = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+    const char* found =
+        static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
     return found == nullptr ? end : found;
   };
   std::string joined;
@@ -93,19 +94,21 @@ void ForEachLine(std::string_view lines, Line&& line) {
     }
     joined.clear();
     for (;;) {
-      const bool continues = ContinuesOnNextLine(p, lineEnd);
-      if (!continues) {
+      if (!ContinuesOnNextLine(p, lineEnd)) {
         joined.append(p, lineEnd);
         break;
       }
-      const char* backslash = lineEnd;
-      while (*--backslash != '\\') {
+      const char* cut = lineEnd;
+      while (*--cut != '\\') {
       }
-      joined.append(p, backslash).push_back(' ');
+      while (cut > p && IsBlank(cut[-1]))
+        --cut;
+      joined.append(p, cut).push_back(' ');
       p = lineEnd + 1;
       if (p >= end)
         break;
       lineEnd = lineEndOf(p);
+      p = SkipBlanks(p, lineEnd);
     }
     p = lineEnd + 1;
     const char* text = joined.data();

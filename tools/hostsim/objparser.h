@@ -1,6 +1,6 @@
-// The statements of OBJ text: what each line (or lines continued with a backslash) says, with its numbers read and its indices made
-// absolute, for blocks of whole lines. Blocks of one file can be read side by side once the
-// attributes before each are counted; what the statements mean is ObjSceneBuilder's.
+// The statements of OBJ text: what each line (or lines continued with a backslash) says, with its numbers
+// read and its indices made absolute, for blocks of whole lines. Blocks of one file can be read side by side
+// once the attributes before each are counted; what the statements mean is ObjSceneBuilder's.
 #ifndef HOSTSIM_OBJPARSER_H
 #define HOSTSIM_OBJPARSER_H
 
