@@ -208,11 +208,14 @@ void MaterialLibraries::ReadFile(const fs::path& file, std::vector<std::string>&
   std::istringstream lines(text);
   bool continued = false;  // the line before ended in a backslash
   for (std::string line; std::getline(lines, line);) {
-    const bool continues = ContinuesOnNextLine(line.data(), line.data() + line.size());
+    // A comment ends with its line, backslash or not.
+    const std::size_t first = line.find_first_not_of(" \t");
+    const bool comment = !continued && first != std::string::npos && line[first] == '#';
+    const bool continues = !comment && ContinuesOnNextLine(line.data(), line.data() + line.size());
     std::size_t end = line.find_last_not_of(" \t\r\f\v");
     if (continues)
       end = end == 0 ? std::string::npos : line.find_last_not_of(" \t\r\f\v", end - 1);  // and its backslash
-    const std::size_t start = continued ? std::min(line.find_first_not_of(" \t"), line.size()) : 0;
+    const std::size_t start = continued ? std::min(first, line.size()) : 0;
     if (end != std::string::npos && end + 1 > start)
       trimmed.append(line, start, end + 1 - start);
     trimmed.append(continues ? " " : "\n");

@@ -74,7 +74,7 @@ std::string_view Keyword(const char*& p, const char* end) {
 
 // Calls `line` with the start (past its blanks) and end of each statement of `lines`: a line, or
 // lines joined where a backslash at a line's end continues it on the next (the backslash, the
-// line end and the blanks around them become one blank).
+// line end and the blanks around them become one blank); comments are not continued.
 template <typename Line>
 void ForEachLine(std::string_view lines, Line&& line) {
   const char* p = lines.data();
@@ -87,8 +87,10 @@ void ForEachLine(std::string_view lines, Line&& line) {
   std::string joined;
   while (p < end) {
     const char* lineEnd = lineEndOf(p);
-    if (!ContinuesOnNextLine(p, lineEnd)) {
-      line(SkipBlanks(p, lineEnd), lineEnd);
+    p = SkipBlanks(p, lineEnd);
+    // A comment ends with its line, backslash or not (a folder's name may end in one).
+    if (p == lineEnd || *p == '#' || !ContinuesOnNextLine(p, lineEnd)) {
+      line(p, lineEnd);
       p = lineEnd + 1;
       continue;
     }
