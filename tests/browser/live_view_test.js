@@ -8,7 +8,11 @@
 //      without a reload and without moving the camera, and only changed files travel;
 //   3. a textured OBJ model synchronised with hostsim shows with its texture, and the user
 //      can go back to the demo document from the list;
-//   4. with the receiver stopped, the page says the receiver is unreachable.
+//   4. a page of another name that resolves to this machine (DNS rebinding, made here with a
+//      resolver rule of chromium's own: no lookup leaves it) reads nothing; a name given with
+//      --view-host shows the page; streams that a local process opens and never reads keep no
+//      page out;
+//   5. with the receiver stopped, the page says the receiver is unreachable.
 // Screenshots, the page's state and the programs' output are kept in the artefacts folder.
 //
 //   node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
@@ -18,12 +22,16 @@
 const assert = require('assert');
 const childProcess = require('child_process');
 const fs = require('fs');
+const net = require('net');
 const path = require('path');
 
 const kAddress = '127.0.0.85';
 const kViewPort = 8081;
 const kSkip = 77;
 const kWaitMs = 20000;
+// Made-up names that chromium's resolver rules map to the view's address.
+const kRebindName = 'rebind.test';
+const kGivenName = 'viewer.test';
 // The demo scene's objects (tools/hostsim/README.md) and its view's place in the glTF's Y-up
 // world: (34, -30, 22) with Z up.
 const kDemoObjects = ['Ground', 'Hall', 'Sculpture', 'Tower', 'Tree', 'Tree 1', 'Tree 2', 'Tree 3', 'Tree 4'];
@@ -36,6 +44,7 @@ const kChromiumFlags = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  `--host-resolver-rules=MAP ${kRebindName} ${kAddress}, MAP ${kGivenName} ${kAddress}`,
 ];
 
 function parseArguments(argv) {
@@ -98,7 +107,7 @@ function startReceiver(options, work) {
   const output = fs.openSync(path.join(options.out, 'receiver.out'), 'w');
   const receiver = childProcess.spawn(
     options.receiver,
-    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`],
+    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`, '--view-host', kGivenName],
     { stdio: ['ignore', 'pipe', output] }
   );
   return new Promise((resolve, reject) => {
@@ -347,6 +356,40 @@ async function main() {
       shown.objects.map((o) => o.name),
       kDemoObjects
     );
+
+    step(`a page at ${kRebindName}, which resolves to the view's address, reads nothing`);
+    const rebound = await context.newPage();
+    const reboundAnswer = await rebound.goto(`http://${kRebindName}:${kViewPort}/`);
+    assert.strictEqual(reboundAnswer.status(), 421);
+    const reboundReads = await rebound.evaluate(async (key) => {
+      const gltf = await fetch(`/documents/${key}/scene.gltf`);
+      const events = await fetch('/events');
+      return [gltf.status, events.status];
+    }, demo.key);
+    assert.deepStrictEqual(reboundReads, [421, 421]);
+    await rebound.close();
+
+    step(`the page at ${kGivenName}, given with --view-host`);
+    const named = await context.newPage();
+    const namedAnswer = await named.goto(`http://${kGivenName}:${kViewPort}/`);
+    assert.strictEqual(namedAnswer.status(), 200);
+    await waitForState(named, 'the documents under the given name', (s) => s.documents.length === 2 && !s.unreachable);
+    await named.close();
+
+    step('20 event streams that a local process never reads, then the page reloads');
+    const unread = [];
+    for (let i = 0; i < 20; ++i) {
+      const socket = net.connect(kViewPort, kAddress);
+      socket.on('error', () => {});
+      socket.pause();
+      socket.write(`GET /events HTTP/1.1\r\nHost: ${kAddress}:${kViewPort}\r\n\r\n`);
+      unread.push(socket);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await page.reload();
+    shown = await waitForState(page, 'the page with its stream', (s) => s.loads >= 1 && s.shown !== null && !s.unreachable);
+    assert.strictEqual(shown.documents.length, 2);
+    for (const socket of unread) socket.destroy();
 
     step('the receiver stops: the page says it is unreachable');
     await stopReceiver(receiver);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store.h"
 
@@ -66,6 +67,8 @@ struct ReceiverOptions {
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
   std::string view;
+  // --view-host NAME: names besides the view's own address under which it may be reached.
+  std::vector<std::string> viewHosts;
 };
 
 class Receiver {
@@ -102,7 +105,8 @@ class Receiver {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--view HOST:PORT]".
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]
+// [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);
