@@ -82,6 +82,22 @@ TEST(XBase, ZeroSizedAllocationIsUsable) {
   xdelete(nullptr);
 }
 
+// A set made with a few slots for a reply of many ids must not turn into a few long chains:
+// ids that are all multiples of the starting slot count would otherwise share one chain.
+TEST(XBase, HashTableGrowsWithItsKeysAndFindsEachOfThem) {
+  CHashTable<std::uint64_t> ids(23);
+  EXPECT_EQ(ids.GetSlotCount(), 23);
+  constexpr std::uint64_t kCount = 200000;
+  for (std::uint64_t i = 0; i < kCount; ++i)
+    ASSERT_TRUE(ids.Insert(i * 23 * 1024));
+  EXPECT_FALSE(ids.Insert(5 * 23 * 1024));
+  EXPECT_EQ(ids.GetCount(), static_cast<int>(kCount));
+  EXPECT_GE(ids.GetSlotCount(), static_cast<int>(kCount));
+  for (std::uint64_t i = 0; i < kCount; ++i)
+    ASSERT_TRUE(ids.Contains(i * 23 * 1024));
+  EXPECT_FALSE(ids.Contains(1));
+}
+
 TEST(CustomData, KeepsOneStringOrBlockPerTag) {
   CCustomData data;
   data.SetString(0x4E537562, Wide("substitution"));

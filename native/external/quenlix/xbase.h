@@ -256,35 +256,30 @@ class CXArray {
   int m_growBy = 0;
 };
 
-// A set of keys in a fixed number of chained slots.
+// A set of keys in chained slots. It starts with the slots it is given and, like any hash
+// table, doubles them whenever the keys outnumber the slots, so that a key is found or added in
+// constant time however many there are. Keys are mixed before they pick a slot: ids that share
+// their low bits (or a common factor with the slot count) still spread over all slots.
 template <class K>
 class CHashTable {
  public:
-  explicit CHashTable(int slots) : m_slots(slots > 0 ? slots : 1) {
-    m_heads = static_cast<int*>(xmalloc(sizeof(int) * static_cast<std::size_t>(m_slots)));
-    if (m_heads == nullptr)
-      throw std::bad_alloc();
-    for (int i = 0; i < m_slots; ++i)
-      m_heads[i] = -1;
-  }
+  explicit CHashTable(int slots) { Rehash(slots > 0 ? static_cast<std::size_t>(slots) : 1); }
   CHashTable(const CHashTable&) = delete;
   CHashTable& operator=(const CHashTable&) = delete;
   ~CHashTable() { xfree(m_heads); }
 
-  int GetSlotCount() const { return m_slots; }
+  int GetSlotCount() const { return static_cast<int>(m_slots); }
   int GetCount() const { return m_entries.GetSize(); }
-  bool Contains(const K& key) const {
-    for (int i = m_heads[Slot(key)]; i >= 0; i = m_entries[i].next) {
-      if (m_entries[i].key == key)
-        return true;
-    }
-    return false;
-  }
+  bool Contains(const K& key) const { return Find(key, Slot(key, m_slots)); }
   // Adds the key; false when it was there already.
   bool Insert(const K& key) {
-    if (Contains(key))
+    std::size_t slot = Slot(key, m_slots);
+    if (Find(key, slot))
       return false;
-    std::size_t slot = Slot(key);
+    if (static_cast<std::size_t>(m_entries.GetSize()) >= m_slots) {
+      Rehash(2 * m_slots + 1);
+      slot = Slot(key, m_slots);
+    }
     m_heads[slot] = m_entries.Add(Entry{key, m_heads[slot]});
     return true;
   }
@@ -294,11 +289,39 @@ class CHashTable {
     K key;
     int next;
   };
-  std::size_t Slot(const K& key) const {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(key) % static_cast<std::uint64_t>(m_slots));
+  static std::size_t Slot(const K& key, std::size_t slots) {
+    std::uint64_t x = static_cast<std::uint64_t>(key);  // the finaliser of splitmix64
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return static_cast<std::size_t>(x % static_cast<std::uint64_t>(slots));
+  }
+  bool Find(const K& key, std::size_t slot) const {
+    for (int i = m_heads[slot]; i >= 0; i = m_entries[i].next) {
+      if (m_entries[i].key == key)
+        return true;
+    }
+    return false;
+  }
+  // Spreads the entries over a new set of slots; on failure the table stays as it was.
+  void Rehash(std::size_t slots) {
+    int* heads = static_cast<int*>(xmalloc(sizeof(int) * slots));
+    if (heads == nullptr)
+      throw std::bad_alloc();
+    for (std::size_t i = 0; i < slots; ++i)
+      heads[i] = -1;
+    for (int i = 0; i < m_entries.GetSize(); ++i) {
+      Entry& entry = m_entries[i];
+      std::size_t slot = Slot(entry.key, slots);
+      entry.next = heads[slot];
+      heads[slot] = i;
+    }
+    xfree(m_heads);
+    m_heads = heads;
+    m_slots = slots;
   }
 
-  int m_slots;
+  std::size_t m_slots = 0;
   int* m_heads = nullptr;
   CXArray<Entry> m_entries;
 };

@@ -32,6 +32,13 @@ QUENLIX_SYNCDATA_API void SetSenderHeartbeat(int intervalMs);
 // The limits an exchange beginning now would get.
 QUENLIX_SYNCDATA_API SenderTimeouts GetSenderTimeouts();
 
+// Called by every name lookup of a connect in this process, on the lookup's own thread, before
+// the system is asked; lets tests stand in a slow resolver. A connect waits for its lookup only
+// within its time limit and while it is not cancelled; a lookup left behind finishes alone.
+// Null removes the hook.
+using ResolveHook = void (*)(const char* host);
+QUENLIX_SYNCDATA_API void SetResolveHook(ResolveHook hook);
+
 // The byte count of the last scene a sender of this process announced (scene begin); 0 before
 // the first. For benchmarks that compare a synchronisation with a plain transfer of its bytes.
 QUENLIX_SYNCDATA_API std::uint64_t LastSceneBytes();
