@@ -250,11 +250,11 @@ RAZUZOZEDERAD_API void RaZuzozEderad_CreateDataNode(void* sync, const char* obje
                                                     const char* parentGuid, const char* instanceGuid,
                                                     uint64_t time, int32_t runtimeFlag);
 /* Sets the name, the collapse key and the optimisation request of a registered node. name may be
- * NULL; an empty one leaves the name; at most RAZUZOZEDERAD_MAX_NAME_BYTES of UTF-8 are kept. collapseKey may be NULL: a key that is not empty, or a
- * collapseNumber other than 0, sets both; optimise requests optimisation. With none of the three,
- * the node's record is neither read nor written; a node without a record raises the assertion
- * failure. Arguments are converted in the order object GUID, collapse key, name. sync is
- * required. */
+ * NULL; an empty one leaves the name; at most RAZUZOZEDERAD_MAX_NAME_BYTES of UTF-8 are kept. collapseKey may
+ * be NULL: a key that is not empty, or a collapseNumber other than 0, sets both; optimise requests
+ * optimisation. With none of the three, the node's record is neither read nor written; a node without a
+ * record raises the assertion failure. Arguments are converted in the order object GUID, collapse key, name.
+ * sync is required. */
 RAZUZOZEDERAD_API void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid,
                                                  const RaZuzozEderad_U16* name, int32_t optimise,
                                                  const RaZuzozEderad_U16* collapseKey,

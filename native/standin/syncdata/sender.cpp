@@ -244,6 +244,18 @@ struct SenderCallbacks::Impl {
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   }
 
+  // One request, then its reply: bytes that are there before a request goes out were sent
+  // unasked, and would be taken for its reply.
+  bool NothingUnasked() {
+    bool waiting = false;
+    rzwire::IoResult checked = socket.Unread(waiting);
+    if (!checked.Ok())
+      return FailIo(checked);
+    if (waiting)
+      return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+    return true;
+  }
+
   // Sends a request and reads its reply; stop (may be empty) as for ReadReply.
   bool Request(rzwire::MessageType type, const std::vector<std::uint8_t>& payload,
                rzwire::MessageType expected, rzwire::Frame& reply, const std::function<bool()>& stop = {}) {
@@ -255,6 +267,8 @@ struct SenderCallbacks::Impl {
     syncdata::Heartbeat::Quiet quiet(heartbeat);
     if (!quiet.Failure().Ok())
       return FailIo(quiet.Failure());
+    if (!NothingUnasked())
+      return false;
     rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return FailIo(sent);
@@ -304,6 +318,8 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   syncdata::Heartbeat::Quiet quiet(heartbeat);
   if (!quiet.Failure().Ok())
     return FailIo(quiet.Failure());
+  if (!NothingUnasked())
+    return false;
   rzwire::IoResult sent =
       rzwire::SendFrame(socket, rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(total),
                         rzwire::DeadlineIn(timeouts.replyMs));

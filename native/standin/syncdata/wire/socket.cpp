@@ -414,6 +414,35 @@ IoResult Socket::SendAll(const std::uint8_t* data, std::size_t size, Clock::time
   return IoResult{};
 }
 
+IoResult Socket::Unread(bool& waiting) {
+  waiting = false;
+  int rc = WaitReady(static_cast<NativeHandle>(m_handle), false, 0);
+  if (rc < 0)
+    return FromCode(static_cast<int>(LastError()));
+  if (rc == 0)
+    return IoResult{};
+  char byte = 0;
+  for (;;) {
+#if defined(_WIN32)
+    int peeked = recv(static_cast<NativeHandle>(m_handle), &byte, 1, MSG_PEEK);
+#else
+    ssize_t peeked = ::recv(m_handle, &byte, 1, MSG_PEEK);
+#endif
+    if (peeked > 0) {
+      waiting = true;
+      return IoResult{};
+    }
+    if (peeked == 0)
+      return Failure(IoStatus::kClosed, 0);
+    int code = static_cast<int>(LastError());
+    if (code == kInterrupted)
+      continue;
+    if (IsWouldBlock(code))
+      return IoResult{};
+    return FromCode(code);
+  }
+}
+
 IoResult Socket::ReceiveSome(std::uint8_t* data, std::size_t size, std::size_t& got,
                              Clock::time_point deadline, const std::atomic<bool>* stop) {
   got = 0;

@@ -57,6 +57,9 @@ class Socket {
   // Sends everything before deadline; stop (may be null) ends the wait early with kStopped.
   IoResult SendAll(const std::uint8_t* data, std::size_t size, Clock::time_point deadline,
                    const std::atomic<bool>* stop = nullptr);
+  // Without waiting: whether bytes have arrived that nobody read yet (waiting), or the peer has
+  // closed the connection (kClosed) or it broke.
+  IoResult Unread(bool& waiting);
   // Receives 1 to size bytes before deadline.
   IoResult ReceiveSome(std::uint8_t* data, std::size_t size, std::size_t& got, Clock::time_point deadline,
                        const std::atomic<bool>* stop = nullptr);
