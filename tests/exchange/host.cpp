@@ -34,6 +34,7 @@ void Host::Reset() {
   cancelAtGeometry = -1;
   badFaceFor.clear();
   cancelAlways = false;
+  cancelInStep.clear();
   steps.clear();
   geometryRequests.clear();
   progressPositions.clear();
@@ -95,6 +96,8 @@ int Host::Progress(int, int position) {
   host.progressPositions.push_back(position);
   if (host.cancelAlways)
     return 1;
+  if (!host.cancelInStep.empty() && !host.steps.empty() && host.steps.back().rfind(host.cancelInStep, 0) == 0)
+    return 1;
   bool inGeometryStep = !host.steps.empty() && host.steps.back().rfind("HxNativeCreateGeometry", 0) == 0;
   return inGeometryStep && position == host.cancelAtGeometry ? 1 : 0;
 }
@@ -116,13 +119,13 @@ void Host::BuildBox(void* builder, float size) {
 }
 
 void Host::Describe() {
-  void* layer =
-      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, HostText(u"Layer 01"), kLayer, 1, nullptr);
+  void* layer = RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid,
+                                                  HostText(document.layerName.c_str()), kLayer, 1, nullptr);
   (void)layer;
   for (const auto& object : document.objectTimes) {
     RaZuzozEderad_CreateDataNode(sync, object.first.c_str(), kLayer, kNullGuid, object.second, 0);
-    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), HostText(object.first == kBox ? u"Box" : u"Plate"),
-                              0, nullptr, 0);
+    const std::u16string& name = object.first == kBox ? document.boxName : document.plateName;
+    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), HostText(name.c_str()), 0, nullptr, 0);
   }
   if (document.withCopy) {
     RaZuzozEderad_CreateDataNode(sync, kCopy, kLayer, kBox, 1, 0);

@@ -33,6 +33,9 @@ struct HostDocument {
   std::map<std::string, std::uint64_t> objectTimes;  // object GUID -> modified time
   std::uint64_t viewTime = 1;
   bool withCopy = true;
+  std::u16string layerName = u"Layer 01";
+  std::u16string boxName = u"Box";
+  std::u16string plateName = u"Plate";
 };
 
 class Host {
@@ -47,6 +50,7 @@ class Host {
   int cancelAtGeometry = -1;  // ProgressCB answers 1 before this geometry request
   std::string badFaceFor;     // the object whose mesh names a vertex it does not have
   std::atomic<bool> cancelAlways{false};
+  std::string cancelInStep;  // ProgressCB answers 1 while this step (its name) is the last announced
   void* sync = nullptr;
 
   std::mutex mutex;

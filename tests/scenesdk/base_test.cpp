@@ -88,14 +88,30 @@ TEST(XBase, HashTableGrowsWithItsKeysAndFindsEachOfThem) {
   CHashTable<std::uint64_t> ids(23);
   EXPECT_EQ(ids.GetSlotCount(), 23);
   constexpr std::uint64_t kCount = 200000;
-  for (std::uint64_t i = 0; i < kCount; ++i)
+  for (std::uint64_t i = 1; i <= kCount; ++i)
     ASSERT_TRUE(ids.Insert(i * 23 * 1024));
   EXPECT_FALSE(ids.Insert(5 * 23 * 1024));
   EXPECT_EQ(ids.GetCount(), static_cast<int>(kCount));
   EXPECT_GE(ids.GetSlotCount(), static_cast<int>(kCount));
-  for (std::uint64_t i = 0; i < kCount; ++i)
+  for (std::uint64_t i = 1; i <= kCount; ++i)
     ASSERT_TRUE(ids.Contains(i * 23 * 1024));
   EXPECT_FALSE(ids.Contains(1));
+  // 0 is a key like any other.
+  EXPECT_FALSE(ids.Contains(0));
+  EXPECT_TRUE(ids.Insert(0));
+  EXPECT_FALSE(ids.Insert(0));
+  EXPECT_TRUE(ids.Contains(0));
+  EXPECT_EQ(ids.GetCount(), static_cast<int>(kCount) + 1);
+}
+
+TEST(XBase, HashTableReservedForItsKeysGrowsNoMoreWhileTheyAreAdded) {
+  CHashTable<std::uint64_t> ids(23);
+  ids.Reserve(50000);
+  const int slots = ids.GetSlotCount();
+  for (std::uint64_t i = 0; i < 50000; ++i)
+    ASSERT_TRUE(ids.Insert(i));
+  EXPECT_EQ(ids.GetSlotCount(), slots);
+  EXPECT_EQ(ids.GetCount(), 50000);
 }
 
 TEST(CustomData, KeepsOneStringOrBlockPerTag) {

@@ -499,13 +499,21 @@ bool SenderCallbacks::QueryGroups(CXArray<std::uint64_t>& modified, CXArray<std:
   if (!rzwire::DecodeIds(reply.payload, wanted))
     return m_impl->Fail(SENDER_PROTOCOL_ERROR, 0, true);
   std::vector<std::uint8_t>().swap(reply.payload);
+  // Room for all of them at once: the list and the set grow once, not step by step.
+  const int count = static_cast<int>(wanted.size());
+  const int growBy = modified.GetGrowBy();
   modified.RemoveAll();
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (i % kIdsPerReport == kIdsPerReport - 1 && stop && stop())
+  modified.SetGrowBy(count);
+  ids.Reserve(count);
+  for (int i = 0; i < count; ++i) {
+    if (i % kIdsPerReport == kIdsPerReport - 1 && stop && stop()) {
+      modified.SetGrowBy(growBy);
       return m_impl->Fail(SENDER_CANCELLED, 0, true);
-    modified.Add(wanted[i]);
-    ids.Insert(wanted[i]);
+    }
+    modified.Add(wanted[static_cast<std::size_t>(i)]);
+    ids.Insert(wanted[static_cast<std::size_t>(i)]);
   }
+  modified.SetGrowBy(growBy);
   return true;
 }
 
