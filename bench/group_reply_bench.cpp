@@ -3,8 +3,8 @@
 //   whose group reply asks for N ids the document does not have, up to the most one reply can
 //   carry (8,388,607). The receiver is a scripted one in this process that has its reply encoded
 //   before the clock starts; N = 0 is the anchor.
-// - CancelWhileResolving: from the start of RaZuzozEderad_Synchronize, whose ProgressCB asks to
-//   cancel at its first call, to its return, while the receiver's name lookup hangs.
+// - CancelWhileResolving: from the ProgressCB answer that asks to cancel, given while the
+//   receiver's name lookup hangs, to the return of RaZuzozEderad_Synchronize (goal: 200 ms).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -102,7 +102,12 @@ class ScriptedReceiver {
   std::thread m_thread;
 };
 
+// ProgressCB asks to cancel once cancelFrom has passed, and notes when it first did.
+using Clock = std::chrono::steady_clock;
 std::atomic<bool> cancelling{false};
+Clock::time_point cancelFrom;
+Clock::time_point cancelledAt;
+bool cancelAnswered = false;
 
 int Answer(int) {
   return 0;
@@ -112,7 +117,13 @@ int AnswerGeometry(const char*) {
 }
 void Step(const char*, int, int, int) {}
 int Progress(int, int) {
-  return cancelling.load() ? 1 : 0;
+  if (!cancelling.load() || Clock::now() < cancelFrom)
+    return 0;
+  if (!cancelAnswered) {
+    cancelAnswered = true;
+    cancelledAt = Clock::now();
+  }
+  return 1;
 }
 void Message(const RaZuzozEderad_U16*) {}
 
@@ -181,17 +192,20 @@ void CancelWhileResolving(benchmark::State& state) {
   Synchroniser synchroniser;
   cancelling.store(true);
   for (auto _ : state) {
+    // The host cancels a quarter of a second into the run, while the lookup hangs; the time is
+    // from its answer to the return of the export.
+    cancelAnswered = false;
+    cancelFrom = Clock::now() + std::chrono::milliseconds(250);
     if (synchroniser.Run() != 2)
       state.SkipWithError("the synchronisation was not cancelled");
-    state.PauseTiming();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - cancelledAt).count());
     HangingResolver::ReleaseAll();  // the lookups left behind end between the runs
-    state.ResumeTiming();
   }
   cancelling.store(false);
   quenlix::standin::SetResolveHook(nullptr);
   quenlix::standin::SetSenderTimeouts(0, 0);
 }
-BENCHMARK(CancelWhileResolving)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(CancelWhileResolving)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 
