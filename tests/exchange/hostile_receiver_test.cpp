@@ -80,7 +80,8 @@ enum class Misdeed {
   kMostDistinctIds,           // the group reply asks for the most ids it can carry, all unknown
   kMostIdenticalIds,          // the same unknown id, as often as a reply can carry it
   kWrongType,                 // the begin is answered with a group reply
-  kReplyBeforeRequest,        // a group reply comes with the begin reply, before it is asked for
+  kReplyBeforeRequest,        // a group reply comes with the begin reply, before it is asked for,
+                              // and the group query itself gets no answer of its own
   kClosesMidFrame,            // the begin reply stops in the middle and the connection closes
   kNeverReads,                // accepts, then neither reads nor answers
 };
@@ -200,6 +201,8 @@ class HostileReceiver {
   }
   bool AnswerGroupQuery(rzwire::Socket& peer) {
     switch (m_misdeed) {
+      case Misdeed::kReplyBeforeRequest:
+        return true;  // answered already
       case Misdeed::kAnnouncesMoreThanItSends: {
         std::vector<std::uint8_t> start(rzwire::kFrameHeaderBytes + 4);
         rzwire::EncodeFrameHeader(static_cast<std::uint16_t>(rzwire::MessageType::kGroupReply),
