@@ -91,6 +91,15 @@ enum class Misdeed {
 class HostileReceiver {
  public:
   explicit HostileReceiver(Misdeed misdeed) : m_misdeed(misdeed) {
+    // The large reply is made before it is asked for: its time limit is the sender's own.
+    if (misdeed == Misdeed::kMostDistinctIds || misdeed == Misdeed::kMostIdenticalIds) {
+      std::vector<std::uint64_t> ids(kMostIds, 0x5EED000000000000ull);
+      if (misdeed == Misdeed::kMostDistinctIds) {
+        for (std::uint32_t i = 0; i < kMostIds; ++i)
+          ids[i] += 23u * i;  // all of them in one slot of a table that keeps 23
+      }
+      m_manyIds = rzwire::MakeFrame(rzwire::MessageType::kGroupReply, rzwire::EncodeIds(ids));
+    }
     std::uint32_t code = 0;
     std::string problem;
     m_listening =
@@ -223,20 +232,15 @@ class HostileReceiver {
         return true;
       }
       case Misdeed::kMostDistinctIds:
-      case Misdeed::kMostIdenticalIds: {
-        std::vector<std::uint64_t> ids(kMostIds, 0x5EED000000000000ull);
-        if (m_misdeed == Misdeed::kMostDistinctIds) {
-          for (std::uint32_t i = 0; i < kMostIds; ++i)
-            ids[i] += 23u * i;  // all of them in one slot of a table that keeps 23
-        }
-        return Send(peer, rzwire::MessageType::kGroupReply, rzwire::EncodeIds(ids));
-      }
+      case Misdeed::kMostIdenticalIds:
+        return SendBytes(peer, m_manyIds);
       default:
         return Send(peer, rzwire::MessageType::kGroupReply, rzwire::EncodeIds({}));
     }
   }
 
   Misdeed m_misdeed;
+  std::vector<std::uint8_t> m_manyIds;
   rzwire::Socket m_listener;
   bool m_listening = false;
   std::atomic<bool> m_stop{false};
@@ -341,7 +345,8 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
   // The limits leave room for sanitizer builds; what they guard against is minutes, or gigabytes.
   const Case cases[] = {
       {"announces gigabytes", Misdeed::kAnnouncesGigabytes, 4, kConnectMs + 3000, 64, false},
-      {"announces more than it sends", Misdeed::kAnnouncesMoreThanItSends, 3, kReplyMs + 3000, 64, false},
+      // 64 MiB announced give the reply four more reply limits.
+      {"announces more than it sends", Misdeed::kAnnouncesMoreThanItSends, 3, 5 * kReplyMs + 3000, 64, false},
       {"drips", Misdeed::kDrips, 3, kReplyMs + 3000, 64, false},
       {"drips until the host cancels", Misdeed::kDrips, 2, 3000, 64, true},
       {"asks for the most distinct ids", Misdeed::kMostDistinctIds, 0, 120000, 1536, false},

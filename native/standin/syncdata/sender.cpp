@@ -154,13 +154,41 @@ constexpr auto kReportEvery = std::chrono::milliseconds(50);
 // Ids of a group reply taken in between two such turns.
 constexpr int kIdsPerReport = 1 << 16;
 
-// Reads a reply from the socket before its deadline, asking stop between reads and at least
-// every kReportEvery while it waits; a true answer ends the read with kStopped.
+// A reply gets one more reply limit for every this many bytes its header announces, so that a
+// large one that keeps arriving is not cut off, while one that drips stays bounded.
+constexpr std::uint32_t kReplyBytesPerLimit = 16u << 20;
+
+// Reads a reply from the socket within replyMs (and more for a large one, see above), asking stop
+// between reads and at least every kReportEvery while it waits; a true answer ends the read with
+// kStopped.
 class ReplySource : public rzwire::ByteSource {
  public:
-  ReplySource(rzwire::Socket& socket, rzwire::Clock::time_point deadline, const std::function<bool()>& stop)
-      : m_socket(socket), m_deadline(deadline), m_stop(stop) {}
+  ReplySource(rzwire::Socket& socket, int replyMs, const std::function<bool()>& stop)
+      : m_socket(socket), m_replyMs(replyMs), m_deadline(rzwire::DeadlineIn(replyMs)), m_stop(stop) {}
   rzwire::IoResult ReadSome(std::uint8_t* data, std::size_t size, std::size_t& got) override {
+    rzwire::IoResult result = Receive(data, size, got);
+    if (result.Ok())
+      NoteHeader(data, got);
+    return result;
+  }
+
+ private:
+  // The frame header is the first bytes read: once it is whole, its length sets the deadline.
+  void NoteHeader(const std::uint8_t* data, std::size_t got) {
+    if (m_headerBytes == rzwire::kFrameHeaderBytes)
+      return;
+    std::size_t take = std::min(got, rzwire::kFrameHeaderBytes - m_headerBytes);
+    std::copy(data, data + take, m_header + m_headerBytes);
+    m_headerBytes += take;
+    if (m_headerBytes < rzwire::kFrameHeaderBytes)
+      return;
+    std::uint32_t length =
+        static_cast<std::uint32_t>(m_header[8]) | (static_cast<std::uint32_t>(m_header[9]) << 8) |
+        (static_cast<std::uint32_t>(m_header[10]) << 16) | (static_cast<std::uint32_t>(m_header[11]) << 24);
+    m_deadline +=
+        std::chrono::milliseconds(static_cast<long long>(m_replyMs) * (length / kReplyBytesPerLimit));
+  }
+  rzwire::IoResult Receive(std::uint8_t* data, std::size_t size, std::size_t& got) {
     for (;;) {
       rzwire::Clock::time_point now = rzwire::Clock::now();
       if (m_stop && now >= m_nextReport) {
@@ -176,11 +204,13 @@ class ReplySource : public rzwire::ByteSource {
     }
   }
 
- private:
   rzwire::Socket& m_socket;
+  int m_replyMs;
   rzwire::Clock::time_point m_deadline;
   const std::function<bool()>& m_stop;
   rzwire::Clock::time_point m_nextReport = rzwire::Clock::now() + kReportEvery;
+  std::uint8_t m_header[rzwire::kFrameHeaderBytes] = {};
+  std::size_t m_headerBytes = 0;
 };
 
 }  // namespace
@@ -227,7 +257,7 @@ struct SenderCallbacks::Impl {
   // it waits and reads, stop (may be empty) is asked now and then; true cancels the exchange.
   bool ReadReply(rzwire::MessageType expected, rzwire::Frame& reply, int replyMs,
                  const std::function<bool()>& stop = {}) {
-    ReplySource source(socket, rzwire::DeadlineIn(replyMs), stop);
+    ReplySource source(socket, replyMs, stop);
     rzwire::IoResult result = rzwire::ReadFrame(source, reply);
     if (result.status == rzwire::IoStatus::kStopped)
       return Fail(SENDER_CANCELLED, 0, true);

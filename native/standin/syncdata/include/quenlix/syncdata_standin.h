@@ -13,9 +13,10 @@ namespace standin {
 //
 // A sender reads them when an exchange begins (BeginExchange, and CheckExchangeStatus with
 // probe). Connecting has connectMs; every reply, and every write that makes no progress, has
-// replyMs (the reply to a scene gets one more replyMs for every 16 MiB of scene). Without a
-// value set here they come from the environment variables RZ_SENDER_CONNECT_TIMEOUT_MS and
-// RZ_SENDER_REPLY_TIMEOUT_MS, and else are 5000 and 10000.
+// replyMs (the reply to a scene gets one more replyMs for every 16 MiB of scene, and any reply
+// one more for every 16 MiB its frame header announces). Without a value set here they come
+// from the environment variables RZ_SENDER_CONNECT_TIMEOUT_MS and RZ_SENDER_REPLY_TIMEOUT_MS,
+// and else are 5000 and 10000. The name's lookup counts against connectMs.
 //
 // While an exchange is open and no request is on its way, a heartbeat goes to the receiver
 // every heartbeatMs (SetSenderHeartbeat, else RZ_SENDER_HEARTBEAT_MS, else 2000), so that the
