@@ -74,7 +74,10 @@ int Host::CreateGeometry(const char* guid) {
   void* builder =
       RaZuzozEderad_ObjectBuilder_New(host.sync, guid, Upper(guid) == Upper(kPlate) ? kMoved : kIdentity);
   float size = static_cast<float>(host.document.objectTimes[Upper(guid) == Upper(kBox) ? kBox : kPlate]);
-  BuildBox(builder, size);
+  if (Upper(guid) == Upper(kPlate) && host.document.plateCells != 0)
+    BuildGrid(builder, host.document.plateCells);
+  else
+    BuildBox(builder, size);
   bool broken = !host.badFaceFor.empty() && Upper(guid) == Upper(host.badFaceFor.c_str());
   if (broken)
     RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 4, 5, 0xFFFFFFFF);
@@ -116,6 +119,23 @@ void Host::BuildBox(void* builder, float size) {
   RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 1, 0, 1);
   for (int i = 0; i < 4; ++i)
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
+}
+
+// A flat grid without UVs or normals: a large object that costs the host little.
+void Host::BuildGrid(void* builder, std::uint32_t cells) {
+  const std::uint32_t side = cells + 1;
+  RaZuzozEderad_ObjectBuilder_StartMesh(builder, side * side, 2 * cells * cells, 0, 0);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x)
+      RaZuzozEderad_ObjectBuilder_AddVertice(builder, static_cast<float>(x), static_cast<float>(y), 0);
+  }
+  for (std::uint32_t y = 0; y < cells; ++y) {
+    for (std::uint32_t x = 0; x < cells; ++x) {
+      std::uint32_t corner = y * side + x;
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + 1, corner + side + 1, 5, 0xFFFFFFFF);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + side + 1, corner + side, 5, 0xFFFFFFFF);
+    }
+  }
 }
 
 void Host::Describe() {

@@ -36,6 +36,7 @@ struct HostDocument {
   std::u16string layerName = u"Layer 01";
   std::u16string boxName = u"Box";
   std::u16string plateName = u"Plate";
+  std::uint32_t plateCells = 0;  // when not 0, the plate is a grid of plateCells x plateCells squares
 };
 
 class Host {
@@ -71,6 +72,7 @@ class Host {
  private:
   void Describe();
   static void BuildBox(void* builder, float size);
+  static void BuildGrid(void* builder, std::uint32_t cells);
 };
 
 }  // namespace exchangetest

@@ -84,6 +84,7 @@ enum class Misdeed {
                               // and the group query itself gets no answer of its own
   kClosesMidFrame,            // the begin reply stops in the middle and the connection closes
   kNeverReads,                // accepts, then neither reads nor answers
+  kStopsReadingAtTheScene,    // serves a new document until its scene begins, then reads no more
 };
 
 // Serves one connection after another on kHostileAddress, as the protocol says except for its
@@ -160,6 +161,10 @@ class HostileReceiver {
           Send(peer, rzwire::MessageType::kGuidReply, rzwire::EncodeGuidReply(modes));
           break;
         }
+        case rzwire::MessageType::kSceneBegin:
+          if (m_misdeed == Misdeed::kStopsReadingAtTheScene)
+            return Idle();
+          break;
         case rzwire::MessageType::kSceneEnd:
           Send(peer, rzwire::MessageType::kSceneReply, rzwire::EncodeSceneReply(rzwire::SceneReply()));
           break;
@@ -177,7 +182,9 @@ class HostileReceiver {
     begun.software = rzwire::kSoftwareKelvane;
     begun.major = 1;
     begun.dataVersion = 1;
-    begun.syncMode = rzwire::kSyncUpdate;
+    // A new document has all its geometry sent; an update only what the group reply asks for.
+    begun.syncMode =
+        m_misdeed == Misdeed::kStopsReadingAtTheScene ? rzwire::kSyncNewDocument : rzwire::kSyncUpdate;
     begun.textureFolder = "/nowhere/textures";
     std::vector<std::uint8_t> reply =
         rzwire::MakeFrame(rzwire::MessageType::kBeginReply, rzwire::EncodeBeginReply(begun));
@@ -355,12 +362,16 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
       {"replies before the request", Misdeed::kReplyBeforeRequest, 4, kReplyMs + 3000, 64, false},
       {"closes mid-frame", Misdeed::kClosesMidFrame, 6, kReplyMs + 3000, 64, false},
       {"never reads", Misdeed::kNeverReads, 3, kReplyMs + 3000, 64, false},
+      // A scene of some 30 MB, more than the connection's buffers hold: a write makes no progress.
+      {"stops reading at the scene", Misdeed::kStopsReadingAtTheScene, 3, 60000, 1536, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Host::Get().Reset();
     if (c.cancelWhileQuerying)
       Host::Get().cancelInStep = "HxNativeSelect";
+    if (c.misdeed == Misdeed::kStopsReadingAtTheScene)
+      Host::Get().document.plateCells = 700;
     int result = -1;
     int tookMs = 0;
     long peakMiB = -1;
@@ -377,6 +388,10 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
     EXPECT_LE(tookMs, c.withinMs);
     if (peakMiB >= 0) {
       EXPECT_LE(peakMiB, c.peakMiB);
+    }
+    if (c.misdeed == Misdeed::kStopsReadingAtTheScene) {
+      // Far more than the buffers of a loopback connection take.
+      EXPECT_GT(quenlix::standin::LastSceneBytes(), std::uint64_t{24} << 20);
     }
     if (c.misdeed == Misdeed::kMostDistinctIds || c.misdeed == Misdeed::kMostIdenticalIds) {
       // The first hundred unknown ids are named, the rest counted in one line.
