@@ -106,10 +106,6 @@ void SetResolveHook(ResolveHook hook) {
   resolveHook.store(hook);
 }
 
-int AbandonedLookups() {
-  return abandoned.load();
-}
-
 ResolveResult Resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                       const std::function<bool()>& cancelled) {
   ResolveResult result;

@@ -32,7 +32,9 @@ struct ResolveResult {
 };
 
 // Resolves host for a TCP connection to port before deadline. cancelled (may be empty) is
-// asked every few tens of milliseconds while the lookup runs; true gives up waiting.
+// asked every few tens of milliseconds while the lookup runs; true gives up waiting. While 8
+// lookups that their callers gave up on still run, a new one is refused at once (kTimeout), so
+// that a resolver that never answers cannot gather threads without end.
 ResolveResult Resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                       const std::function<bool()>& cancelled);
 
@@ -40,11 +42,6 @@ ResolveResult Resolve(const std::string& host, std::uint16_t port, Clock::time_p
 // slow resolver. Null removes it.
 using ResolveHook = void (*)(const char* host);
 void SetResolveHook(ResolveHook hook);
-
-// Lookups whose callers stopped waiting and that have not finished yet. Beyond a small number
-// of them a new lookup is refused at once (kTimeout), so that a resolver that never answers
-// cannot gather threads without end.
-int AbandonedLookups();
 
 }  // namespace rzwire
 
