@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.103";
+constexpr const char* kAddress = "127.0.0.163";
 constexpr const char* kDocument = "DD000000-0000-0000-0000-0000000000D1";
 
 // Serves exchanges on kAddress as a receiver that keeps nothing: every group query is answered

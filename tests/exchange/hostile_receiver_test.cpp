@@ -27,8 +27,8 @@ using namespace exchangetest;
 
 namespace {
 
-constexpr const char* kGoodAddress = "127.0.0.101";
-constexpr const char* kHostileAddress = "127.0.0.102";
+constexpr const char* kGoodAddress = "127.0.0.161";
+constexpr const char* kHostileAddress = "127.0.0.162";
 constexpr int kConnectMs = 1000;
 constexpr int kReplyMs = 1000;
 // The most ids one group reply can carry.
