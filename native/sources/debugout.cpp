@@ -72,7 +72,7 @@ void OpenLogFile(const char* path) {
   platform::U16String widePath;
   Utf8ToUtf16(path, &widePath, nullptr);
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFile(widePath.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileForWriting(widePath.c_str()));
   if (file == nullptr && errno != 0) {
     char text[512];
     platform::ErrorText(errno, text, sizeof text);

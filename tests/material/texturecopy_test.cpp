@@ -48,15 +48,21 @@ TEST(TextureDestination, IsTheFolderASeparatorAndTheFileName) {
     bool remarked;  // "filename without path"
   };
   const Case cases[] = {
-      {"F", Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
-      {std::string("F") + kSeparator, Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
-      {"F", Joined({"D1", "D2", "a.png"}), Joined({"F", "a.png"}), false},
-      {"F", "a.png", Joined({"F", "a.png"}), true},
-      // Only the platform's separator splits; the other one is part of the name.
-      {"F", Joined({"D", "a.png"}, kOtherSeparator), Joined({"F", Joined({"D", "a.png"}, kOtherSeparator)}),
-       true},
-      {std::string("F") + kOtherSeparator, Joined({"D", "a.png"}),
-       std::string("F") + kOtherSeparator + kSeparator + "a.png", false},
+    {"F", Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
+    {std::string("F") + kSeparator, Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
+    {"F", Joined({"D1", "D2", "a.png"}), Joined({"F", "a.png"}), false},
+    {"F", "a.png", Joined({"F", "a.png"}), true},
+#if defined(_WIN32)
+    // Either separator ends a folder of the path.
+    {"F", Joined({"D", "a.png"}, kOtherSeparator), Joined({"F", "a.png"}), false},
+    {"F", Joined({"D", "x/../../a.png"}), Joined({"F", "a.png"}), false},
+#else
+    // Only the platform's separator splits; the other one is part of the name.
+    {"F", Joined({"D", "a.png"}, kOtherSeparator), Joined({"F", Joined({"D", "a.png"}, kOtherSeparator)}),
+     true},
+#endif
+    {std::string("F") + kOtherSeparator, Joined({"D", "a.png"}),
+     std::string("F") + kOtherSeparator + kSeparator + "a.png", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder + " + " + c.path);
