@@ -62,7 +62,8 @@ void OpenLogFile(const char* path) {
     std::string closeLine = DatedLine("Log file closed at %s\n");
     std::lock_guard<std::mutex> lock(logMutex);
     if (logFile != nullptr) {
-      platform::WriteFile(logFile, closeLine.data(), closeLine.size());
+      if (platform::WriteFile(logFile, closeLine.data(), closeLine.size()) != closeLine.size())
+        platform::OutputDebugStringA("Printf2DB - Error when writting to log\n");
       std::fclose(logFile);
       logFile = nullptr;
     }
@@ -81,7 +82,8 @@ void OpenLogFile(const char* path) {
   if (file != nullptr) {
     // Until the start line is written the file is ours alone, and closed again if the date fails.
     std::string startLine = DatedLine("Log file start at %s\n");
-    platform::WriteFile(file.get(), startLine.data(), startLine.size());
+    if (platform::WriteFile(file.get(), startLine.data(), startLine.size()) != startLine.size())
+      platform::OutputDebugStringA("Printf2DB - Error when writting to log\n");
     std::lock_guard<std::mutex> lock(logMutex);
     logFile = file.release();
   } else {
