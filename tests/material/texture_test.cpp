@@ -187,7 +187,12 @@ TEST_F(TextureTest, ImageIsCopiedIntoTheFolderWithOrWithoutItsTrailingSeparator)
 
 TEST_F(TextureTest, PathWithoutASeparatorIsUsedWholeAsTheFileName) {
   SetTextureFolder(textures.Text());
+#if defined(_WIN32)
+  // Either slash is a separator on Windows.
+  std::string path = "b.png";
+#else
   std::string path = std::string("images") + kOtherSeparator + "b.png";
+#endif
 
   AddMap(path);
 
@@ -330,11 +335,11 @@ TEST_F(TextureTest, OnlyARegularFileIsReadAsAnImage) {
     int error;
   };
   std::filesystem::create_directory(images.Path() / "folder.png");
-  std::vector<Case> cases = {{"a folder", images.Inside("folder.png"), EISDIR}};
 #if defined(_WIN32)
-  // A DOS device name opens the device in any folder.
-  cases.push_back({"the NUL device", images.Inside("NUL"), EINVAL});
+  // A folder cannot be opened as a file at all; a device is refused by the unit's own test.
+  std::vector<Case> cases = {{"a folder", images.Inside("folder.png"), EACCES}};
 #else
+  std::vector<Case> cases = {{"a folder", images.Inside("folder.png"), EISDIR}};
   ASSERT_EQ(::mkfifo((images.Path() / "pipe.png").c_str(), 0600), 0);
   cases.push_back({"a FIFO without a writer", images.Inside("pipe.png"), EINVAL});
   cases.push_back({"/dev/zero", "/dev/zero", EINVAL});
@@ -479,7 +484,8 @@ TEST_F(TextureTest, TheCopyIsNamedByTheFileNameAloneAndStaysInTheFolder) {
   std::filesystem::create_directory(textures.Path() / "inner");
   SetTextureFolder(textures.Inside("inner"));
 #if defined(_WIN32)
-  AddMap(images.Inside("x") + "/../../a.png");
+  // images\sub\x\..\.. is images itself.
+  AddMap(images.Inside("sub") + kSeparator + "x/../../a.png");
   EXPECT_THAT(Messages(), IsEmpty());
   EXPECT_EQ(MapPath(0), textures.Inside("inner") + kSeparator + "a.png");
   EXPECT_EQ(ReadFile(textures.Path() / "inner" / "a.png"), kImage);

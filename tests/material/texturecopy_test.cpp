@@ -2,6 +2,7 @@
 // that are already in the folder.
 #include "texturecopy.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,25 @@ TEST(CopyTextureFile, NeverReplacesAnExistingEntry) {
   EXPECT_TRUE(std::filesystem::is_directory(textures.Path() / "a.png"));
   EXPECT_THAT(textures.Entries(), ElementsAre("a.png"));
   EXPECT_THAT(sink.lines, IsEmpty());
+}
+
+// A device opens without an error and yields bytes for ever, or none: it is no image, and the
+// copy refuses it before it reads anything.
+TEST(CopyTextureFile, ADeviceIsNoImage) {
+  SandboxFolder textures{"rz-material"};
+#if defined(_WIN32)
+  // NUL is the null device in every folder.
+  const std::string device = textures.Inside("NUL");
+#else
+  const std::string device = "/dev/zero";
+#endif
+  SinkRecorder sink;
+
+  EXPECT_FALSE(texturecopy::CopyTextureFile(device, textures.Inside("copy.png")));
+
+  EXPECT_THAT(sink.lines, ElementsAre("CMaterial::SetTexture - Can't open texture file \"" + device +
+                                      "\" errno=" + std::to_string(EINVAL)));
+  EXPECT_THAT(textures.Entries(), IsEmpty());
 }
 
 }  // namespace
