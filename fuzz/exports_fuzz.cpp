@@ -265,6 +265,8 @@ int Progress(int, int position) {
 }
 
 // ---- Calls ----
+// A Synchronizer* is good only until the next export call: the callbacks it runs may make
+// synchronisers (the vector moves); after a call it is found again by its handle.
 
 void Call(Session& s) {
   FuzzedDataProvider& d = s.data;
@@ -300,8 +302,9 @@ void Call(Session& s) {
         RaZuzozEderad_ObjectBuilder_Delete(builder);
       s.builders.clear();
       RaZuzozEderad_DeleteSynchronizer(handle);
-      if (sync != nullptr)
-        s.synchronizers.erase(s.synchronizers.begin() + (sync - s.synchronizers.data()));
+      // Found again: the calls above may have run callbacks that made synchronisers.
+      if (Synchronizer* deleted = s.Find(handle))
+        s.synchronizers.erase(s.synchronizers.begin() + (deleted - s.synchronizers.data()));
       break;
     }
     case 4:
@@ -325,7 +328,7 @@ void Call(Session& s) {
                                            : kUnresolvable.c_str();
       RaZuzozEderad_InitSyncData(handle, path, guid, time, merge, d.ConsumeBool(), 0, Float(d), host);
       if (!s.IsRunning(handle) && s.insideMessage == 0)
-        SceneEnds(sync);
+        SceneEnds(s.Find(handle));
       break;
     }
     case 7: {
@@ -349,8 +352,8 @@ void Call(Session& s) {
       const char* guid = GuidText(s);
       void* node = RaZuzozEderad_CreateHierarchyNode(handle, parent, parentGuid, name, guid,
                                                      d.ConsumeIntegral<std::uint64_t>(), NarrowText(s));
-      if (node != nullptr && sync != nullptr)
-        sync->nodes.push_back(node);
+      if (node != nullptr && s.Find(handle) != nullptr)
+        s.Find(handle)->nodes.push_back(node);
       break;
     }
     case 9: {
@@ -386,8 +389,8 @@ void Call(Session& s) {
       const char* source = GuidText(s);
       RaZuzozEderad_SetInstance(handle, guid, source, Matrix(s, matrix));
       // A replaced node may be one the host holds a handle of, or lie below one.
-      if (sync != nullptr)
-        sync->nodes.clear();
+      if (Synchronizer* replaced = s.Find(handle))
+        replaced->nodes.clear();
       break;
     }
     case 13:
@@ -404,8 +407,8 @@ void Call(Session& s) {
       const char* guid = GuidText(s);
       void* material =
           RaZuzozEderad_Material_New(handle, name, id, guid, d.ConsumeIntegralInRange<std::uint64_t>(0, 3));
-      if (material != nullptr && sync != nullptr)
-        sync->materials.push_back(material);
+      if (material != nullptr && s.Find(handle) != nullptr)
+        s.Find(handle)->materials.push_back(material);
       break;
     }
     case 16: {

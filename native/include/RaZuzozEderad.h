@@ -134,7 +134,9 @@ typedef int (*RaZuzozEderad_ProgressCB)(int zero, int position);
  * again, the last call winning (the libraries are not loaded again).
  * Both texts are required. Returns 0, also after a failure: with a NULL add-in folder nothing
  * changes; with a NULL log folder the add-in folder is replaced and the old log stays open. A log
- * file that cannot be opened is reported on the debugger output; logging goes on without it. */
+ * file that cannot be opened is reported on the debugger output; logging goes on without it. Only
+ * a regular file (or a link to one) is a log: a FIFO, a device or a folder of that name is
+ * refused at once and left as it is. */
 RAZUZOZEDERAD_API int RaZuzozEderad_Initialize(const RaZuzozEderad_U16* addinFolder,
                                                const RaZuzozEderad_U16* logFolder);
 /* Returns 5530071. Has no other effect, needs no start-up, never fails, and may be called from
