@@ -222,7 +222,8 @@ bool NestedCalls() {
 }
 
 void Message(const RaZuzozEderad_U16*) {
-  if (current == nullptr || current->data.ConsumeIntegralInRange(0, 3) != 0)
+  if (current == nullptr || std::this_thread::get_id() != inputThread ||
+      current->data.ConsumeIntegralInRange(0, 3) != 0)
     return;
   ++current->insideMessage;
   NestedCalls();
