@@ -554,6 +554,7 @@ TEST_F(Exchange, CallbacksReplacedFromInsideARunAreRefusedAndTheRunGoesOnWithIts
   };
   for (const char* moment : kMoments) {
     SCOPED_TRACE(moment);
+    RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, &ProgressStep, &Progress);
     RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
     Group(kGroupA);
     Object(kObject1);
