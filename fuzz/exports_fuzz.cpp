@@ -586,5 +586,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (const Synchronizer& sync : session.synchronizers)
     RaZuzozEderad_DeleteSynchronizer(sync.handle);
   current = nullptr;
+  // The receiver finishes what this input sent before the next one starts: the leak check that
+  // follows an input must not find the receiver's thread in the middle of a commit.
+  if (process.server != nullptr)
+    process.server->WaitIdle(5000);
   return 0;
 }
