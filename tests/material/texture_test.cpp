@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +27,11 @@ using ::testing::StartsWith;
 constexpr char kSeparator = platform::kPathSeparator;
 // The separator of the other platform, which is an ordinary character here.
 constexpr char kOtherSeparator = kSeparator == '/' ? '\\' : '/';
+
+// The line that follows a failure's line with its error number.
+std::string ErrorTextLine(int error) {
+  return "CMaterial::SetTexture - errno=" + std::to_string(error) + ": " + std::strerror(error);
+}
 
 std::vector<std::string> EntriesOf(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -198,7 +205,9 @@ TEST_F(TextureTest, PathWithoutASeparatorIsUsedWholeAsTheFileName) {
 
   EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - filename without path \"" + path + "\"",
                                       "CMaterial::SetTexture - Can't open texture file \"" + path +
-                                          "\" errno=" + std::to_string(ENOENT)));
+                                          "\" errno=" + std::to_string(ENOENT),
+                                      "CMaterial::SetTexture - errno=" + std::to_string(ENOENT) + ": " +
+                                          std::strerror(ENOENT)));
   EXPECT_EQ(MapPath(0), path);
   EXPECT_THAT(textures.Entries(), IsEmpty());
 }
@@ -300,11 +309,22 @@ TEST_F(TextureTest, FailedCopyLeavesNothingBehindAndKeepsTheHostPath) {
 
     platform::testing::LimitFileWrites(SIZE_MAX);
     std::vector<std::string> lines = Messages();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_GE(lines.size(), 1u);
     if (c.whole) {
       EXPECT_EQ(lines[0], c.line);
     } else {
       EXPECT_THAT(lines[0], StartsWith(c.line));
+    }
+    // The failure's errno, when it has one, is followed by the system's text for it.
+    const std::size_t number = lines[0].rfind("errno=");
+    ASSERT_NE(number, std::string::npos);
+    const int error = std::atoi(lines[0].c_str() + number + 6);
+    if (error == 0) {
+      EXPECT_EQ(lines.size(), 1u);
+    } else {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[1],
+                "CMaterial::SetTexture - errno=" + std::to_string(error) + ": " + std::strerror(error));
     }
     EXPECT_EQ(textures.Entries(), before);
     ASSERT_EQ(Material()->GetMapCount(), maps + 1);
@@ -355,7 +375,8 @@ TEST_F(TextureTest, OnlyARegularFileIsReadAsAnImage) {
     AddMap(c.source);
 
     EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Can't open texture file \"" + c.source +
-                                        "\" errno=" + std::to_string(c.error)));
+                                            "\" errno=" + std::to_string(c.error),
+                                        ErrorTextLine(c.error)));
     EXPECT_THAT(textures.Entries(), IsEmpty());
     ASSERT_EQ(Material()->GetMapCount(), maps + 1);
     EXPECT_EQ(MapPath(maps), c.source);
@@ -395,7 +416,8 @@ TEST_F(TextureTest, AHundredTakenTemporaryNamesMakeNoCopyAndTouchNoFile) {
   AddMap(images.Inside("a.png"));
 
   EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Can't create texture file \"" +
-                                      textures.Inside("a.png") + "\" errno=" + std::to_string(EEXIST)));
+                                          textures.Inside("a.png") + "\" errno=" + std::to_string(EEXIST),
+                                      ErrorTextLine(EEXIST)));
   EXPECT_EQ(MapPath(0), images.Inside("a.png"));
   EXPECT_EQ(textures.Entries(), before);
   EXPECT_EQ(ReadFile(elsewhere.Path() / "victim"), "keep me");
@@ -523,7 +545,8 @@ TEST_F(TextureTest, AnImageLargerThanTheCopyBufferIsCopiedWholeOrNotAtAll) {
   AddMap(images.Inside("large.png"));
   platform::testing::LimitFileWrites(SIZE_MAX);
   EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Can write texture file \"" +
-                                      textures.Inside("large.png") + "\" errno=" + std::to_string(ENOSPC)));
+                                          textures.Inside("large.png") + "\" errno=" + std::to_string(ENOSPC),
+                                      ErrorTextLine(ENOSPC)));
   EXPECT_THAT(textures.Entries(), IsEmpty());
 
   ClearMessages();

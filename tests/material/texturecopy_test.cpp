@@ -3,6 +3,7 @@
 #include "texturecopy.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,9 @@ TEST(CopyTextureFile, ADeviceIsNoImage) {
   EXPECT_FALSE(texturecopy::CopyTextureFile(device, textures.Inside("copy.png")));
 
   EXPECT_THAT(sink.lines, ElementsAre("CMaterial::SetTexture - Can't open texture file \"" + device +
-                                      "\" errno=" + std::to_string(EINVAL)));
+                                          "\" errno=" + std::to_string(EINVAL),
+                                      "CMaterial::SetTexture - errno=" + std::to_string(EINVAL) + ": " +
+                                          std::strerror(EINVAL)));
   EXPECT_THAT(textures.Entries(), IsEmpty());
 }
 
