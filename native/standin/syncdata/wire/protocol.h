@@ -14,7 +14,7 @@ namespace rzwire {
 
 constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
 // 2: the sender keeps an open exchange alive with heartbeats.
-constexpr std::uint16_t kProtocolVersion = 2;
+constexpr std::uint16_t kProtocolVersion = 3;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
 
@@ -45,7 +45,6 @@ std::uint32_t MaxPayload(std::uint16_t type);
 constexpr std::uint32_t kMaxQueryPayload = 64u << 20;
 constexpr std::uint32_t kMaxChunkPayload = 1u << 20;
 constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
-constexpr std::uint64_t kMaxSceneBytes = 1ull << 30;
 constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
 constexpr std::uint32_t kMaxRecords = 1u << 20;
 
