@@ -317,6 +317,9 @@ TEST_F(HeldConnectionsTest, AFloodOfBeginsWhileEveryPlaceIsTakenIsAnsweredBusyOn
   RawClient held;  // inside its scene: it never gives way
   ASSERT_TRUE(held.Begin(kOtherDocumentId));
   ASSERT_TRUE(held.Send(rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(1000)));
+  // Until the receiver has read the scene's begin, the held exchange still waits between two
+  // requests, and a new document would take its place: let it read it first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t before = ThreadsOfThisProcess();
 
   std::atomic<bool> flooding{true};
