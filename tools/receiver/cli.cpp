@@ -24,7 +24,7 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--view HOST:PORT]\n"
+    "                [--compression on|off] [--view HOST:PORT]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -33,6 +33,8 @@ const char kUsage[] =
     "  --idle-timeout SECONDS how long an exchange may stay silent, heartbeats included, before it is\n"
     "                         ended and nothing more of it is kept (default 10; senders send a\n"
     "                         heartbeat every 2 s while their host is at work)\n"
+    "  --compression on|off   whether senders that offer it may compress the scene and the large\n"
+    "                         queries (default on; senders offer it only off loopback)\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
     "                         127.0.0.1)\n"
     "  --version              print the version and stop\n"
@@ -83,6 +85,13 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else if (option == "--compression") {
+      const std::string choice = value;
+      if (choice != "on" && choice != "off") {
+        problem = "--compression takes on or off, not " + choice;
+        return false;
+      }
+      options.compression = choice == "on";
     } else if (option == "--view") {
       ViewAddress address;
       if (!ParseViewAddress(value, address, problem))

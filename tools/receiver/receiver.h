@@ -56,6 +56,9 @@ struct ReceiverOptions {
   // exchange's thread, one call at a time (exchanges of other documents go on meanwhile). The
   // document is the receiver's own, not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
+  // Whether exchanges may compress their frames when the sender offers it (it does so only
+  // over links other than loopback); --compression off answers every offer with none.
+  bool compression = true;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
   std::string view;
 };
@@ -94,7 +97,8 @@ class Receiver {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--view HOST:PORT]".
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]
+// [--compression on|off] [--view HOST:PORT]".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);

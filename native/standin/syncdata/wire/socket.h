@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/compression.h"
 #include "wire/protocol.h"
 
 namespace rzwire {
@@ -50,6 +51,9 @@ class Socket {
   IoResult Accept(int timeoutMs, Socket& out);
   // The port the socket is bound to.
   std::uint16_t LocalPort() const;
+  // True when the connected peer is this machine's loopback: 127.0.0.0/8, ::1, or an IPv4
+  // loopback address mapped into IPv6.
+  bool PeerIsLoopback() const;
 
   // Sends everything before deadline; stop (may be null) ends the wait early with kStopped.
   IoResult SendAll(const std::uint8_t* data, std::size_t size, Clock::time_point deadline,
@@ -88,9 +92,12 @@ class SocketSource : public ByteSource {
   const std::atomic<bool>* m_stop;
 };
 
-// Writes one frame (header and payload) before deadline.
+// Writes one frame (header and payload) before deadline. With a compressor (the exchange agreed
+// on compression), a payload of kCompressFromBytes and more goes out compressed when that makes
+// it smaller.
 IoResult SendFrame(Socket& socket, MessageType type, const std::vector<std::uint8_t>& payload,
-                   Clock::time_point deadline, const std::atomic<bool>* stop = nullptr);
+                   Clock::time_point deadline, const std::atomic<bool>* stop = nullptr,
+                   FrameCompressor* compressor = nullptr);
 
 inline Clock::time_point DeadlineIn(int milliseconds) {
   return Clock::now() + std::chrono::milliseconds(milliseconds);
