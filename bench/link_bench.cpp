@@ -70,15 +70,13 @@ double Median(const std::string& key) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void KeepSceneBytes(const std::string& folder) {
-  if (!sceneBytes.empty())
-    return;
+void ReadSceneBytes(const std::string& folder, std::vector<std::uint8_t>& bytes) {
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it->path().extension() == ".rzm") {
       std::ifstream in(it->path(), std::ios::binary);
-      sceneBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       return;
     }
   }
@@ -102,7 +100,8 @@ void Sync(benchmark::State& state, const std::string& name, bool compressed) {
     auto start = std::chrono::steady_clock::now();
     const int result = host.Synchronize();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    KeepSceneBytes(receiver.Folder());
+    if (sceneBytes.empty())
+      ReadSceneBytes(receiver.Folder(), sceneBytes);
     relay.reset();
     receiver.Finish();
     results["sync/" + key].push_back(seconds);
@@ -119,6 +118,7 @@ void Sync(benchmark::State& state, const std::string& name, bool compressed) {
 }
 
 void Register(const char* link, bool compressed, int iterations) {
+  // Every run is one first synchronisation; the medians are taken over the runs of a kind.
   const std::string name = std::string("sync/") + link + (compressed ? "/zstd" : "/plain");
   benchmark::RegisterBenchmark(name.c_str(), Sync, std::string(link), compressed)
       ->Iterations(iterations)
@@ -126,12 +126,27 @@ void Register(const char* link, bool compressed, int iterations) {
       ->Unit(benchmark::kMillisecond);
 }
 
-// Each level on the scene's bytes in chunks of the given size, every chunk a frame of its own
-// as on the wire; one thread, or `threads` compressing alternate chunks side by side.
-void PrintLevels() {
+// The bytes of a scene of the all-distinct soup (every UV pair and normal its own), sent once
+// on loopback: the harder case for compression beside the grid of the runs.
+std::vector<std::uint8_t> DistinctSceneBytes() {
+  static const bench::MeshStreams mesh = bench::MakeAllDistinct(1000000);
+  quenlix::standin::SetSenderCompressesOnLoopback(false);
+  bench::ReceiverChild receiver(kRelayAddress, false);
+  bench::SyncHost& host = bench::SyncHost::Get();
+  host.NewDocument(&mesh, 1);
+  std::vector<std::uint8_t> bytes;
+  if (host.Synchronize() == 0)
+    ReadSceneBytes(receiver.Folder(), bytes);
+  receiver.Finish();
+  return bytes;
+}
+
+// Each level on a scene's bytes in chunks of the given size, every chunk a frame of its own as
+// on the wire; on one thread, and on four compressing alternate chunks side by side.
+void PrintLevels(const char* name, const std::vector<std::uint8_t>& sceneBytes) {
   if (sceneBytes.empty())
     return;
-  std::printf("\nzstd on the 1e6 scene's %.1f MB, each chunk a frame (MB/s of scene bytes):\n",
+  std::printf("\nzstd on the %s scene's %.1f MB, each chunk a frame (MB/s of scene bytes):\n", name,
               sceneBytes.size() / 1e6);
   std::printf("level  chunk KiB | ratio  compress MB/s  decompress MB/s  compress MB/s, 4 threads\n");
   for (int level : {1, 2, 3, 5, 9}) {
@@ -212,7 +227,8 @@ void PrintSummary() {
                   Median("wire/" + key) / Median("scene/" + key));
     }
   }
-  PrintLevels();
+  PrintLevels("1e6 grid", sceneBytes);
+  PrintLevels("1e6 all-distinct", DistinctSceneBytes());
   std::printf("\n");
   for (const auto& failure : failures)
     std::printf("the synchronisation over %s failed: %s\n", failure.first.c_str(), failure.second.c_str());
@@ -228,13 +244,20 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--receiver=", 11) == 0)
       return bench::RunReceiverChild(argv[i] + 11);
   }
-  Register("100mbit", false, 3);
-  Register("100mbit", true, 3);
-  Register("1gbit", false, 5);
-  Register("1gbit", true, 5);
-  Register("loopback", false, 7);
-  Register("loopback", true, 7);
-  Register("loopback-forced", true, 7);
+  // The two receivers take turns, so that a change of the machine's load meets both alike.
+  for (int round = 0; round < 3; ++round) {
+    Register("100mbit", false, 1);
+    Register("100mbit", true, 1);
+  }
+  for (int round = 0; round < 5; ++round) {
+    Register("1gbit", false, 1);
+    Register("1gbit", true, 1);
+  }
+  for (int round = 0; round < 9; ++round) {
+    Register("loopback", false, 1);
+    Register("loopback", true, 1);
+    Register("loopback-forced", true, 1);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

@@ -138,8 +138,9 @@ int ReceiverMain(int argc, const char* const* argv) {
   }
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-  std::printf("receiver listening at %s port %u, data in %s%s%s\n", options.address.c_str(), server.Port(),
-              options.dataFolder.c_str(), options.fault != Fault::kNone ? ", fault " : "",
+  std::printf("receiver listening at %s port %u, data in %s%s%s%s\n", options.address.c_str(), server.Port(),
+              options.dataFolder.c_str(), options.compression ? "" : ", no compression",
+              options.fault != Fault::kNone ? ", fault " : "",
               options.fault != Fault::kNone ? FaultName(options.fault) : "");
   if (!options.view.empty())
     std::printf("receiver view at %s\n", view.Url().c_str());
