@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "quenlix/syncdata.h"
+#include "quenlix/syncdata_standin.h"
 #include "wire/compression.h"
 #include "wire/protocol.h"
+#include "wire/socket.h"
 
 namespace {
 
@@ -154,6 +158,81 @@ TEST(CompressedFrames, BeginAndBeginReplyCarryTheOfferAndTheAnswer) {
   rzwire::BeginReply answer;
   ASSERT_TRUE(rzwire::DecodeBeginReply(rzwire::EncodeBeginReply(reply), answer));
   EXPECT_EQ(answer.compression, rzwire::kCompressionZstd);
+}
+
+// Other suites use other addresses of 127.0.0.0/8.
+constexpr const char* kAddress = "127.0.0.72";
+
+// A receiver of the test's own: reads one begin, notes its offer, answers with `answer`, and
+// answers the end.
+void AnswerBegin(rzwire::Socket& listener, std::uint32_t answer, std::uint32_t& offered) {
+  rzwire::Socket peer;
+  if (!listener.Accept(5000, peer).Ok())
+    return;
+  rzwire::Frame frame;
+  rzwire::SocketSource source(peer, rzwire::DeadlineIn(5000));
+  rzwire::SyncRecord document;
+  if (!rzwire::ReadFrame(source, frame).Ok() || !rzwire::DecodeBegin(frame.payload, document, offered))
+    return;
+  rzwire::BeginReply reply;
+  reply.software = rzwire::kSoftwareKelvane;
+  reply.textureFolder = "/textures";
+  reply.compression = answer;
+  rzwire::SendFrame(peer, MessageType::kBeginReply, rzwire::EncodeBeginReply(reply),
+                    rzwire::DeadlineIn(2000));
+  rzwire::Frame rest;
+  rzwire::SocketSource closing(peer, rzwire::DeadlineIn(2000));
+  while (rzwire::ReadFrame(closing, rest).Ok()) {
+    if (rest.type == static_cast<std::uint16_t>(MessageType::kEnd)) {
+      rzwire::SendFrame(peer, MessageType::kEndReply, {}, rzwire::DeadlineIn(2000));
+      return;
+    }
+  }
+}
+
+TEST(SenderOffer, IsNoneOnLoopbackAndAnAnswerOutsideItIsAProtocolError) {
+  std::uint32_t code = 0;
+  std::string problem;
+  rzwire::Socket listener;
+  ASSERT_TRUE(rzwire::Socket::Listen(kAddress, 0, true, listener, code, problem)) << problem;
+  quenlix::SenderCallbacks sender;
+  sender.InitSender();
+  const std::string host = kAddress;
+  std::basic_string<quenlix::XWChar> wide(host.begin(), host.end());
+  sender.SetServerConfig(listener.LocalPort(), quenlix::CXWString(wide.c_str()));
+  quenlix::CSyncData document;
+  document.SetDataType(quenlix::SYNCDATA_DOCUMENT);
+  document.SetDocumentGuid(5);
+
+  struct Case {
+    bool loopbackRule;
+    std::uint32_t answer;
+    std::uint32_t offer;  // expected
+    bool begun;
+  };
+  const std::uint32_t built = rzwire::CompressionsBuiltIn();
+  const Case cases[] = {
+      {true, 0, 0, true},
+      {true, rzwire::kCompressionZstd, 0, false},  // not offered
+      {false, built, built, true},
+      {false, 0x40u, built, false},  // never offered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.loopbackRule) + " " + std::to_string(c.answer));
+    quenlix::standin::SetSenderCompressesOnLoopback(!c.loopbackRule);
+    std::uint32_t offered = 99;
+    std::thread receiver([&] { AnswerBegin(listener, c.answer, offered); });
+    const bool begun = sender.BeginExchange(&document, true);
+    std::uint32_t socketError = 0;
+    const quenlix::SenderError error = sender.GetError(socketError);
+    if (begun)
+      sender.EndExchange();
+    receiver.join();
+    EXPECT_EQ(offered, c.offer);
+    EXPECT_EQ(begun, c.begun);
+    EXPECT_EQ(error, c.begun ? quenlix::SENDER_OK : quenlix::SENDER_PROTOCOL_ERROR);
+  }
+  quenlix::standin::SetSenderCompressesOnLoopback(false);
 }
 
 }  // namespace
