@@ -16,7 +16,7 @@ packages=(
   libcpp-httplib-dev pkg-config                    # the receiver's live view (--view)
   chromium                                         # the live view's browser test
   nodejs npm                                       # tools
-  clang-format
+  clang-format shellcheck                          # the lint stage
   clang libclang-rt-14-dev                         # the fuzz stage: clang, libFuzzer, sanitizer runtimes
 )
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The test command. Installs what is missing, then builds and tests each configuration:
+#   lint   clang-format over the sources (the project's .clang-format), shellcheck over the scripts
 #   linux  the development build (RelWithDebInfo): every test
 #   asan   address + undefined-behaviour sanitizers (Debug): every test
 #   tsan   thread sanitizer (Debug): the tests that run threads (CTest label "threads")
@@ -9,7 +10,7 @@
 # Every stage runs even when an earlier one failed; the exit status is non-zero when any build
 # or test failed.
 #
-#   bash scripts/test.sh [linux|asan|tsan|win|fuzz ...]     (no argument: all five)
+#   bash scripts/test.sh [lint|linux|asan|tsan|win|fuzz ...]     (no argument: all six)
 #   RZ_BUILD_ROOT  where the build folders go (default: build/ in the repository)
 #   RZ_JOBS        parallel compile and test jobs (default: nproc)
 set -euo pipefail
@@ -20,7 +21,7 @@ jobs=${RZ_JOBS:-$(nproc)}
 if (($# > 0)); then
   stages=("$@")
 else
-  stages=(linux asan tsan win fuzz)
+  stages=(lint linux asan tsan win fuzz)
 fi
 
 # Ninja when it is there; either way the build keeps going past a failed unit, so that
@@ -117,6 +118,38 @@ run_stage() {
     "$( ((ok)) && echo ok || echo FAIL)" $((total - failed)) "$failed" "$build_seconds" $((SECONDS - stage_start)))")
 }
 
+# The lint stage: every tracked C++ source formatted as .clang-format says, and every tracked
+# shell script clean under shellcheck. Each of the two checks counts as one test.
+run_lint_stage() {
+  local dir=$build_root/lint stage_start=$SECONDS ok=1 ran=0 found=0
+  mkdir -p "$dir"
+  echo
+  echo "==> lint: clang-format and shellcheck"
+  local sources scripts
+  mapfile -t sources < <(git -C "$repo" ls-files '*.cpp' '*.h' '*.c')
+  mapfile -t scripts < <(git -C "$repo" ls-files '*.sh')
+  ran=$((ran + 1))
+  if ! (cd "$repo" && clang-format --dry-run --Werror "${sources[@]}") >"$dir/clang-format.log" 2>&1; then
+    show_failure "$dir/clang-format.log"
+    echo "==> lint: these files differ from clang-format's layout (clang-format -i FILE):"
+    grep -oE '^[^:]+:[0-9]+:[0-9]+: (error|warning)' "$dir/clang-format.log" | cut -d: -f1 | sort -u || true
+    found=$((found + 1))
+    ok=0
+  fi
+  ran=$((ran + 1))
+  if ! (cd "$repo" && shellcheck "${scripts[@]}") >"$dir/shellcheck.log" 2>&1; then
+    show_failure "$dir/shellcheck.log"
+    echo "==> lint: shellcheck found something"
+    found=$((found + 1))
+    ok=0
+  fi
+  passed_total=$((passed_total + ran - found))
+  failed_total=$((failed_total + found))
+  ((ok)) || failed_stages+=(lint)
+  report+=("$(printf '%-6s %-4s %4d passed, %3d failed   all %4ds' lint \
+    "$( ((ok)) && echo ok || echo FAIL)" $((ran - found)) "$found" $((SECONDS - stage_start)))")
+}
+
 # The fuzz stage: a clang build of the fuzz targets, each run for a bounded time from a copy of
 # its checked-in corpus. A finding (crash, leak, timeout) fails the stage; its input is kept in
 # the build folder's artifacts/ for a regression test.
@@ -160,6 +193,9 @@ run_fuzz_stage() {
 
 for stage in "${stages[@]}"; do
   case $stage in
+  lint)
+    run_lint_stage
+    ;;
   linux)
     run_stage linux "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ;;
@@ -169,9 +205,9 @@ for stage in "${stages[@]}"; do
       run_stage asan "" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=address,undefined
     ;;
   tsan)
+    # The suites that run threads (rz_add_test_suite THREADED): the exchange's connect worker,
+    # the sender's progress thread, the receiver, the log written from two threads.
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      # The suites that run threads (rz_add_test_suite THREADED): the exchange's connect worker,
-      # the sender's progress thread, the receiver, the log written from two threads.
       run_stage tsan "-L threads" -DCMAKE_BUILD_TYPE=Debug -DRZ_SANITIZE=thread
     ;;
   win)
@@ -202,7 +238,7 @@ for stage in "${stages[@]}"; do
     run_fuzz_stage
     ;;
   *)
-    echo "test.sh: unknown stage '$stage' (linux, asan, tsan, win, fuzz)" >&2
+    echo "test.sh: unknown stage '$stage' (lint, linux, asan, tsan, win, fuzz)" >&2
     exit 2
     ;;
   esac

@@ -19,8 +19,8 @@ class CMaterial {
  public:
   // Creates the material in the synchroniser's scene with its sync record, and its handle,
   // which the synchroniser keeps.
-  static CMaterial* Create(Hx4Rhino::CSynchronizer* synchronizer, const std::string& name, std::uint32_t materialId,
-                           const Guid& guid, std::uint64_t time);
+  static CMaterial* Create(Hx4Rhino::CSynchronizer* synchronizer, const std::string& name,
+                           std::uint32_t materialId, const Guid& guid, std::uint64_t time);
   CMaterial(Hx4Rhino::CSynchronizer* synchronizer, quenlix::C3DMaterial* material);
 
   // Colours are the host's 0xAARRGGBB.

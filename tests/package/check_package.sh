@@ -43,6 +43,7 @@ done
 # The folder stands alone: no installed binary looks for libraries outside it.
 for binary in "$addin"/*; do
   runpath=$(readelf -d "$binary" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+  # shellcheck disable=SC2016 # the literal text \$ORIGIN, as the linker writes it
   [[ -z $runpath || $runpath == '$ORIGIN' ]] || fail "$binary looks for libraries in $runpath"
 done
 

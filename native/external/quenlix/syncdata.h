@@ -45,17 +45,17 @@ enum : int { SOFTWARE_KELVANE = 100, SOFTWARE_FERNBOX = 101 };
 // numbering is part of that contract (docs/protocol.md lists them).
 enum SenderError : std::uint32_t {
   SENDER_OK = 0,
-  SENDER_CANCELLED = 1,           // the progress callback asked to stop
-  SENDER_HOST_NOT_FOUND = 2,      // the host name does not resolve
-  SENDER_CONNECT_REFUSED = 3,     // nothing listens at the host and port
-  SENDER_RECEIVER_BUSY = 4,       // the receiver serves another exchange
-  SENDER_CONNECT_TIMEOUT = 5,     // the connection was not made in time
-  SENDER_REPLY_TIMEOUT = 6,       // the receiver did not answer in time
-  SENDER_CONNECTION_LOST = 7,     // the connection closed or broke during the exchange
-  SENDER_SOCKET_ERROR = 8,        // any other failure of the system's sockets
-  SENDER_PROTOCOL_ERROR = 9,      // the receiver's answer was malformed or of another version
-  SENDER_RECEIVER_REFUSED = 10,   // the receiver answered with an error of its own
-  SENDER_INVALID_STATE = 11,      // a call out of order (no exchange begun, not initialised)
+  SENDER_CANCELLED = 1,          // the progress callback asked to stop
+  SENDER_HOST_NOT_FOUND = 2,     // the host name does not resolve
+  SENDER_CONNECT_REFUSED = 3,    // nothing listens at the host and port
+  SENDER_RECEIVER_BUSY = 4,      // the receiver serves another exchange
+  SENDER_CONNECT_TIMEOUT = 5,    // the connection was not made in time
+  SENDER_REPLY_TIMEOUT = 6,      // the receiver did not answer in time
+  SENDER_CONNECTION_LOST = 7,    // the connection closed or broke during the exchange
+  SENDER_SOCKET_ERROR = 8,       // any other failure of the system's sockets
+  SENDER_PROTOCOL_ERROR = 9,     // the receiver's answer was malformed or of another version
+  SENDER_RECEIVER_REFUSED = 10,  // the receiver answered with an error of its own
+  SENDER_INVALID_STATE = 11,     // a call out of order (no exchange begun, not initialised)
 };
 
 // A sync record: what the receiver learns about a node, a material or the document.
@@ -189,7 +189,8 @@ class QUENLIX_SYNCDATA_API SenderCallbacks : public ExchangerCallbacks {
   // SENDER_OK when an exchange could begin now.
   virtual SenderError CheckExchangeStatus(bool probe, bool wait, void* reserved);
   // The receiver's software id; fills its two version numbers and its sync-data version.
-  virtual int GetReceiverSoftware(std::uint32_t& major, std::uint32_t& minor, std::uint32_t& dataVersion) const;
+  virtual int GetReceiverSoftware(std::uint32_t& major, std::uint32_t& minor,
+                                  std::uint32_t& dataVersion) const;
   virtual int GetExchangeSyncMode() const;
   virtual int GetExchangeCollapseMode() const;
   // Sends the changed and deleted ids; modified then holds the ids the receiver wants.
