@@ -123,7 +123,9 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
       {{"receiver", "--data"}, false, "--data needs a value"},
       {{"receiver", "--data", "d", "--colour", "red"}, false, "unknown option --colour"},
       {{"receiver", "--data", "d", "--compression", "off"}, true, ""},
-      {{"receiver", "--data", "d", "--compression", "fast"}, false, "--compression takes on or off, not fast"},
+      {{"receiver", "--data", "d", "--compression", "fast"},
+       false,
+       "--compression takes on or off, not fast"},
   };
   for (const Case& c : cases) {
     receiver::ReceiverOptions options;
