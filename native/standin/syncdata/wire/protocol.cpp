@@ -209,8 +209,12 @@ IoResult ReadFrame(ByteSource& source, Frame& frame, FrameDecompressor* decompre
   result = ReadPayload(source, decoded.length, incoming);
   if (!result.Ok())
     return result;
-  if (!decompressor->Decompress(incoming.data(), incoming.size(), MaxPayload(decoded.type), frame.payload,
-                                problem)) {
+  const bool decompressed = decompressor->Decompress(incoming.data(), incoming.size(),
+                                                     MaxPayload(decoded.type), frame.payload, problem);
+  // The buffer stays for the next chunk, but not at the size of a large query.
+  if (incoming.capacity() > kMaxChunkPayload)
+    std::vector<std::uint8_t>().swap(incoming);
+  if (!decompressed) {
     frame.payload.clear();
     return IoResult{IoStatus::kMalformed, 0, std::string(name) + ": " + problem};
   }
