@@ -6,8 +6,9 @@
 //      scene's camera as the view, a texture, and a screenshot with the scene in it;
 //   2. the user turns the camera; the incremental demo (one object changed) updates the page
 //      without a reload and without moving the camera, and only changed files travel;
-//   3. a textured OBJ model synchronised with hostsim shows with its texture, and the user
-//      can go back to the demo document from the list;
+//   3. a textured OBJ model synchronised with hostsim shows with its texture, an OBJ model
+//      whose maps place one image differently on each quad (-o, -s) shows each quad with its
+//      quarter of the image, and the user can go back to the demo document from the list;
 //   4. with the receiver stopped, the page says the receiver is unreachable.
 // Screenshots, the page's state and the programs' output are kept in the artefacts folder.
 //
@@ -188,6 +189,64 @@ async function screenshot(page, options, name) {
   return png;
 }
 
+// The colours [r, g, b] of a screenshot at points ({x, y} in its pixels), decoded by the
+// browser in a page of its own.
+async function coloursAt(context, png, points) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(
+      async ({ data, points }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context2d = canvas.getContext('2d');
+        context2d.drawImage(image, 0, 0);
+        return points.map(({ x, y }) => Array.from(context2d.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)));
+      },
+      { data: png.toString('base64'), points }
+    );
+  } finally {
+    await page.close();
+  }
+}
+
+// Where a point of the glTF's world lands in the view (clip: the view's place on the page), for
+// the page's camera (state.camera: position and target, y up) with a vertical field of view of
+// fovDegrees.
+function screenPoint(camera, point, clip, fovDegrees) {
+  const sub = (a, b) => a.map((v, i) => v - b[i]);
+  const dot = (a, b) => a.reduce((sum, v, i) => sum + v * b[i], 0);
+  const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+  const unit = (a) => a.map((v) => v / Math.sqrt(dot(a, a)));
+  const forward = unit(sub(camera.target, camera.position));
+  const right = unit(cross(forward, [0, 1, 0]));
+  const up = cross(right, forward);
+  const d = sub(point, camera.position);
+  const depth = dot(d, forward);
+  const tangent = Math.tan((fovDegrees * Math.PI) / 360);
+  const x = dot(d, right) / (depth * tangent * (clip.width / clip.height));
+  const y = dot(d, up) / (depth * tangent);
+  return { x: clip.x + ((x + 1) / 2) * clip.width, y: clip.y + ((1 - y) / 2) * clip.height };
+}
+
+// The name of the reference colour nearest in hue to rgb (each taken relative to its brightest
+// channel, so that light and shade do not count); 'grey' for a colour without much hue.
+function nearestColour(rgb, references) {
+  if (Math.max(...rgb) - Math.min(...rgb) < 60) return 'grey';  // the background, or no colour at all
+  const relative = (c) => c.map((v) => v / Math.max(1, ...c));
+  const shade = relative(rgb);
+  let best = null;
+  let bestDistance = Infinity;
+  for (const [name, reference] of Object.entries(references)) {
+    const distance = relative(reference).reduce((sum, v, i) => sum + (v - shade[i]) ** 2, 0);
+    if (distance < bestDistance) [best, bestDistance] = [name, distance];
+  }
+  return best;
+}
+
 function near(a, b, tolerance) {
   return a.length === b.length && a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
 }
@@ -216,10 +275,15 @@ async function main() {
     profile: path.join(options.out, 'chromium-profile'),
     demoState: path.join(options.out, 'demo.hostsim'),
     obj: path.join(options.out, 'crate'),
+    placed: path.join(options.out, 'placed-maps'),
   };
   fs.mkdirSync(work.log);
   fs.mkdirSync(work.profile);
   fs.cpSync(path.join(__dirname, 'fixtures'), work.obj, { recursive: true });
+  const hostsimFixtures = path.join(__dirname, '..', 'hostsim', 'fixtures');
+  fs.mkdirSync(path.join(work.placed, 'maps'), { recursive: true });
+  for (const name of ['placed-maps.obj', 'placed-maps.mtl', path.join('maps', 'quadrants.png')])
+    fs.copyFileSync(path.join(hostsimFixtures, name), path.join(work.placed, name));
 
   let receiver = null;
   let context = null;
@@ -340,6 +404,50 @@ async function main() {
     const cratePixels = await differingShare(context, crateShot, null, clip);
     assert.ok(cratePixels > 0.02, `the crate covers ${(cratePixels * 100).toFixed(1)} % of the view`);
 
+    step('an OBJ model whose maps place one image differently on each quad');
+    // placed-maps.obj: four quads of 1 x 1 side by side in the plane z = 0 (the glTF keeps the
+    // file's y-up coordinates), each showing one quarter of quadrants.png by its map's -s and -o.
+    runHostsim(options, work, 'placed-maps', [
+      '--obj',
+      path.join(work.placed, 'placed-maps.obj'),
+      '--state',
+      path.join(work.placed, 'placed-maps.hostsim'),
+    ]);
+    shown = await waitForState(
+      page,
+      'the placed maps',
+      (s) => s.documents.length === 3 && /placed-maps\.obj$/.test(s.documents.find((d) => d.key === s.shown?.key)?.name ?? '')
+    );
+    const quads = [
+      { name: 'red', left: 0 },
+      { name: 'green', left: 1.5 },
+      { name: 'blue', left: 3 },
+      { name: 'yellow', left: 4.5 },
+    ];
+    assert.deepStrictEqual(
+      shown.objects,
+      ['blue', 'green', 'red', 'yellow'].map((name) => ({ name, visible: true, textured: true }))
+    );
+    const placedShot = await screenshot(page, options, 'live-view-5-placed-maps');
+    // A document without a camera of its own is framed: its bounding sphere (here about the
+    // box from (0, 0, 0) to (5.5, 1, 0)) just fits the field of view from the distance taken.
+    const sphereRadius = Math.hypot(5.5, 1) / 2;
+    const viewDistance = Math.hypot(...shown.camera.position.map((v, i) => v - shown.camera.target[i]));
+    const fovDegrees = (2 * Math.asin(sphereRadius / viewDistance) * 180) / Math.PI;
+    // Three points of each quad, its middle and two towards opposite corners, all in its quarter.
+    const spots = [];
+    for (const quad of quads) {
+      for (const [u, v] of [[0.5, 0.5], [0.3, 0.3], [0.7, 0.7]])
+        spots.push({ quad: quad.name, at: screenPoint(shown.camera, [quad.left + u, v, 0], clip, fovDegrees) });
+    }
+    const colours = await coloursAt(context, placedShot, spots.map((spot) => spot.at));
+    const references = { red: [220, 40, 40], green: [40, 190, 60], blue: [40, 60, 220], yellow: [230, 210, 30] };
+    const seen = spots.map((spot, i) => `${spot.quad}: ${nearestColour(colours[i], references)} (${colours[i]})`);
+    console.log(`   ${seen.join(', ')}`);
+    spots.forEach((spot, i) =>
+      assert.strictEqual(nearestColour(colours[i], references), spot.quad, `the ${spot.quad} quad shows ${seen[i]}`)
+    );
+
     step('back to the demo document from the list');
     await page.click(`#documents button[data-key="${demo.key}"]`);
     shown = await waitForState(page, 'the demo again', (s) => s.shown?.key === demo.key);
@@ -354,7 +462,7 @@ async function main() {
     shown = await waitForState(page, 'the unreachable line', (s) => s.unreachable);
     assert.ok(await page.isVisible('#unreachable'));
     assert.match(await page.textContent('#unreachable'), /unreachable/);
-    await screenshot(page, options, 'live-view-5-unreachable');
+    await screenshot(page, options, 'live-view-6-unreachable');
     assert.deepStrictEqual(problems, []);
   } finally {
     if (context) await context.close();

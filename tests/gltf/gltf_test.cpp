@@ -2,6 +2,7 @@
 // structure read back, and every file checked by the Khronos glTF validator.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "gltfexport.h"
 #include "store.h"
 #include "support/sandboxfolder.h"
+#include "texturetransform.h"
 
 namespace {
 
@@ -726,6 +728,111 @@ TEST_F(GltfTest, TextureFolderImagesAreCopiedBesideAGltfElsewhereAndOtherFormats
   if (!missing.empty())
     GTEST_SKIP() << "not validated: " << missing;
   const Validation validation = Validate(file);
+  EXPECT_EQ(validation.errors, 0) << validation.messages;
+  EXPECT_EQ(validation.warnings, 0) << validation.messages;
+}
+
+// A host map matrix with the linear part [a b; c d] and the offset (tu, tv), in the layout of a
+// node's matrix: u' = a u + b v + tu, v' = c u + d v + tv.
+rzwire::Matrix MapMatrix(float a, float b, float c, float d, float tu, float tv) {
+  rzwire::Matrix m = rzwire::IdentityMatrix();
+  m[0] = a;
+  m[4] = b;
+  m[1] = c;
+  m[5] = d;
+  m[12] = tu;
+  m[13] = tv;
+  return m;
+}
+
+TEST(TextureTransformTest, AMapMatrixPlacesTheImageInGltfWhereItPlacesItOnTheHostsUvs) {
+  const double c30 = std::cos(kPi / 6), s30 = std::sin(kPi / 6);
+  struct Case {
+    const char* what;
+    rzwire::Matrix matrix;
+  };
+  const Case cases[] = {
+      {"offset and scale (an MTL map's -o and -s)", MapMatrix(2, 0, 0, 0.5f, 0.25f, 0.125f)},
+      {"mirrored in u", MapMatrix(-1, 0, 0, 1, 1, 0)},
+      {"mirrored in v", MapMatrix(1, 0, 0, -1, 0, 1)},
+      {"turned by 30 degrees", MapMatrix(float(c30), float(-s30), float(s30), float(c30), 0.5f, -0.25f)},
+      {"turned and scaled unevenly",
+       MapMatrix(float(2 * c30), float(-0.5 * s30), float(2 * s30), float(0.5 * c30), 0, 0)},
+      {"turned by a quarter", MapMatrix(0, -1, 1, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const receiver::TextureTransform t = receiver::TextureTransformOf(c.matrix);
+    const double cosine = std::cos(t.rotation), sine = std::sin(t.rotation);
+    for (const auto& uv : {std::array<double, 2>{0, 0}, {1, 0}, {0, 1}, {0.3, 0.7}, {2.5, -1.5}}) {
+      // Where the host puts the image point of (u, v), with v up ...
+      const rzwire::Matrix& m = c.matrix;
+      const double hostU = m[0] * uv[0] + m[4] * uv[1] + m[12];
+      const double hostV = m[1] * uv[0] + m[5] * uv[1] + m[13];
+      // ... and where a glTF viewer puts it from the glTF's coordinates (u, 1 - v).
+      const double u = uv[0], v = 1 - uv[1];
+      const double gltfU = t.scale[0] * cosine * u + t.scale[1] * sine * v + t.offset[0];
+      const double gltfV = -t.scale[0] * sine * u + t.scale[1] * cosine * v + t.offset[1];
+      EXPECT_NEAR(gltfU, hostU, 1e-6) << "at " << uv[0] << ", " << uv[1];
+      EXPECT_NEAR(gltfV, 1 - hostV, 1e-6) << "at " << uv[0] << ", " << uv[1];
+    }
+  }
+  // -s 2 0.5 and -o 0.25 0.125 are glTF's scale (2, 0.5) and offset (0.25, 1 - 0.5 - 0.125):
+  // no turn.
+  const receiver::TextureTransform placed = receiver::TextureTransformOf(cases[0].matrix);
+  EXPECT_FALSE(placed.hasRotation);
+  EXPECT_NEAR(placed.scale[0], 2, 1e-9);
+  EXPECT_NEAR(placed.scale[1], 0.5, 1e-9);
+  EXPECT_NEAR(placed.offset[0], 0.25, 1e-9);
+  EXPECT_NEAR(placed.offset[1], 0.375, 1e-9);
+  // A mirror image is a negative scale, not a half turn.
+  const receiver::TextureTransform mirrored = receiver::TextureTransformOf(cases[1].matrix);
+  EXPECT_FALSE(mirrored.hasRotation);
+  EXPECT_EQ(mirrored.scale[0], -1);
+  // The identity, and a matrix with a value that is no number, place nothing.
+  EXPECT_TRUE(receiver::TextureTransformOf(rzwire::IdentityMatrix()).IsIdentity());
+  EXPECT_TRUE(receiver::TextureTransformOf(MapMatrix(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0, 0))
+                  .IsIdentity());
+}
+
+TEST_F(GltfTest, AMapsMatrixTravelsAsKhrTextureTransformListedAmongTheExtensionsUsed) {
+  StoredDocument document = TwoCubes(TextureFolder());
+  AddTexturedMaterial(document, 0x41, 3, {(TextureFolder() / "checker.png").u8string()});
+  AddTexturedMaterial(document, 0x42, 4, {(TextureFolder() / "checker.png").u8string()});
+  document.materials[0x42].material.maps[0].matrix = MapMatrix(2, 0, 0, 0.5f, 0.25f, 0.125f);
+
+  const json gltf = Write(document, GltfFile());
+  ASSERT_FALSE(gltf.is_discarded());
+  EXPECT_EQ(gltf["extensionsUsed"], json::array({"KHR_texture_transform"}));
+  int placed = 0, plain = 0;
+  for (const json& material : gltf["materials"]) {
+    const json& texture = material["pbrMetallicRoughness"].value("baseColorTexture", json::object());
+    if (texture.empty())
+      continue;
+    if (!texture.contains("extensions")) {
+      ++plain;
+      continue;
+    }
+    ++placed;
+    const json& transform = texture["extensions"]["KHR_texture_transform"];
+    ASSERT_EQ(transform["offset"].size(), 2u);
+    EXPECT_NEAR(transform["offset"][0].get<double>(), 0.25, 1e-6);
+    EXPECT_NEAR(transform["offset"][1].get<double>(), 0.375, 1e-6);
+    ASSERT_EQ(transform["scale"].size(), 2u);
+    EXPECT_NEAR(transform["scale"][0].get<double>(), 2, 1e-6);
+    EXPECT_NEAR(transform["scale"][1].get<double>(), 0.5, 1e-6);
+    EXPECT_FALSE(transform.contains("rotation"));
+  }
+  EXPECT_EQ(placed, 1);
+  EXPECT_EQ(plain, 2);  // the checker of the layered cube and material 3: identity matrices
+
+  // Without a placed map, no extension is used.
+  EXPECT_FALSE(Write(TwoCubes(TextureFolder()), GltfFile("plain")).contains("extensionsUsed"));
+
+  const std::string& missing = ValidatorMissing(m_root);
+  if (!missing.empty())
+    GTEST_SKIP() << "not validated: " << missing;
+  const Validation validation = Validate(GltfFile());
   EXPECT_EQ(validation.errors, 0) << validation.messages;
   EXPECT_EQ(validation.warnings, 0) << validation.messages;
 }

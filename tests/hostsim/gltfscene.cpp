@@ -213,17 +213,34 @@ bool LoadGltfScene(const std::filesystem::path& file, GltfScene& scene, std::str
   if (!loader.LoadASCIIFromFile(&model, &error, &warning, file.u8string()))
     return false;
   scene = GltfScene();
+  scene.extensionsUsed = model.extensionsUsed;
   for (const tinygltf::Material& material : model.materials) {
     GltfMaterial out;
     out.name = material.name;
     const std::vector<double>& factor = material.pbrMetallicRoughness.baseColorFactor;
     if (factor.size() == 4)
       std::copy(factor.begin(), factor.end(), out.baseColour.begin());
-    const int texture = material.pbrMetallicRoughness.baseColorTexture.index;
-    if (texture >= 0) {
-      const int image = model.textures.at(static_cast<std::size_t>(texture)).source;
+    out.alphaMode = material.alphaMode;
+    out.doubleSided = material.doubleSided;
+    const tinygltf::TextureInfo& info = material.pbrMetallicRoughness.baseColorTexture;
+    if (info.index >= 0) {
+      const int image = model.textures.at(static_cast<std::size_t>(info.index)).source;
       if (image >= 0)
         out.textureUri = model.images.at(static_cast<std::size_t>(image)).uri;
+    }
+    const auto transform = info.extensions.find("KHR_texture_transform");
+    if (transform != info.extensions.end()) {
+      const tinygltf::Value& t = transform->second;
+      const auto pair = [&](const char* key, std::array<double, 2>& value) {
+        if (t.Has(key) && t.Get(key).IsArray() && t.Get(key).ArrayLen() == 2) {
+          for (int k = 0; k < 2; ++k)
+            value[static_cast<std::size_t>(k)] = t.Get(key).Get(k).GetNumberAsDouble();
+        }
+      };
+      pair("offset", out.textureOffset);
+      pair("scale", out.textureScale);
+      if (t.Has("rotation"))
+        out.textureRotation = t.Get("rotation").GetNumberAsDouble();
     }
     scene.materials.push_back(out);
   }

@@ -17,6 +17,11 @@ struct GltfMaterial {
   std::string name;
   std::array<double, 4> baseColour = {1, 1, 1, 1};
   std::string textureUri;  // of the base colour texture's image; empty for none
+  std::string alphaMode = "OPAQUE";
+  bool doubleSided = false;
+  // The base colour texture's KHR_texture_transform, glTF's defaults where it gives none.
+  std::array<double, 2> textureOffset = {0, 0}, textureScale = {1, 1};
+  double textureRotation = 0;
 };
 
 struct GltfTriangle {
@@ -26,6 +31,7 @@ struct GltfTriangle {
 };
 
 struct GltfScene {
+  std::vector<std::string> extensionsUsed;
   std::vector<GltfMaterial> materials;
   std::vector<GltfTriangle> triangles;
 

@@ -5,6 +5,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -163,6 +164,23 @@ class HostsimTest : public ::testing::Test {
     return run;
   }
 
+  // The Khronos validator finds no error in `gltf`; without the validator, nothing is checked.
+  void ExpectValidGltf(const fs::path& gltf) {
+    ASSERT_TRUE(fs::is_regular_file(gltf)) << gltf;
+    const fs::path validator = fs::u8path(RZ_SOURCE_DIR) / "tests" / "gltf" / "validator";
+    if (!fs::exists(validator / "node_modules" / "gltf-validator")) {
+      std::printf(
+          "%s was not validated: the glTF validator is not installed "
+          "(bash scripts/install-gltf-validator.sh)\n",
+          gltf.string().c_str());
+      return;
+    }
+    const fs::path report = sandbox_ / ("gltf-report-" + std::to_string(runs_) + ".json");
+    const std::string command = "node \"" + (validator / "validate.js").string() + "\" \"" + gltf.string() +
+                                "\" > \"" + report.string() + "\"";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(report);
+  }
+
   rztest::SandboxFolder sandboxFolder_{"hostsim-test"};
   const fs::path& sandbox_ = sandboxFolder_.Path();
   int runs_ = 0;
@@ -259,17 +277,7 @@ TEST_F(HostsimTest, DemoArrivesWholeThenOnlyTheChangedObjectTravels) {
 
   // The receiver's glTF of the document opens in any viewer: the validator reports no error.
   EXPECT_TRUE(receiver_->WaitIdle(10000));
-  const fs::path gltf = fs::path(receiver_->DocumentFolder(documentId_)) / "scene.gltf";
-  ASSERT_TRUE(fs::is_regular_file(gltf)) << gltf;
-  const fs::path validator = fs::u8path(RZ_SOURCE_DIR) / "tests" / "gltf" / "validator";
-  if (fs::exists(validator / "node_modules" / "gltf-validator")) {
-    const std::string command = "node \"" + (validator / "validate.js").string() + "\" \"" + gltf.string() +
-                                "\" > \"" + (sandbox_ / "gltf-report.json").string() + "\"";
-    EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(sandbox_ / "gltf-report.json");
-  } else {
-    GTEST_SKIP() << "the receiver's glTF was not validated: the glTF validator is not installed "
-                    "(bash scripts/install-gltf-validator.sh)";
-  }
+  ExpectValidGltf(fs::path(receiver_->DocumentFolder(documentId_)) / "scene.gltf");
 }
 
 TEST_F(HostsimTest, ObjFileArrivesWithItsMaterialsAndTextureAndAVanishedShapeIsDeleted) {
@@ -630,6 +638,194 @@ TEST_F(HostsimTest, Utf16FilesAndLatin1NamesAreReadAndOtherEncodingsAreRefusedPl
     EXPECT_EQ(material.name, "Caf\xC3\xA9");
     EXPECT_NEAR(material.baseColour[0], 0.5, 0.01);
     EXPECT_EQ(run.err.find("not defined"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(HostsimTest, OneMtllibNamingSeveralFilesWithBlanksReadsEveryOne) {
+  StartReceiver("127.0.0.101");
+  GltfScene gltf;
+  const HostsimRun run = SyncObj(Fixtures() / "several-libraries.obj", "127.0.0.101", gltf);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  struct Case {
+    const char* shape;
+    const char* material;
+    std::array<double, 4> colour;
+  };
+  const Case cases[] = {{"grey", "Grey", {128 / 255.0, 128 / 255.0, 128 / 255.0, 1}},
+                        {"green", "Green", {0, 1, 0, 1}},
+                        {"blue", "Blue", {0, 0, 1, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::vector<GltfTriangle> triangles = gltf.TrianglesOf(c.shape);
+    ASSERT_EQ(triangles.size(), 2u);
+    const hostsimtest::GltfMaterial& material =
+        gltf.materials.at(static_cast<std::size_t>(triangles[0].material));
+    EXPECT_EQ(material.name, c.material);
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(material.baseColour[static_cast<std::size_t>(k)], c.colour[static_cast<std::size_t>(k)],
+                  1e-6);
+  }
+  EXPECT_EQ(gltf.MaterialNamed("Default"), nullptr);
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+}
+
+TEST_F(HostsimTest, StatementsContinuedOnTheNextLineAreJoinedWithEitherLineEnd) {
+  StartReceiver("127.0.0.102");
+  const fs::path fixtures = Fixtures();
+  const fs::path windows = sandbox_ / "windows";
+  fs::create_directories(windows);
+  for (const char* name : {"continued.obj", "continued.mtl"}) {
+    std::istringstream lines(ReadFile(fixtures / name));
+    std::ofstream out(windows / name, std::ios::binary);
+    for (std::string line; std::getline(lines, line);)
+      out << line << "\r\n";
+  }
+  for (const fs::path& obj : {fixtures / "continued.obj", windows / "continued.obj"}) {
+    SCOPED_TRACE(obj.string());
+    GltfScene gltf;
+    const HostsimRun run = SyncObj(obj, "127.0.0.102", gltf);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<GltfTriangle> strip = gltf.TrianglesOf("strip");
+    ASSERT_EQ(strip.size(), 6u);
+    EXPECT_NEAR(hostsimtest::TotalArea(strip), 3.0, kTolerance);
+    const auto bounds = hostsimtest::Bounds(strip);
+    ExpectPoint(bounds[0], {0, 0, 0}, "lowest corner");
+    ExpectPoint(bounds[1], {3, 1, 0}, "highest corner");
+    // The material's name and its colour were continued too.
+    const hostsimtest::GltfMaterial& material =
+        gltf.materials.at(static_cast<std::size_t>(strip[0].material));
+    EXPECT_EQ(material.name, "two words");
+    EXPECT_EQ(material.baseColour, (std::array<double, 4>{0, 128 / 255.0, 1, 1}));
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(HostsimTest, DWinsOverTrAndATrThatWouldHideAMaterialLeavesItOpaqueWithAWarning) {
+  StartReceiver("127.0.0.103");
+  GltfScene gltf;
+  const HostsimRun run = SyncObj(Fixtures() / "transparency.obj", "127.0.0.103", gltf);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  struct Case {
+    const char* shape;
+    const char* material;
+    double alpha;
+    const char* alphaMode;
+  };
+  const Case cases[] = {
+      {"opaque by Tr", "written by a mesh tool", 1.0, "OPAQUE"},  // Tr 1 alone
+      {"d wins", "both", 0.5, "BLEND"},                           // d 0.5, Tr 1
+      {"glass", "glass", 0.75, "BLEND"},                          // Tr 0.25 alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::vector<GltfTriangle> triangles = gltf.TrianglesOf(c.shape);
+    ASSERT_EQ(triangles.size(), 2u);
+    const hostsimtest::GltfMaterial& material =
+        gltf.materials.at(static_cast<std::size_t>(triangles[0].material));
+    EXPECT_EQ(material.name, c.material);
+    EXPECT_NEAR(material.baseColour[3], c.alpha, 1e-6);
+    EXPECT_EQ(material.alphaMode, c.alphaMode);
+  }
+  EXPECT_EQ(Occurrences(run.err,
+                        "material \"written by a mesh tool\": \"Tr 1.000000\" without \"d\" would make it "
+                        "invisible; it is taken as opaque"),
+            1u)
+      << run.err;
+  EXPECT_EQ(Occurrences(run.err, "taken as opaque"), 1u) << run.err;
+}
+
+TEST_F(HostsimTest, VertexColoursAreLeftOutWithOneWarningAndTheirVerticesStay) {
+  StartReceiver("127.0.0.104");
+  GltfScene gltf;
+  const HostsimRun run = SyncObj(Fixtures() / "vertex-colours.obj", "127.0.0.104", gltf);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::vector<GltfTriangle> quad = gltf.TrianglesOf("painted");
+  ASSERT_EQ(quad.size(), 2u);
+  EXPECT_NEAR(hostsimtest::TotalArea(quad), 2.0, kTolerance);
+  EXPECT_EQ(Occurrences(run.err, "warning: vertex colours left out: the host's meshes carry none"), 1u)
+      << run.err;
+  EXPECT_EQ(Occurrences(run.err, "warning"), 1u) << run.err;
+}
+
+TEST_F(HostsimTest, AMapsOffsetAndScaleTravelAsItsMatrixAndTheGltfsTextureTransform) {
+  StartReceiver("127.0.0.105");
+  const fs::path obj = Fixtures() / "placed-maps.obj";
+  GltfScene gltf;
+  const HostsimRun run = SyncObj(obj, "127.0.0.105", gltf);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(std::find(gltf.extensionsUsed.begin(), gltf.extensionsUsed.end(), "KHR_texture_transform"),
+            gltf.extensionsUsed.end());
+  const receiver::StoredDocument document = StoredDocumentOf(fs::path(obj.string() + ".hostsim"));
+  struct Case {
+    const char* shape;
+    const char* material;
+    float offsetU, offsetV;  // the MTL map's -o; its -s is 0.5 0.5
+    // In glTF's coordinates, which run down from the image's top: 1 - 0.5 - offsetV.
+    double gltfOffsetV;
+  };
+  const Case cases[] = {{"red", "red quarter", 0, 0, 0.5},
+                        {"green", "green quarter", 0.5f, 0, 0.5},
+                        {"blue", "blue quarter", 0, 0.5f, 0},
+                        {"yellow", "yellow quarter", 0.5f, 0.5f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    // The library's map: the matrix as hostsim gave it, u' = 0.5 u + offsetU, v' = 0.5 v + offsetV.
+    const receiver::StoredMaterial* stored = MaterialNamed(document, c.material);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->material.maps.size(), 1u);
+    rzwire::Matrix expected = rzwire::IdentityMatrix();
+    expected[0] = expected[5] = 0.5f;
+    expected[12] = c.offsetU;
+    expected[13] = c.offsetV;
+    EXPECT_EQ(stored->material.maps[0].matrix, expected);
+    // The glTF's.
+    const std::vector<GltfTriangle> quad = gltf.TrianglesOf(c.shape);
+    ASSERT_EQ(quad.size(), 2u);
+    const hostsimtest::GltfMaterial& material = gltf.materials.at(static_cast<std::size_t>(quad[0].material));
+    EXPECT_EQ(material.name, c.material);
+    EXPECT_NE(material.textureUri.find("quadrants.png"), std::string::npos) << material.textureUri;
+    EXPECT_NEAR(material.textureScale[0], 0.5, 1e-6);
+    EXPECT_NEAR(material.textureScale[1], 0.5, 1e-6);
+    EXPECT_NEAR(material.textureOffset[0], c.offsetU, 1e-6);
+    EXPECT_NEAR(material.textureOffset[1], c.gltfOffsetV, 1e-6);
+    EXPECT_EQ(material.textureRotation, 0);
+  }
+  // The options hostsim does not apply: one warning each, naming the material; -o and -s none.
+  for (const char* option : {"-bm", "-clamp", "-mm"}) {
+    EXPECT_EQ(
+        Occurrences(run.err, std::string("texture option ") + option +
+                                 " left out (hostsim does not apply it): material \"unapplied options\""),
+        1u)
+        << run.err;
+  }
+  EXPECT_EQ(Occurrences(run.err, "texture option"), 3u) << run.err;
+  ExpectValidGltf(fs::path(receiver_->DocumentFolder(documentId_)) / "scene.gltf");
+}
+
+TEST_F(HostsimTest, ObjFacesArriveDoubleSidedUnlessTheyAreToBeSingleSided) {
+  StartReceiver("127.0.0.106");
+  const fs::path obj = Fixtures() / "open-box.obj";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool doubleSided;
+  };
+  const Case cases[] = {{"as OBJ viewers draw them", {}, true},
+                        {"--single-sided", {"--single-sided"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GltfScene gltf;
+    const HostsimRun run = SyncObj(obj, "127.0.0.106", gltf, c.arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_EQ(gltf.TrianglesOf("room").size(), 10u);
+    ASSERT_EQ(gltf.TrianglesOf("flame").size(), 2u);
+    EXPECT_NEAR(hostsimtest::TotalArea(gltf.triangles), 6.0, kTolerance);
+    for (const GltfTriangle& triangle : gltf.triangles) {
+      const hostsimtest::GltfMaterial& material =
+          gltf.materials.at(static_cast<std::size_t>(triangle.material));
+      EXPECT_EQ(material.name, "Default");
+      EXPECT_EQ(material.doubleSided, c.doubleSided) << triangle.node;
+    }
   }
 }
 

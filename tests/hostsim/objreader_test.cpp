@@ -1,5 +1,6 @@
 // The OBJ reader on a file of many blocks, read side by side: the same scene whether its faces
-// name vertices from the file's start or relative to themselves, across every block boundary.
+// name vertices from the file's start or relative to themselves, or are written over several
+// lines, across every block boundary.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,9 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Writing { kAbsolute, kRelative, kContinued };
+
 // Strips of quads, each strip a shape of its own with its vertices just before its faces, every
-// other strip with a material; about 40 MB, so that it spans many blocks.
-std::string StripsFile(bool relative) {
+// other strip with a material; about 40 MB, so that it spans many blocks. Continued, each face
+// is written over lines with Windows line ends, a backslash ending all but its last.
+std::string StripsFile(Writing writing) {
+  const bool relative = writing == Writing::kRelative;
+  const bool continued = writing == Writing::kContinued;
   std::string text = "mtllib none.mtl\n";
   long vertices = 0;
   for (int strip = 0; strip < 1500; ++strip) {
@@ -35,29 +41,16 @@ std::string StripsFile(bool relative) {
       text += "f";
       for (const long corner : corners) {
         const long index = relative ? corner - (vertices + 2 * (columns + 1)) - 1 : corner;
-        text += " " + std::to_string(index);
+        text += " " + std::to_string(index) + (continued && corner != corners[3] ? " \\\r\n " : "");
       }
-      text += "\n";
+      text += continued ? "\r\n" : "\n";
     }
     vertices += 2 * (columns + 1);
   }
   return text;
 }
 
-TEST(ObjReaderTest, AFileOfManyBlocksReadsTheSameWithAbsoluteAndRelativeIndices) {
-  const rztest::SandboxFolder sandbox("objreader-test");
-  const fs::path& folder = sandbox.Path();
-  hostsim::Scene scenes[2];
-  for (int relative = 0; relative < 2; ++relative) {
-    const fs::path file = folder / (relative ? "relative.obj" : "absolute.obj");
-    std::ofstream(file, std::ios::binary) << StripsFile(relative == 1);
-    std::vector<std::string> warnings;
-    std::string error;
-    ASSERT_TRUE(hostsim::ReadObjScene(file, hostsim::ObjReadOptions(), scenes[relative], warnings, error))
-        << error;
-  }
-  const hostsim::Scene& a = scenes[0];
-  const hostsim::Scene& b = scenes[1];
+void ExpectSameStrips(const hostsim::Scene& a, const hostsim::Scene& b) {
   ASSERT_EQ(a.objects.size(), 1500u);
   ASSERT_EQ(b.objects.size(), 1500u);
   for (std::size_t i = 0; i < a.objects.size(); ++i) {
@@ -76,6 +69,27 @@ TEST(ObjReaderTest, AFileOfManyBlocksReadsTheSameWithAbsoluteAndRelativeIndices)
     }
     // Read y-up: the file's y is the host's z, its z the host's -y.
     EXPECT_EQ(ma.vertices[0], (hostsim::Vector3{0, -0.25f, static_cast<float>(i)}));
+  }
+}
+
+TEST(ObjReaderTest, AFileOfManyBlocksReadsTheSameWithAbsoluteRelativeAndContinuedFaces) {
+  const rztest::SandboxFolder sandbox("objreader-test");
+  const fs::path& folder = sandbox.Path();
+  const Writing writings[] = {Writing::kAbsolute, Writing::kRelative, Writing::kContinued};
+  hostsim::Scene scenes[3];
+  for (int k = 0; k < 3; ++k) {
+    const fs::path file = folder / ("strips" + std::to_string(k) + ".obj");
+    std::ofstream(file, std::ios::binary) << StripsFile(writings[k]);
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(hostsim::ReadObjScene(file, hostsim::ObjReadOptions(), scenes[k], warnings, error)) << error;
+    for (const std::string& warning : warnings)
+      EXPECT_EQ(warning.find("left out"), std::string::npos) << warning;
+  }
+  const hostsim::Scene& a = scenes[0];
+  for (int k = 1; k < 3; ++k) {
+    SCOPED_TRACE(k == 1 ? "relative" : "continued");
+    ExpectSameStrips(a, scenes[k]);
   }
 }
 

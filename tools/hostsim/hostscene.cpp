@@ -79,7 +79,8 @@ std::uint64_t ObjectContentHash(const Scene& scene, const Object& object) {
   h = Hash(scene.layers[object.layer].key, h);
   h = Hash(object.IsInstance() ? scene.objects[object.instanceOf].key : std::string(), h);
   h = Hash(object.matrix.data(), sizeof(float) * object.matrix.size(), h);
-  h = HashValue(static_cast<std::uint64_t>(object.twoSided), h);
+  h = HashValue(
+      static_cast<std::uint64_t>(object.twoSided) | static_cast<std::uint64_t>(object.backMaterials) << 1, h);
   for (const Mesh& mesh : object.meshes) {
     h = HashVector(mesh.vertices, h);
     h = HashVector(mesh.normals, h);
@@ -98,6 +99,7 @@ std::uint64_t MaterialContentHash(const Material& m) {
   h = HashValue(m.refraction, h);
   h = HashValue(m.transparency, h);
   h = Hash(m.texturePath, h);
+  h = Hash(m.textureMatrix.data(), sizeof(float) * m.textureMatrix.size(), h);
   h = Hash(m.substituteKey, h);
   return HashValue(static_cast<std::uint64_t>(m.substituteModulate), h);
 }

@@ -50,7 +50,10 @@ struct Material {
   std::uint32_t id = 0;                                                             // what faces name
   std::uint32_t diffuse = 0xFFC0C0C0, ambient = 0xFF000000, specular = 0xFFFFFFFF;  // 0xAARRGGBB
   double reflection = 0, refraction = 0, transparency = 0;
-  std::string texturePath;    // host path of a diffuse image, empty for none
+  std::string texturePath;  // host path of a diffuse image, empty for none
+  // Takes the mesh's texture coordinates to the image's, laid out as a node's matrix: u' = m[0] u +
+  // m[4] v + m[12], v' = m[1] u + m[5] v + m[13], with v up (the image's bottom row at v = 0).
+  Matrix textureMatrix = IdentityMatrix();
   std::string substituteKey;  // names the substitute's GUID, empty for none
   bool substituteModulate = false;
   std::uint32_t substituteColour = 0;
@@ -65,6 +68,9 @@ struct Object {
   std::vector<Mesh> meshes;
   Matrix matrix = IdentityMatrix();
   bool twoSided = false;
+  // Each face carries its material on its back as well: both sides are drawn, as OBJ viewers draw
+  // them.
+  bool backMaterials = false;
   int instanceOf = -1;  // for an instance: index of the object it shows; it has no meshes
   std::string guid;
   std::uint64_t time = 0;

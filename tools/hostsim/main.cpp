@@ -157,6 +157,7 @@ int Run(const std::vector<std::string>& arguments) {
   } else {
     ObjReadOptions read;
     read.zUp = options.objZUp;
+    read.singleSided = options.objSingleSided;
     if (!ReadObjScene(PathFromUtf8(options.objFile), read, scene, warnings, error)) {
       std::fprintf(stderr, "hostsim: %s\n", error.c_str());
       return kExitBadInput;

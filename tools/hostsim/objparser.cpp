@@ -1,5 +1,7 @@
 #include "objparser.h"
 
+#include "objtext.h"
+
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -52,6 +54,16 @@ bool ReadFloat(const char*& p, const char* end, float& value) {
   return true;
 }
 
+std::size_t WordCount(const char* p, const char* end) {
+  std::size_t count = 0;
+  for (p = SkipBlanks(p, end); p < end; p = SkipBlanks(p, end)) {
+    ++count;
+    while (p < end && !IsBlank(*p))
+      ++p;
+  }
+  return count;
+}
+
 // The line's keyword: its first word.
 std::string_view Keyword(const char*& p, const char* end) {
   const char* word = p;
@@ -60,17 +72,49 @@ std::string_view Keyword(const char*& p, const char* end) {
   return std::string_view(word, static_cast<std::size_t>(p - word));
 }
 
-// Calls `line` with the start (past its blanks) and end of each line of `lines`.
+// Calls `line` with the start (past its blanks) and end of each statement of `lines`: a line, or
+// lines joined where a backslash at a line's end continues it on the next (the backslash, the
+// line end and the blanks around them become one blank); comments are not continued.
 template <typename Line>
 void ForEachLine(std::string_view lines, Line&& line) {
   const char* p = lines.data();
   const char* const end = p + lines.size();
+  const auto lineEndOf = [end](const char* from) {
+    const char* found =
+        static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+    return found == nullptr ? end : found;
+  };
+  std::string joined;
   while (p < end) {
-    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (lineEnd == nullptr)
-      lineEnd = end;
-    line(SkipBlanks(p, lineEnd), lineEnd);
+    const char* lineEnd = lineEndOf(p);
+    p = SkipBlanks(p, lineEnd);
+    // A comment ends with its line, backslash or not (a folder's name may end in one).
+    if (p == lineEnd || *p == '#' || !ContinuesOnNextLine(p, lineEnd)) {
+      line(p, lineEnd);
+      p = lineEnd + 1;
+      continue;
+    }
+    joined.clear();
+    for (;;) {
+      if (!ContinuesOnNextLine(p, lineEnd)) {
+        joined.append(p, lineEnd);
+        break;
+      }
+      const char* cut = lineEnd;
+      while (*--cut != '\\') {
+      }
+      while (cut > p && IsBlank(cut[-1]))
+        --cut;
+      joined.append(p, cut).push_back(' ');
+      p = lineEnd + 1;
+      if (p >= end)
+        break;
+      lineEnd = lineEndOf(p);
+      p = SkipBlanks(p, lineEnd);
+    }
     p = lineEnd + 1;
+    const char* text = joined.data();
+    line(SkipBlanks(text, text + joined.size()), text + joined.size());
   }
 }
 
@@ -107,6 +151,9 @@ class BlockParser {
       // The vertex counts even when unreadable, so that the indices of the file stay right.
       if (!(ReadFloat(p, end, xyz[0]) && ReadFloat(p, end, xyz[1]) && ReadFloat(p, end, xyz[2])))
         ++block_.unreadableNumbers;
+      // A colour follows as three more numbers ("v x y z r g b"); a fourth alone is a weight.
+      if (WordCount(p, end) >= 3)
+        ++block_.colouredVertices;
       block_.positions.push_back(xyz);
       ++counts_.vertices;
     } else if (keyword == "vt") {
@@ -215,7 +262,7 @@ void ParseObjBlock(std::string_view lines, const ObjAttributeCounts& before, Obj
   block.corners.clear();
   block.statements.clear();
   block.text.clear();
-  block.lines = block.points = block.unreadableNumbers = 0;
+  block.lines = block.points = block.unreadableNumbers = block.colouredVertices = 0;
   block.skipped.clear();
   block.faces = 0;
   BlockParser parser(before, block);

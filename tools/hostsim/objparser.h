@@ -1,6 +1,6 @@
-// The statements of OBJ text: what each line says, with its numbers read and its indices made
-// absolute, for blocks of whole lines. Blocks of one file can be read side by side once the
-// attributes before each are counted; what the statements mean is ObjSceneBuilder's.
+// The statements of OBJ text: what each line (or lines continued with a backslash) says, with its numbers
+// read and its indices made absolute, for blocks of whole lines. Blocks of one file can be read side by side
+// once the attributes before each are counted; what the statements mean is ObjSceneBuilder's.
 #ifndef HOSTSIM_OBJPARSER_H
 #define HOSTSIM_OBJPARSER_H
 
@@ -49,6 +49,7 @@ struct ObjBlock {
   std::size_t faces = 0;
   std::size_t lines = 0, points = 0;           // `l` and `p`, which hostsim leaves out
   std::size_t unreadableNumbers = 0;           // `v`, `vt`, `vn` with a number that could not be read
+  std::size_t colouredVertices = 0;            // `v` with a colour, which the host's meshes cannot carry
   std::map<std::string, std::size_t> skipped;  // statements hostsim does not read, by keyword
 
   std::string_view Text(const Statement& statement) const {

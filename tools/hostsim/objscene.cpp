@@ -54,7 +54,7 @@ class ObjSceneBuilder {
  public:
   ObjSceneBuilder(const ObjReadOptions& options, MaterialLibraries& libraries,
                   std::vector<std::string>& warnings)
-      : zUp_(options.zUp), libraries_(libraries), warnings_(warnings) {}
+      : zUp_(options.zUp), backMaterials_(!options.singleSided), libraries_(libraries), warnings_(warnings) {}
 
   // Room for what the whole file is expected to hold, so that its lists are not copied as they
   // grow. The first shape gets room for all faces: a shape that needs less gives it back.
@@ -93,6 +93,7 @@ class ObjSceneBuilder {
   void DropNormals();
 
   bool zUp_;
+  bool backMaterials_;
   MaterialLibraries& libraries_;
   std::vector<std::string>& warnings_;
 
@@ -119,7 +120,7 @@ class ObjSceneBuilder {
   std::map<std::string, int> seenNames_;
   std::vector<Vector3> polygon_;
   std::vector<Triangle> triangles_;
-  std::size_t lines_ = 0, points_ = 0, unreadableNumbers_ = 0;
+  std::size_t lines_ = 0, points_ = 0, unreadableNumbers_ = 0, colouredVertices_ = 0;
   std::size_t shortFaces_ = 0, badFaces_ = 0, flatTriangles_ = 0, crossingPolygons_ = 0;
   std::map<std::string, std::size_t> skippedStatements_;
 };
@@ -151,6 +152,7 @@ void ObjSceneBuilder::Add(const ObjBlock& block) {
   lines_ += block.lines;
   points_ += block.points;
   unreadableNumbers_ += block.unreadableNumbers;
+  colouredVertices_ += block.colouredVertices;
   for (const auto& [keyword, count] : block.skipped)
     skippedStatements_[keyword] += count;
 }
@@ -277,6 +279,7 @@ void ObjSceneBuilder::FinishShape() {
     object.key =
         "shape:" + object.name + (occurrence == 0 ? std::string() : "#" + std::to_string(occurrence));
     object.layer = 0;
+    object.backMaterials = backMaterials_;
     object.meshes.push_back(std::move(mesh_));
     objects_.push_back(std::move(object));
   }
@@ -342,6 +345,8 @@ void ObjSceneBuilder::Finish(Scene& scene) {
     warnings_.push_back(Count(lines_, "line", "lines") + " and " + Count(points_, "point", "points") +
                         " left out (only faces become geometry)");
   }
+  if (colouredVertices_ != 0)
+    warnings_.push_back("vertex colours left out: the host's meshes carry none");
   if (flatTriangles_ != 0)
     warnings_.push_back(Count(flatTriangles_, "triangle", "triangles") + " without area left out");
   if (shortFaces_ != 0)

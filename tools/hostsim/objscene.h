@@ -14,6 +14,9 @@ struct ObjReadOptions {
   // OBJ files are written with y up; the host's world has z up, so y becomes z as a modeller's
   // importer turns it (x stays, y goes to z, z to -y). Files written with z up stay as they are.
   bool zUp = false;
+  // OBJ faces have no front and back, and OBJ viewers draw both sides: each face carries its
+  // material on its back as well, unless the faces are to be drawn from the front only.
+  bool singleSided = false;
 };
 
 // Reads `file` into `scene`: one layer named after the file, one object per shape (`o`/`g`),

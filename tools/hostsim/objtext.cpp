@@ -65,6 +65,13 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
 
 }  // namespace
 
+bool ContinuesOnNextLine(const char* begin, const char* lineEnd) {
+  while (lineEnd > begin && (lineEnd[-1] == ' ' || lineEnd[-1] == '\t' || lineEnd[-1] == '\r' ||
+                             lineEnd[-1] == '\f' || lineEnd[-1] == '\v'))
+    --lineEnd;
+  return lineEnd > begin && lineEnd[-1] == '\\';
+}
+
 std::string NameToUtf8(std::string_view bytes) {
   return IsUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
 }
@@ -171,15 +178,21 @@ bool TextFileReader::Fill(std::size_t size) {
 
 bool TextFileReader::Next(std::string& block) {
   for (;;) {
-    // What is left of the last block holds no line end: any line end is new.
-    const std::size_t end = text_.find_last_of('\n');
-    if (end != std::string::npos) {
-      // The block takes the buffer; the part line after its last line end stays here.
+    // The last line end that ends a statement; the line ends before searched_ continue theirs.
+    std::size_t end = text_.find_last_of('\n');
+    while (end != std::string::npos && end >= searched_ &&
+           ContinuesOnNextLine(text_.data(), text_.data() + end)) {
+      end = end == 0 ? std::string::npos : text_.find_last_of('\n', end - 1);
+    }
+    if (end != std::string::npos && end >= searched_) {
+      // The block takes the buffer; the part statement after its end stays here.
       block.swap(text_);
       text_.assign(block, end + 1, std::string::npos);
       block.resize(end + 1);
+      searched_ = 0;
       return true;
     }
+    searched_ = text_.size();
     if (!Fill(kBlockSize))
       break;
   }
@@ -190,6 +203,7 @@ bool TextFileReader::Next(std::string& block) {
   }
   block.swap(text_);
   text_.clear();
+  searched_ = 0;
   return !block.empty();
 }
 

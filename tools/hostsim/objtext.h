@@ -19,8 +19,13 @@ enum class TextEncoding { kUtf8, kUtf16LE, kUtf16BE };
 // printable characters that Windows puts at 0x80 to 0x9F), one character per byte.
 std::string NameToUtf8(std::string_view bytes);
 
-// Reads a text file in blocks of whole lines, as UTF-8. Lines keep their ends ("\n" or "\r\n");
-// names in them may still be Latin-1 (see NameToUtf8).
+// Whether the line [begin, lineEnd) goes on in the next one: it ends in a backslash (blanks and a
+// carriage return after it aside). OBJ and MTL statements may be written over several lines so.
+bool ContinuesOnNextLine(const char* begin, const char* lineEnd);
+
+// Reads a text file in blocks of whole statements, as UTF-8: a block never ends in a line that a
+// backslash continues. Lines keep their ends ("\n" or "\r\n"); names in them may still be
+// Latin-1 (see NameToUtf8).
 class TextFileReader {
  public:
   // False with a message in `error` when the file cannot be opened or its encoding is one this
@@ -43,6 +48,7 @@ class TextFileReader {
   std::string raw_;           // UTF-16 bytes as read, before decoding
   int pendingByte_ = -1;      // UTF-16: the first byte of a unit split by a read
   char16_t pendingHigh_ = 0;  // UTF-16: a high surrogate whose low half has not been read
+  std::size_t searched_ = 0;  // how much of text_ is known to hold no statement's end
   bool atEnd_ = false;
   bool failed_ = false;
 };

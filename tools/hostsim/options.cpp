@@ -19,6 +19,8 @@ const char kUsage[] =
     "  --obj FILE                an OBJ file with its MTL materials and texture images\n"
     "  --up y|z                  the OBJ file's up axis: y (the default, as OBJ files are\n"
     "                            written) or z (files written for a z-up world)\n"
+    "  --single-sided            the OBJ file's faces are drawn from the front only (by default\n"
+    "                            both sides, as OBJ viewers draw them)\n"
     "  --change-demo-object N    change demo object N (a number from 1, or a name) before syncing\n"
     "  --state FILE              where node GUIDs and times are kept between runs (default: beside\n"
     "                            the OBJ file, FILE.hostsim; hostsim-demo.hostsim for the demo)\n"
@@ -53,7 +55,7 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
 
 bool ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
   options = Options();
-  bool upGiven = false;
+  bool objOptionGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
     const auto value = [&](std::string& target) {
@@ -88,7 +90,10 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
         return false;
       }
       options.objZUp = text == "z" || text == "Z";
-      upGiven = true;
+      objOptionGiven = true;
+    } else if (option == "--single-sided") {
+      options.objSingleSided = true;
+      objOptionGiven = true;
     } else if (option == "--addin") {
       if (!value(options.addinFolder))
         return false;
@@ -137,8 +142,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
     error = "give either --demo or --obj FILE";
     return false;
   }
-  if (upGiven && options.demo) {
-    error = "--up goes with --obj";
+  if (objOptionGiven && options.demo) {
+    error = "--up and --single-sided go with --obj";
     return false;
   }
   if (!options.changeDemoObject.empty() && !options.demo) {

@@ -14,8 +14,9 @@ struct Options {
   int merge = 0;
   bool demo = false;
   std::string objFile;
-  bool objZUp = false;    // --up z: the OBJ file was written with z up
-  std::string stateFile;  // empty: beside the input
+  bool objZUp = false;          // --up z: the OBJ file was written with z up
+  bool objSingleSided = false;  // --single-sided: the OBJ file's faces get no back material
+  std::string stateFile;        // empty: beside the input
   std::string changeDemoObject;
   std::string documentGuid;
   bool verbose = false;

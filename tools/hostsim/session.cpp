@@ -223,7 +223,6 @@ void Session::DescribeScene() {
       ++report.layers;
   }
 
-  const Matrix identity = IdentityMatrix();
   for (const Material& material : scene.materials) {
     void* handle = api_.Material_New(sync_, ToU16(material.name).c_str(), material.id, material.guid.c_str(),
                                      material.time);
@@ -235,8 +234,9 @@ void Session::DescribeScene() {
                             static_cast<std::int32_t>(material.specular), material.reflection,
                             material.refraction, material.transparency);
     if (!material.texturePath.empty()) {
-      // A diffuse map (type 1), repeated in both directions, in the object's UVs.
-      api_.Material_SetTextures(handle, ToU16(material.texturePath).c_str(), 1, 1, 1, 0, 0, identity.data());
+      // A diffuse map (type 1), repeated in both directions, in the object's UVs, placed by its matrix.
+      api_.Material_SetTextures(handle, ToU16(material.texturePath).c_str(), 1, 1, 1, 0, 0,
+                                material.textureMatrix.data());
       ++report.textures;
     }
     if (!material.substituteKey.empty()) {
@@ -330,7 +330,8 @@ int Session::BuildGeometry(const std::string& guidText) {
       api_.ObjectBuilder_AddVertice(builder, v[0], v[1], v[2]);
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
       const Mesh::Face& face = mesh.faces[f];
-      api_.ObjectBuilder_AddFace(builder, face.v0, face.v1, face.v2, face.materialId, kNoBackMaterial);
+      api_.ObjectBuilder_AddFace(builder, face.v0, face.v1, face.v2, face.materialId,
+                                 object.backMaterials ? face.materialId : kNoBackMaterial);
       if (!mesh.uvFaces.empty()) {
         const Mesh::UVFace& uv = mesh.uvFaces[f];
         api_.ObjectBuilder_AddUVFace(builder, uv.u0, uv.v0, uv.u1, uv.v1, uv.u2, uv.v2);

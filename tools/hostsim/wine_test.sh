@@ -2,7 +2,8 @@
 # hostsim.exe under Wine, as the plug-in runs: RaZuzozEderad.dll and the two vendor DLLs in an
 # add-in folder of their own, against a Linux receiver on loopback. Two runs: the demo scene as a
 # new document, then one changed object as an update; then the OBJ fixtures of tests/hostsim, read
-# by the Windows build of the OBJ reader (polygons, names with blanks and a texture, UTF-16).
+# by the Windows build of the OBJ reader (polygons, names with blanks and a texture, UTF-16,
+# several MTL files with blanks in their names on one line, continued lines, placed maps).
 #
 #   bash tools/hostsim/wine_test.sh LINUX_BUILD WINDOWS_BUILD
 # Exits non-zero, saying why, when a run does not do what it should.
@@ -68,4 +69,8 @@ obj_run keyhole "geometry of 2 objects (12 triangles, 14 vertices)"
 obj_run keyhole "1 line and 2 points left out"
 obj_run names-with-spaces "3 materials, 1 with a texture"
 obj_run utf16 "geometry of 1 objects (1 triangles, 3 vertices)"
+obj_run several-libraries "3 materials, 0 with a texture"
+obj_run continued "geometry of 1 objects (6 triangles, 8 vertices)"
+obj_run placed-maps "5 materials, 5 with a texture"
+obj_run placed-maps "texture option -clamp left out"
 echo "wine hostsim: the demo's runs and the OBJ files as expected"

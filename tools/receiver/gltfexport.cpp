@@ -18,6 +18,7 @@
 #include "meshbuffer.h"
 #include "nodetransform.h"
 #include "textureimages.h"
+#include "texturetransform.h"
 
 namespace receiver {
 
@@ -33,6 +34,7 @@ constexpr std::size_t kAssetHeadBytes = 512;
 // The one node above the document's: -90 degrees about X turns Z-up into Y-up.
 constexpr double kZUpToYUp[4] = {-0.70710678118654752, 0.0, 0.0, 0.70710678118654752};
 constexpr std::int32_t kBitmapMap = 1;
+constexpr const char* kTextureTransform = "KHR_texture_transform";
 // Instances of groups repeat nodes; a scene that nests such instances deeply could otherwise
 // multiply without end.
 constexpr std::size_t kMaxNodes = std::size_t{1} << 22;
@@ -208,6 +210,7 @@ class GltfBuilder {
   std::map<std::string, int> m_texturesByUri;
   std::map<std::string, int> m_buffers;  // by file name
   int m_sampler = -1;
+  bool m_texturesTransformed = false;  // some material places its texture by KHR_texture_transform
 
   // The glTF's arrays, as they are written.
   JsonWriter m_meshJson, m_accessorJson, m_viewJson, m_bufferJson, m_materialJson, m_textureJson, m_imageJson,
@@ -288,6 +291,11 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   json.Key(kGenerationKey).Integer(m_document.generation);
   json.EndObject();
   json.EndObject();
+  if (m_texturesTransformed) {
+    json.Key("extensionsUsed").BeginArray();
+    json.String(kTextureTransform);
+    json.EndArray();
+  }
   json.Key("scene").Integer(0);
   json.Key("scenes").BeginArray();
   json.BeginObject();
@@ -619,13 +627,16 @@ int GltfBuilder::MaterialOf(std::uint32_t materialId, bool doubleSided, bool has
 
   // Without texture coordinates a texture cannot be bound.
   int texture = -1;
+  TextureTransform placement;
   if (hasUv) {
     for (const rzwire::MaterialMap& map : material.maps) {
       if (map.type != kBitmapMap)
         continue;
       texture = TextureOf(map.path);
-      if (texture >= 0)
+      if (texture >= 0) {
+        placement = TextureTransformOf(map.matrix);
         break;
+      }
     }
   }
   m_materialJson.BeginObject();
@@ -649,6 +660,29 @@ int GltfBuilder::MaterialOf(std::uint32_t materialId, bool doubleSided, bool has
     m_materialJson.Key("baseColorTexture").BeginObject();
     m_materialJson.Key("index").Integer(static_cast<std::uint64_t>(texture));
     m_materialJson.Key("texCoord").Integer(0);
+    if (!placement.IsIdentity()) {
+      // The map's matrix places the image on the UVs: glTF says so with an extension, which
+      // viewers without it ignore (they show the texture as the UVs alone place it).
+      m_texturesTransformed = true;
+      m_materialJson.Key("extensions").BeginObject();
+      m_materialJson.Key(kTextureTransform).BeginObject();
+      if (placement.hasOffset) {
+        m_materialJson.Key("offset").BeginArray();
+        for (double value : placement.offset)
+          m_materialJson.Number(value);
+        m_materialJson.EndArray();
+      }
+      if (placement.hasRotation)
+        m_materialJson.Key("rotation").Number(placement.rotation);
+      if (placement.hasScale) {
+        m_materialJson.Key("scale").BeginArray();
+        for (double value : placement.scale)
+          m_materialJson.Number(value);
+        m_materialJson.EndArray();
+      }
+      m_materialJson.EndObject();
+      m_materialJson.EndObject();
+    }
     m_materialJson.EndObject();
   }
   m_materialJson.Key("metallicFactor").Number(0.0);
