@@ -126,6 +126,7 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
       {{"receiver", "--data", "d", "--compression", "fast"},
        false,
        "--compression takes on or off, not fast"},
+      {{"receiver", "--data", "d", "--bogus"}, false, "unknown option --bogus"},
   };
   for (const Case& c : cases) {
     receiver::ReceiverOptions options;

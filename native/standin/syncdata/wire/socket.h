@@ -54,6 +54,8 @@ class Socket {
   // True when the connected peer is this machine's loopback: 127.0.0.0/8, ::1, or an IPv4
   // loopback address mapped into IPv6.
   bool PeerIsLoopback() const;
+  // The numeric address of the peer of a connected socket; empty when it has none.
+  std::string RemoteAddress() const;
 
   // Sends everything before deadline; stop (may be null) ends the wait early with kStopped.
   IoResult SendAll(const std::uint8_t* data, std::size_t size, Clock::time_point deadline,
