@@ -60,8 +60,9 @@ const char kUsage[] =
     "listened at, 73 when the data folder cannot be made or written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {"--listen",       "--data",           "--port", "--fault",
-                                     "--idle-timeout", "--min-scene-rate", "--view", "--view-host"};
+const char* const kValueOptions[] = {"--listen",      "--data",         "--port",
+                                     "--fault",       "--idle-timeout", "--min-scene-rate",
+                                     "--compression", "--view",         "--view-host"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
