@@ -409,7 +409,7 @@ bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& repl
 std::vector<std::uint8_t> EncodeError(const ErrorReply& error) {
   Writer writer;
   writer.U32(error.code);
-  writer.Text(error.text.size() > kMaxTextBytes ? error.text.substr(0, kMaxTextBytes) : error.text);
+  writer.Text(error.text);  // cut to kMaxTextBytes by the writer
   return writer.Take();
 }
 

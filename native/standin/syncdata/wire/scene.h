@@ -12,6 +12,7 @@
 #include "wire/blocklist.h"
 #include "wire/boxed.h"
 #include "wire/bytes.h"
+#include "wire/text.h"
 #include "wire/record.h"
 
 namespace rzwire {
@@ -175,8 +176,6 @@ struct SceneModel {
   BlockList<SceneNode> nodes;
   std::vector<Material> materials;
 };
-
-constexpr std::uint32_t kMaxTextBytes = 65535;
 
 void EncodeScene(const SceneModel& scene, Writer& writer);
 // Reads and validates a whole scene (indices inside their lists, counts within what follows,
