@@ -15,8 +15,9 @@ namespace rzwire {
 
 constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
 // 2: the sender keeps an open exchange alive with heartbeats.
-// 3: the begin offers compressions, the begin reply answers which one the exchange uses, and a
-// frame's payload may then be compressed (kCompressedFrame).
+// 3: a scene of any size (no limit of its own in the scene begin); the begin offers
+// compressions, the begin reply answers which one the exchange uses, and a frame's payload may
+// then be compressed (kCompressedFrame).
 constexpr std::uint16_t kProtocolVersion = 3;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
@@ -54,7 +55,6 @@ constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
 // Chunks that go out compressed are larger: each is compressed on its own, and a larger one
 // gives the compression more to find repeats in.
 constexpr std::uint32_t kCompressedChunkBytes = kMaxChunkPayload;
-constexpr std::uint64_t kMaxSceneBytes = 1ull << 30;
 constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
 constexpr std::uint32_t kMaxRecords = 1u << 20;
 
