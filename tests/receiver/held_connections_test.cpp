@@ -336,7 +336,7 @@ TEST_F(HeldConnectionsTest, AFloodOfBeginsWhileEveryPlaceIsTakenIsAnsweredBusyOn
     rzwire::SyncRecord record;
     record.dataType = rzwire::kDataDocument;
     record.documentGuid = 0xF000 + i;
-    flood.back()->Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record));
+    flood.back()->Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record, 0));
   }
   std::size_t busy = 0;
   for (std::unique_ptr<RawClient>& client : flood) {
