@@ -26,6 +26,8 @@ class ReceiverChild {
 
   // Waits until the receiver is idle, asks it for its peak and ends it.
   ReceiverPeak Finish();
+  // The data folder the receiver keeps its documents in.
+  const std::string& Folder() const { return m_folder; }
 
  private:
   int m_pid = -1;

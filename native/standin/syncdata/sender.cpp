@@ -34,9 +34,14 @@ std::atomic<int> connectOverride{0};
 std::atomic<int> replyOverride{0};
 std::atomic<int> heartbeatOverride{0};
 std::atomic<std::uint64_t> lastSceneBytes{0};
+std::atomic<std::uint64_t> lastExchangeBytes{0};
 
 void NoteSceneBytes(std::uint64_t bytes) {
   lastSceneBytes.store(bytes);
+}
+
+void NoteFrameBytes(std::uint64_t payloadBytes) {
+  lastExchangeBytes.fetch_add(rzwire::kFrameHeaderBytes + payloadBytes, std::memory_order_relaxed);
 }
 
 int FromEnvironment(const char* name, int fallback) {
@@ -54,6 +59,10 @@ int FromEnvironment(const char* name, int fallback) {
 
 std::uint64_t LastSceneBytes() {
   return lastSceneBytes.load();
+}
+
+std::uint64_t LastExchangeBytes() {
+  return lastExchangeBytes.load();
 }
 
 void SetSenderTimeouts(int connectMs, int replyMs) {
@@ -185,6 +194,7 @@ struct SenderCallbacks::Impl {
     rzwire::IoResult result = rzwire::ReadFrame(source, reply);
     if (!result.Ok())
       return FailIo(result);
+    standin::NoteFrameBytes(reply.payload.size());
     if (reply.type == static_cast<std::uint16_t>(expected))
       return true;
     if (reply.type == static_cast<std::uint16_t>(rzwire::MessageType::kBusy)) {
@@ -209,6 +219,7 @@ struct SenderCallbacks::Impl {
     rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return FailIo(sent);
+    standin::NoteFrameBytes(payload.size());
     bool answered = ReadReply(expected, reply, timeouts.replyMs);
     quiet.Completed();
     return answered;
@@ -254,6 +265,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
                         rzwire::DeadlineIn(timeouts.replyMs));
   if (!sent.Ok())
     return FailIo(sent);
+  standin::NoteFrameBytes(8);
   // The scene is encoded straight into the chunk that goes out next, behind the room left for
   // its frame header: no whole copy of the scene is ever made.
   rzwire::Checksum checksum;
@@ -273,6 +285,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
       return false;
     ++end.chunks;
     done += size;
+    standin::NoteFrameBytes(size);
     std::uint32_t value = 80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total) * 19 / total);
     if (value != lastValue) {
       lastValue = value;
@@ -296,6 +309,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
                            rzwire::DeadlineIn(timeouts.replyMs));
   if (!sent.Ok())
     return FailIo(sent);
+  standin::NoteFrameBytes(8);
 
   // The receiver checks and stores the whole scene before it answers.
   int replyMs = timeouts.replyMs * static_cast<int>(1 + total / (16u << 20));
@@ -346,6 +360,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   impl.error = SENDER_OK;
   impl.socketError = 0;
   impl.timeouts = standin::GetSenderTimeouts();
+  standin::lastExchangeBytes.store(0);
 
   rzwire::ConnectResult connected =
       rzwire::Socket::Connect(impl.host, impl.port, impl.timeouts.connectMs, impl.socket);

@@ -35,6 +35,10 @@ QUENLIX_SYNCDATA_API SenderTimeouts GetSenderTimeouts();
 // The byte count of the last scene a sender of this process announced (scene begin); 0 before
 // the first. For benchmarks that compare a synchronisation with a plain transfer of its bytes.
 QUENLIX_SYNCDATA_API std::uint64_t LastSceneBytes();
+// The bytes of the frames of the last exchange a sender of this process began, both ways,
+// headers included and heartbeats left out; counted up to now while it is open. For benchmarks
+// of what an exchange costs on the wire.
+QUENLIX_SYNCDATA_API std::uint64_t LastExchangeBytes();
 
 }  // namespace standin
 }  // namespace quenlix
