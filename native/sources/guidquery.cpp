@@ -1,7 +1,6 @@
 // What the receiver is asked: the group query (which objects it wants) and the GUID query (what
 // it holds of each node and material).
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +30,27 @@ struct CheckModeCounts {
   unsigned skip = 0;
   unsigned removed = 0;
   bool Any() const { return newCount + nodes + geometry + nodesAndGeometry + skip != 0; }
+};
+
+// The GUIDs of the nodes the answer removed. Nearly every skipped node is removed, and a node
+// that is gone is looked for only when an entry names it again, which is rare: so the GUIDs are
+// only appended, and sorted when one is looked for.
+class RemovedNodes {
+ public:
+  void Add(const Guid& guid) { guids.push_back(guid); }
+  bool Contains(const Guid& guid) {
+    if (sorted != guids.size()) {
+      auto middle = guids.begin() + static_cast<std::ptrdiff_t>(sorted);
+      std::sort(middle, guids.end());
+      std::inplace_merge(guids.begin(), middle, guids.end());
+      sorted = guids.size();
+    }
+    return std::binary_search(guids.begin(), guids.end(), guid);
+  }
+
+ private:
+  std::vector<Guid> guids;
+  std::size_t sorted = 0;  // guids[0, sorted) are in order
 };
 
 }  // namespace
@@ -107,7 +127,8 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
 
   // The receiver answers one check mode per entry, in order.
   CheckModeCounts counts;
-  std::set<Guid> removedHere;
+  RemovedNodes removedHere;
+  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
   for (int i = 0; i < actions.GetSize(); ++i) {
     const quenlix::CGuidActionBase& action = actions[i];
     std::uint64_t id = action.record.GetObjectGuid();
@@ -133,17 +154,16 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
         break;
       case quenlix::CHECKGUID_SKIP: {
         ++counts.skip;
-        const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
         auto guid = registered.find(id);
         if (guid == registered.end())
           break;
         // A node removed by an earlier entry (a requested node is listed twice) is gone already.
-        if (removedHere.count(guid->second) != 0 && nodesByGuid.count(guid->second) == 0)
+        if (nodesByGuid.count(guid->second) == 0 && removedHere.Contains(guid->second))
           break;
         quenlix::C3DSceneNode* node = FindNode(guid->second).node;
         if (!HasObject(node)) {
-          removedHere.insert(guid->second);
-          RemoveFromScene(node);
+          removedHere.Add(guid->second);
+          RemoveFromScene(node, guid->second);
           ++counts.removed;
         }
         break;

@@ -141,13 +141,6 @@ SenderError ErrorOfIo(rzwire::IoStatus status) {
   return SENDER_SOCKET_ERROR;
 }
 
-std::vector<std::uint8_t> BytesOf(const CSyncData& record) {
-  CXArray<std::uint8_t> bytes;
-  record.ToBytes(bytes);
-  const std::uint8_t* data = bytes.GetData();
-  return std::vector<std::uint8_t>(data, data + bytes.GetSize());
-}
-
 }  // namespace
 
 struct SenderCallbacks::Impl {
@@ -370,12 +363,9 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   }
   impl.state = ExchangeState::kOpen;
 
-  rzwire::SyncRecord record;
-  std::vector<std::uint8_t> bytes = BytesOf(*document);
-  rzwire::RecordFromBytes(bytes.data(), bytes.size(), record);
   rzwire::Frame reply;
   rzwire::BeginReply begun;
-  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record),
+  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(CSyncDataAccess::FieldsOf(*document)),
                     rzwire::MessageType::kBeginReply, reply)) {
     impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
     return false;
@@ -462,20 +452,23 @@ bool SenderCallbacks::DeleteNodes(CXArray<std::uint64_t>& ids) {
 }
 
 bool SenderCallbacks::QueryGuids(CGuidActionArrayBase& actions) {
-  std::vector<std::vector<std::uint8_t>> records;
-  records.reserve(static_cast<std::size_t>(actions.GetSize()));
-  for (int i = 0; i < actions.GetSize(); ++i)
-    records.push_back(BytesOf(actions[i].record));
+  const int count = actions.GetSize();
+  rzwire::Writer writer;
+  // An unchanged node takes its object id and the word of its fields that differ.
+  writer.Reserve(4 + 16 * static_cast<std::size_t>(count));
+  rzwire::GuidQueryWriter query(writer, static_cast<std::uint32_t>(count));
+  for (int i = 0; i < count; ++i)
+    query.Add(CSyncDataAccess::FieldsOf(actions[i].record));
   rzwire::Frame reply;
-  if (!m_impl->Request(rzwire::MessageType::kGuidQuery, rzwire::EncodeGuidQuery(records),
-                       rzwire::MessageType::kGuidReply, reply)) {
+  if (!m_impl->Request(rzwire::MessageType::kGuidQuery, writer.Data(), rzwire::MessageType::kGuidReply,
+                       reply)) {
     return false;
   }
   std::vector<std::int32_t> modes;
-  if (!rzwire::DecodeGuidReply(reply.payload, modes) || modes.size() != records.size()) {
+  if (!rzwire::DecodeGuidReply(reply.payload, modes) || modes.size() != static_cast<std::size_t>(count)) {
     return m_impl->Fail(SENDER_PROTOCOL_ERROR, 0, true);
   }
-  for (int i = 0; i < actions.GetSize(); ++i)
+  for (int i = 0; i < count; ++i)
     actions[i].checkMode = modes[static_cast<std::size_t>(i)];
   return true;
 }

@@ -32,8 +32,6 @@ quenlix::CXWString FromU16(const std::u16string& text) {
 
 namespace quenlix {
 
-struct CSyncData::Fields : rzwire::SyncRecord {};
-
 CSyncData::CSyncData() : m_fields(new Fields()) {}
 CSyncData::CSyncData(const CSyncData& other) : CCustomData(other), m_fields(new Fields(*other.m_fields)) {}
 CSyncData& CSyncData::operator=(const CSyncData& other) {
