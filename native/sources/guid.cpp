@@ -32,6 +32,25 @@ bool HyphenBefore(int byteIndex) {
   return byteIndex == 4 || byteIndex == 6 || byteIndex == 8 || byteIndex == 10;
 }
 
+// The bytes of the text's five groups, 8-4-4-4-12 digits.
+constexpr int kGroupBytes[5] = {4, 2, 2, 2, 6};
+
+// Reads count digit pairs from p into out; false at the first character that is no hex digit,
+// which is never read past, so a text that ends early stops at its NUL.
+bool ReadPairs(const char*& p, std::uint8_t* out, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int high = HexDigit(p[0]);
+    if (high < 0)
+      return false;
+    const int low = HexDigit(p[1]);
+    if (low < 0)
+      return false;
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    p += 2;
+  }
+  return true;
+}
+
 std::uint64_t ReadLittleEndian(const std::uint8_t* bytes) {
   std::uint64_t value = 0;
   for (int i = 7; i >= 0; --i)
@@ -45,19 +64,14 @@ Guid ParseGuid(const char* text) {
   RZ_CHECK_POINTER(text);
   Guid guid{};
   const char* p = text;
-  for (int i = 0; i < 16; ++i) {
-    if (HyphenBefore(i)) {
+  std::uint8_t* out = guid.bytes;
+  for (int group = 0; group < 5; ++group) {
+    if (group != 0) {
       RZ_ASSERT(*p == '-');
       ++p;
     }
-    // Reading stops at the first bad character, so a short text fails at its NUL.
-    int high = HexDigit(*p);
-    RZ_ASSERT(high >= 0);
-    ++p;
-    int low = HexDigit(*p);
-    RZ_ASSERT(low >= 0);
-    ++p;
-    guid.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    RZ_ASSERT(ReadPairs(p, out, kGroupBytes[group]));
+    out += kGroupBytes[group];
   }
   return guid;
 }
