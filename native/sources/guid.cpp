@@ -1,5 +1,7 @@
 #include "guid.h"
 
+#include <string.h>
+
 #include "debugout.h"
 
 namespace {
@@ -58,11 +60,32 @@ std::uint64_t ReadLittleEndian(const std::uint8_t* bytes) {
   return value;
 }
 
+// Where each byte's two digits begin in the 36 characters of the text.
+constexpr int kPairAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
+// The well-formed text of at least 36 characters into guid; false for any other text, which is
+// then read no further than its end.
+bool ReadWhole(const char* text, Guid& guid) {
+  if (::strnlen(text, 36) < 36)  // reads up to the 36th character or the end, whichever comes first
+    return false;
+  int bad = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int high = HexDigit(text[kPairAt[i]]);
+    const int low = HexDigit(text[kPairAt[i] + 1]);
+    bad |= high | low;
+    guid.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bad >= 0 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-';
+}
+
 }  // namespace
 
 Guid ParseGuid(const char* text) {
   RZ_CHECK_POINTER(text);
   Guid guid{};
+  // A text of at least 36 characters can be read whole: its digits are checked together.
+  if (ReadWhole(text, guid))
+    return guid;
   const char* p = text;
   std::uint8_t* out = guid.bytes;
   for (int group = 0; group < 5; ++group) {

@@ -94,11 +94,13 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
   // Grown once for all nodes and materials.
   int growth = nodeCount + materialCount;
   quenlix::CGuidActionArrayBase actions;
-  quenlix::CSyncData record;
+  // One entry is filled with each record in turn and copied into the array: an entry made
+  // anew for each node would copy each record twice.
+  quenlix::CGuidActionBase filled{quenlix::CSyncData()};
   for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
     quenlix::C3DSceneNode* node = scene->GetNextNode(p);
-    if (sender->GetSyncData(node, record))
-      actions.Add(quenlix::CGuidActionBase(record), growth);
+    if (sender->GetSyncData(node, filled.record))
+      actions.Add(filled, growth);
   }
   // The requested nodes follow, in GUID order.
   std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> requestedNodes;
@@ -116,8 +118,8 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
   int materialGrowth = growth + static_cast<int>(nodesByGuid.size());
   for (std::uint32_t position = scene->GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
     quenlix::C3DMaterial* material = scene->GetNextMaterial(position);
-    if (sender->GetSyncData(material, record))
-      actions.Add(quenlix::CGuidActionBase(record), materialGrowth);
+    if (sender->GetSyncData(material, filled.record))
+      actions.Add(filled, materialGrowth);
   }
 
   if (!sender->QueryGuids(actions)) {
@@ -129,7 +131,19 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
   CheckModeCounts counts;
   RemovedNodes removedHere;
   const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
-  for (int i = 0; i < actions.GetSize(); ++i) {
+  const int entries = actions.GetSize();
+  for (int i = 0; i < entries; ++i) {
+    // Both registries are far larger than the caches, and a skipped entry looks its id up in
+    // one and the GUID in the other: the slots of the entries a little ahead are fetched
+    // meanwhile, the id's two steps ahead and, once that is at hand, the GUID's.
+    constexpr int kAhead = 8;
+    if (i + 2 * kAhead < entries)
+      registered.Prefetch(actions[i + 2 * kAhead].record.GetObjectGuid());
+    if (i + kAhead < entries) {
+      auto ahead = registered.find(actions[i + kAhead].record.GetObjectGuid());
+      if (ahead != registered.end())
+        nodesByGuid.Prefetch(ahead->second);
+    }
     const quenlix::CGuidActionBase& action = actions[i];
     std::uint64_t id = action.record.GetObjectGuid();
     switch (action.checkMode) {
