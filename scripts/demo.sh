@@ -13,4 +13,4 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bash "$repo/scripts/install-deps.sh"
 bash "$repo/scripts/install-view.sh"
-RZ_DEMO_BUILD=${RZ_DEMO_BUILD:-${RZ_BUILD_ROOT:-$repo/build}/demo} exec bash "$repo/tools/hostsim/demo.sh"
+RZ_DEMO_BUILD=${RZ_DEMO_BUILD:-${RZ_BUILD_ROOT:-$repo/build}/linux} exec bash "$repo/tools/hostsim/demo.sh"

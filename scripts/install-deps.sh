@@ -12,7 +12,7 @@ packages=(
   wine64 wine                                      # runs the Windows tests
   libmeshoptimizer-dev libtinyobjloader-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
   libxxhash-dev                                    # the receiver's content digests (header only)
-  libcpp-httplib-dev pkg-config                    # the receiver's live view (--view)
+  libcpp-httplib-dev pkg-config                    # the live view's tests (an HTTP client)
   chromium                                         # the live view's browser test
   nodejs npm                                       # tools
   clang-format shellcheck                          # the lint stage

@@ -80,6 +80,13 @@ run_stage() {
   shift 2
   local dir=$build_root/$name stage_start=$SECONDS ok=1
   mkdir -p "$dir"
+  # A folder configured before (by hand, as the README does, or by the demo) keeps its generator.
+  local generator=("${generator[@]}") keep_going=("${keep_going[@]}") cached=""
+  [[ -f $dir/CMakeCache.txt ]] && cached=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt")
+  if [[ -n $cached ]]; then
+    generator=(-G "$cached")
+    if [[ $cached == Ninja ]]; then keep_going=(-k 0); else keep_going=(-k); fi
+  fi
   echo
   echo "==> $name: configure and build in $dir"
   if ! cmake -S "$repo" -B "$dir" "${generator[@]}" -Wno-dev "$@" >"$dir/configure.log" 2>&1; then

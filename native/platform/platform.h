@@ -56,6 +56,9 @@ bool PathExists(const U16* path);
 // errno set otherwise.
 bool MoveFileNoReplace(const U16* from, const U16* to);
 bool RemoveFile(const U16* path);
+// Renames from to the name to, replacing a file of that name, when from is a regular file; false
+// when it is missing, a folder or a device, or the rename fails.
+bool RenameRegularFile(const U16* from, const U16* to);
 // fwrite through the test hook below; returns the bytes written.
 std::size_t WriteFile(std::FILE* file, const void* data, std::size_t size);
 // fread, fseek and ftell, with the file-operation hook in front.
@@ -64,6 +67,9 @@ int SeekFile(std::FILE* file, long offset, int origin);
 long TellFile(std::FILE* file);
 // The system's text for an error number, into buffer (size bytes, NUL included).
 void ErrorText(int errorNumber, char* buffer, std::size_t size);
+// The system's text for an error code of its own: errno on POSIX; on Windows GetLastError's or
+// WSAGetLastError's (a socket error).
+std::string SystemErrorText(std::uint32_t code);
 
 // ---- Time ----
 // Thread-safe local time; false on failure.

@@ -98,6 +98,20 @@ bool RemoveFile(const U16* path) {
   return std::remove(NarrowLossy(path).c_str()) == 0;
 }
 
+bool RenameRegularFile(const U16* from, const U16* to) {
+  const std::string source = NarrowLossy(from);
+  struct stat status {};
+  if (::lstat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return false;
+  return std::rename(source.c_str(), NarrowLossy(to).c_str()) == 0;
+}
+
+std::string SystemErrorText(std::uint32_t code) {
+  char text[512];
+  ErrorText(static_cast<int>(code), text, sizeof text);
+  return text;
+}
+
 void ErrorText(int errorNumber, char* buffer, std::size_t size) {
   if (size == 0)
     return;

@@ -99,6 +99,25 @@ bool RemoveFile(const U16* path) {
   return ::_wremove(path) == 0;
 }
 
+bool RenameRegularFile(const U16* from, const U16* to) {
+  const DWORD attributes = ::GetFileAttributesW(from);
+  constexpr DWORD kNotRegular =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotRegular) != 0)
+    return false;
+  return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::string SystemErrorText(std::uint32_t code) {
+  char text[512] = {};
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, 0, text, sizeof text, nullptr);
+  std::string result(text, length);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+    result.pop_back();
+  return result;
+}
+
 void ErrorText(int errorNumber, char* buffer, std::size_t size) {
   if (size == 0)
     return;

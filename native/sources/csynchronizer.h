@@ -47,6 +47,10 @@ enum SyncResult : int {
   kSyncBusy = 7,           // the receiver serves another exchange
 };
 
+// What a result of RaZuzozEderad_Synchronize means, in words for the log; a value of none of the
+// above is a host callback's own answer.
+const char* SyncResultMeaning(int result);
+
 // The stop reason of an exchange; its code is what RaZuzozEderad_Synchronize returns.
 class CSyncProblem : public std::exception {
  public:

@@ -112,8 +112,12 @@ void RaZuzozEderad_InitSyncData(void* sync, const RaZuzozEderad_U16* documentPat
 }
 
 int RaZuzozEderad_Synchronize(void* sync) {
-  return boundary::RunWithProblemCode<Hx4Rhino::CSyncProblem>(
+  const int result = boundary::RunWithProblemCode<Hx4Rhino::CSyncProblem>(
       "RaZuzozEderad_Synchronize", 1, [&] { return AsSynchronizer(sync)->Synchronize() ? 0 : 1; });
+  // After every line of the run: a log read later ends each synchronisation with its outcome.
+  DIZAdi::Printf2DB(2, "RaZuzozEderad_Synchronize - result %d: %s", result,
+                    Hx4Rhino::SyncResultMeaning(result));
+  return result;
 }
 
 void* RaZuzozEderad_CreateHierarchyNode(void* sync, void* parentNode, const char* parentGuid,

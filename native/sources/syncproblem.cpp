@@ -1,5 +1,6 @@
 // Stop reasons of an exchange, the exchange guard, connection errors and the sender's progress.
 #include "csynchronizer.h"
+#include "platform.h"
 #include "texttools.h"
 
 namespace Hx4Rhino {
@@ -28,6 +29,29 @@ quenlix::SenderCallbacks* AutoEndExchange::Release() {
   quenlix::SenderCallbacks* sender = held;
   held = nullptr;
   return sender;
+}
+
+const char* SyncResultMeaning(int result) {
+  switch (result) {
+    case kSyncDone:
+      return "success";
+    case kSyncFailed:
+      return "failure";
+    case kSyncCancelled:
+      return "cancelled";
+    case kSyncTimedOut:
+      return "the connection or a reply took too long";
+    case kSyncProtocolError:
+      return "the receiver's answer was not understood";
+    case kSyncRefused:
+      return "the receiver refused the exchange";
+    case kSyncUnreachable:
+      return "the receiver could not be reached, or the connection broke";
+    case kSyncBusy:
+      return "the receiver serves another exchange";
+    default:
+      return "stopped by a host callback's answer";
+  }
 }
 
 namespace {
@@ -79,6 +103,10 @@ void CSynchronizer::ReportConnectError() {
                                      static_cast<int>(error), static_cast<int>(socketError));
   OutputText(message.c_str());
   DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - %s", message.c_str());
+  if (socketError != 0) {
+    DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - socketErrCode=%d: %s", static_cast<int>(socketError),
+                      platform::SystemErrorText(socketError).c_str());
+  }
   if (error == quenlix::SENDER_OK)
     return;
   throw CSyncProblem(CodeOfSenderError(error));

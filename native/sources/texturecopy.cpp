@@ -17,6 +17,15 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Follows a failure's line that gives the error number: the system's text for that number.
+void LogErrorText(int error) {
+  if (error == 0)
+    return;
+  char text[512];
+  platform::ErrorText(error, text, sizeof text);
+  DIZAdi::Printf2DB(2, "CMaterial::SetTexture - errno=%d: %s", error, text);
+}
+
 // The temporary file of one copy: removed when the copy does not reach its destination. It must
 // be declared before the handle of the open file, so that the file is closed before it goes.
 class TemporaryFile {
@@ -88,8 +97,10 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
   errno = 0;
   FileHandle input(platform::OpenFile(wideSource.c_str(), "rb"));
   if (!input) {
+    const int error = errno;
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't open texture file \"%s\" errno=%d", source.c_str(),
-                      errno);
+                      error);
+    LogErrorText(error);
     return false;
   }
 
@@ -99,16 +110,20 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
   FileHandle output(platform::OpenFile(temporary.path.c_str(), "wb"));
   if (!output) {
     // The host knows the destination, not the temporary name.
+    const int error = errno;
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't create texture file \"%s\" errno=%d",
-                      destination.c_str(), errno);
+                      destination.c_str(), error);
+    LogErrorText(error);
     return false;
   }
   temporary.created = true;
 
   std::int64_t size = FileSize(input.get());
   if (size < 0) {
+    const int error = errno;
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't get texture file size \"%s\" errno=%d",
-                      source.c_str(), errno);
+                      source.c_str(), error);
+    LogErrorText(error);
     return false;
   }
 
@@ -119,8 +134,10 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
     throw std::bad_alloc();
   errno = 0;
   if (platform::ReadFile(input.get(), buffer.get(), byteCount) < byteCount) {
+    const int error = errno;
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't read texture file \"%s\" errno=%d", source.c_str(),
-                      errno);
+                      error);
+    LogErrorText(error);
     return false;
   }
 
@@ -130,15 +147,19 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
   if (written)
     written = std::fclose(output.release()) == 0;
   if (!written) {
+    const int error = errno;
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can write texture file \"%s\" errno=%d",
-                      destination.c_str(), errno);
+                      destination.c_str(), error);
+    LogErrorText(error);
     return false;
   }
 
   errno = 0;
   if (!platform::MoveFileNoReplace(temporary.path.c_str(), wideDestination.c_str())) {
+    const int error = errno;
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't create texture file \"%s\" errno=%d",
-                      destination.c_str(), errno);
+                      destination.c_str(), error);
+    LogErrorText(error);
     return false;
   }
   temporary.created = false;

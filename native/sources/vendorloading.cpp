@@ -51,6 +51,8 @@ void LoadVendorLibraries(const U16String& addinFolder) {
     if (library == nullptr) {
       for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
         platform::FreeLibrary(*it);
+      DIZAdi::Printf2DB(2, "LoadQLDlls - error %lu: %s", static_cast<unsigned long>(error),
+                        platform::SystemErrorText(error).c_str());
       throw std::runtime_error(StringFormat("LoadQLDlls - Can't load \"%s\" (error %lu)", name,
                                             static_cast<unsigned long>(error)));
     }

@@ -6,10 +6,18 @@
 //      scene's camera as the view, a texture, and a screenshot with the scene in it;
 //   2. the user turns the camera; the incremental demo (one object changed) updates the page
 //      without a reload and without moving the camera, and only changed files travel;
-//   3. a textured OBJ model synchronised with hostsim shows with its texture, an OBJ model
-//      whose maps place one image differently on each quad (-o, -s) shows each quad with its
-//      quarter of the image, and the user can go back to the demo document from the list;
-//   4. with the receiver stopped, the page says the receiver is unreachable.
+//   3. a textured OBJ model synchronised with hostsim shows with its texture (the document's
+//      path shows only on hover), an OBJ model whose maps place one image differently on each
+//      quad (-o, -s) shows each quad with its quarter of the image, and the user can go back to
+//      the demo document from the list, seeing that the scene is loading while its files
+//      download;
+//   4. an OBJ model without materials, in hostsim's grey default, stands out from the view's
+//      background;
+//   5. a page of another name that resolves to this machine (DNS rebinding, made here with a
+//      resolver rule of chromium's own: no lookup leaves it) reads nothing; a name given with
+//      --view-host shows the page; streams that a local process opens and never reads keep no
+//      page out;
+//   6. with the receiver stopped, the page says the receiver is unreachable.
 // Screenshots, the page's state and the programs' output are kept in the artefacts folder.
 //
 //   node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
@@ -19,12 +27,16 @@
 const assert = require('assert');
 const childProcess = require('child_process');
 const fs = require('fs');
+const net = require('net');
 const path = require('path');
 
 const kAddress = '127.0.0.85';
 const kViewPort = 8081;
 const kSkip = 77;
 const kWaitMs = 20000;
+// Made-up names that chromium's resolver rules map to the view's address.
+const kRebindName = 'rebind.test';
+const kGivenName = 'viewer.test';
 // The demo scene's objects (tools/hostsim/README.md) and its view's place in the glTF's Y-up
 // world: (34, -30, 22) with Z up.
 const kDemoObjects = ['Ground', 'Hall', 'Sculpture', 'Tower', 'Tree', 'Tree 1', 'Tree 2', 'Tree 3', 'Tree 4'];
@@ -37,6 +49,7 @@ const kChromiumFlags = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  `--host-resolver-rules=MAP ${kRebindName} ${kAddress}, MAP ${kGivenName} ${kAddress}`,
 ];
 
 function parseArguments(argv) {
@@ -99,7 +112,7 @@ function startReceiver(options, work) {
   const output = fs.openSync(path.join(options.out, 'receiver.out'), 'w');
   const receiver = childProcess.spawn(
     options.receiver,
-    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`],
+    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`, '--view-host', kGivenName],
     { stdio: ['ignore', 'pipe', output] }
   );
   return new Promise((resolve, reject) => {
@@ -176,6 +189,50 @@ async function differingShare(context, png, reference, clip) {
         return differing / (shot.length / 4);
       },
       { images: [png, reference].filter(Boolean).map((image) => image.toString('base64')), clip }
+    );
+  } finally {
+    await page.close();
+  }
+}
+
+// The WCAG contrast ratio (1 to 21) between the background of clip (its first pixel) and the
+// mean colour of the pixels that differ from it: how well the scene stands out.
+async function sceneContrast(context, png, clip) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(
+      async ({ data, clip }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = clip.width;
+        canvas.height = clip.height;
+        const context2d = canvas.getContext('2d');
+        context2d.drawImage(image, clip.x, clip.y, clip.width, clip.height, 0, 0, clip.width, clip.height);
+        const pixels = context2d.getImageData(0, 0, clip.width, clip.height).data;
+        const channel = (v) => {
+          const c = v / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        };
+        const luminance = (r, g, b) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+        const sum = [0, 0, 0];
+        let count = 0;
+        for (let i = 0; i < pixels.length; i += 4) {
+          const distance =
+            Math.abs(pixels[i] - pixels[0]) + Math.abs(pixels[i + 1] - pixels[1]) + Math.abs(pixels[i + 2] - pixels[2]);
+          if (distance <= 6) continue;
+          sum[0] += pixels[i];
+          sum[1] += pixels[i + 1];
+          sum[2] += pixels[i + 2];
+          ++count;
+        }
+        if (count === 0) return 1;
+        const scene = luminance(sum[0] / count, sum[1] / count, sum[2] / count);
+        const background = luminance(pixels[0], pixels[1], pixels[2]);
+        return (Math.max(scene, background) + 0.05) / (Math.min(scene, background) + 0.05);
+      },
+      { data: png.toString('base64'), clip }
     );
   } finally {
     await page.close();
@@ -404,6 +461,14 @@ async function main() {
     const cratePixels = await differingShare(context, crateShot, null, clip);
     assert.ok(cratePixels > 0.02, `the crate covers ${(cratePixels * 100).toFixed(1)} % of the view`);
 
+    step('the document path shows on hover only');
+    assert.strictEqual(await page.isVisible('#document-path'), false, 'the path is hidden');
+    assert.strictEqual(await page.getAttribute('#document-name', 'title'), crate.name);
+    await page.hover('#document-name');
+    assert.strictEqual(await page.isVisible('#document-path'), true, 'the path shows on hover');
+    assert.strictEqual(await page.textContent('#document-path'), crate.name);
+    await page.mouse.move(clip.x + clip.width / 2, clip.y + clip.height / 2);
+
     step('an OBJ model whose maps place one image differently on each quad');
     // placed-maps.obj: four quads of 1 x 1 side by side in the plane z = 0 (the glTF keeps the
     // file's y-up coordinates), each showing one quarter of quadrants.png by its map's -s and -o.
@@ -448,13 +513,81 @@ async function main() {
       assert.strictEqual(nearestColour(colours[i], references), spot.quad, `the ${spot.quad} quad shows ${seen[i]}`)
     );
 
-    step('back to the demo document from the list');
+    step('back to the demo document from the list, its files slow to come');
+    let releaseFiles;
+    const filesHeld = new Promise((resolve) => {
+      releaseFiles = resolve;
+    });
+    await page.route('**/documents/**', async (route) => {
+      if (!route.request().url().endsWith('/scene.gltf')) await filesHeld;
+      await route.continue();
+    });
     await page.click(`#documents button[data-key="${demo.key}"]`);
-    shown = await waitForState(page, 'the demo again', (s) => s.shown?.key === demo.key);
+    shown = await waitForState(page, 'the loading demo', (s) => s.loading && s.progress !== null && s.progress.total > 0);
+    assert.ok(await page.isVisible('#loading'), 'the page says that it is loading');
+    assert.match(await page.textContent('#loading'), /^Loading the scene of hostsim-demo\.3dm… \(0 of \d+ files\)$/);
+    await screenshot(page, options, 'live-view-6-loading');
+    releaseFiles();
+    shown = await waitForState(page, 'the demo again', (s) => s.shown?.key === demo.key && !s.loading);
+    await page.unroute('**/documents/**');
+    assert.strictEqual(await page.isVisible('#loading'), false, 'the loading line is gone');
     assert.deepStrictEqual(
       shown.objects.map((o) => o.name),
       kDemoObjects
     );
+
+    step("an OBJ model in hostsim's grey default material");
+    runHostsim(options, work, 'greybox', [
+      '--obj',
+      path.join(work.obj, 'greybox.obj'),
+      '--state',
+      path.join(work.obj, 'greybox.hostsim'),
+    ]);
+    // The user chose the demo: the new document waits in the list until chosen.
+    shown = await waitForState(page, 'the grey box in the list', (s) => s.documents.length === 4);
+    const greybox = shown.documents.find((d) => /greybox\.obj$/.test(d.name));
+    await page.click(`#documents button[data-key="${greybox.key}"]`);
+    shown = await waitForState(page, 'the grey box', (s) => s.shown?.key === greybox.key && !s.loading);
+    assert.deepStrictEqual(shown.objects, [{ name: 'Grey box', visible: true, textured: false }]);
+    const greyShot = await screenshot(page, options, 'live-view-7-default-material');
+    const contrast = await sceneContrast(context, greyShot, clip);
+    console.log(`   the grey box against the background: contrast ${contrast.toFixed(2)}`);
+    assert.ok(contrast >= 3, `the grey box stands out from the background: contrast ${contrast.toFixed(2)}`);
+
+    const held = shown.documents.length;
+    step(`a page at ${kRebindName}, which resolves to the view's address, reads nothing`);
+    const rebound = await context.newPage();
+    const reboundAnswer = await rebound.goto(`http://${kRebindName}:${kViewPort}/`);
+    assert.strictEqual(reboundAnswer.status(), 421);
+    const reboundReads = await rebound.evaluate(async (key) => {
+      const gltf = await fetch(`/documents/${key}/scene.gltf`);
+      const events = await fetch('/events');
+      return [gltf.status, events.status];
+    }, demo.key);
+    assert.deepStrictEqual(reboundReads, [421, 421]);
+    await rebound.close();
+
+    step(`the page at ${kGivenName}, given with --view-host`);
+    const named = await context.newPage();
+    const namedAnswer = await named.goto(`http://${kGivenName}:${kViewPort}/`);
+    assert.strictEqual(namedAnswer.status(), 200);
+    await waitForState(named, 'the documents under the given name', (s) => s.documents.length === held && !s.unreachable);
+    await named.close();
+
+    step('20 event streams that a local process never reads, then the page reloads');
+    const unread = [];
+    for (let i = 0; i < 20; ++i) {
+      const socket = net.connect(kViewPort, kAddress);
+      socket.on('error', () => {});
+      socket.pause();
+      socket.write(`GET /events HTTP/1.1\r\nHost: ${kAddress}:${kViewPort}\r\n\r\n`);
+      unread.push(socket);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await page.reload();
+    shown = await waitForState(page, 'the page with its stream', (s) => s.loads >= 1 && s.shown !== null && !s.unreachable);
+    assert.strictEqual(shown.documents.length, held);
+    for (const socket of unread) socket.destroy();
 
     step('the receiver stops: the page says it is unreachable');
     await stopReceiver(receiver);
@@ -462,7 +595,7 @@ async function main() {
     shown = await waitForState(page, 'the unreachable line', (s) => s.unreachable);
     assert.ok(await page.isVisible('#unreachable'));
     assert.match(await page.textContent('#unreachable'), /unreachable/);
-    await screenshot(page, options, 'live-view-6-unreachable');
+    await screenshot(page, options, 'live-view-8-unreachable');
     assert.deepStrictEqual(problems, []);
   } finally {
     if (context) await context.close();

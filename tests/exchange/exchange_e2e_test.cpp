@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "host.h"
 #include "quenlix/syncdata_standin.h"
@@ -40,7 +44,10 @@ class Synchronisation : public ::testing::Test {
     options.address = kAddress;
     options.dataFolder = data;
     options.fault = fault;
-    options.log = [](const std::string&) {};
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(receiverLinesMutex);
+      receiverLines.push_back(line);
+    };
     server = std::make_unique<receiver::Receiver>(options);
     std::string problem;
     ASSERT_TRUE(server->Start(problem)) << problem;
@@ -56,6 +63,14 @@ class Synchronisation : public ::testing::Test {
     EXPECT_TRUE(server->GetDocument(ObjectIdOf(kDocument), document));
     return document;
   }
+  // The run's last two lines: the caught problem, then the result with its meaning.
+  void ExpectEndLines(int code, const std::string& meaning) {
+    const std::vector<std::string>& messages = Host::Get().messages;
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2],
+              "RaZuzozEderad_Synchronize - Caught exception \"CSyncProblem " + std::to_string(code) + "\"");
+    EXPECT_EQ(messages.back(), "RaZuzozEderad_Synchronize - result " + std::to_string(code) + ": " + meaning);
+  }
   bool HostHeard(const std::string& prefix) {
     for (const std::string& m : Host::Get().messages) {
       if (m.rfind(prefix, 0) == 0)
@@ -69,6 +84,8 @@ class Synchronisation : public ::testing::Test {
   // The receiver's data folder, made by the receiver.
   std::string data = sandbox.Inside("data");
   std::unique_ptr<receiver::Receiver> server;
+  std::mutex receiverLinesMutex;
+  std::vector<std::string> receiverLines;  // the receiver's log
   void* sync = nullptr;
 };
 
@@ -188,11 +205,12 @@ TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
     int geometry;
     int cancelAt;
     int code;
+    const char* meaning;
   };
   const Case cases[] = {
-      {"connected answers 9", 9, 0, -1, 9},
-      {"geometry answers 12", 0, 12, -1, 12},
-      {"cancel at the second request", 0, 0, 1, 2},
+      {"connected answers 9", 9, 0, -1, 9, "stopped by a host callback's answer"},
+      {"geometry answers 12", 0, 12, -1, 12, "stopped by a host callback's answer"},
+      {"cancel at the second request", 0, 0, 1, 2, "cancelled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,14 +218,29 @@ TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
     host.connectedAnswer = c.connected;
     host.geometryAnswer = c.geometry;
     host.cancelAtGeometry = c.cancelAt;
+    {
+      std::lock_guard<std::mutex> lock(receiverLinesMutex);
+      receiverLines.clear();
+    }
     EXPECT_EQ(Run(), c.code);
+    ExpectEndLines(c.code, c.meaning);
     EXPECT_TRUE(server->WaitIdle(5000));
     EXPECT_EQ(Host::Get().sync, sync);
+    // The receiver does not call a stopped run a good one.
+    std::lock_guard<std::mutex> lock(receiverLinesMutex);
+    ASSERT_FALSE(receiverLines.empty());
+    EXPECT_NE(
+        receiverLines.back().find(" result=ended before its scene (the host stopped the synchronisation)"),
+        std::string::npos)
+        << receiverLines.back();
   }
   host.Reset();
   host.document.viewTime = 2;  // the view of the failed runs counts as sent
   EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(host.messages.back(), "RaZuzozEderad_Synchronize - result 0: success");
   EXPECT_EQ(Stored().nodes.size(), 5u);
+  std::lock_guard<std::mutex> lock(receiverLinesMutex);
+  EXPECT_NE(receiverLines.back().find(" result=ok"), std::string::npos) << receiverLines.back();
 }
 
 TEST_F(Synchronisation, ACancelDuringTheConnectionWaitsForItThenStops) {
@@ -227,15 +260,17 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
     receiver::Fault fault;
     const char* host;
     int code;
+    const char* meaning;
   };
+  const std::string unreachable = "the receiver could not be reached, or the connection broke";
   const Case cases[] = {
-      {"nobody listens", receiver::Fault::kNone, kSilentAddress, 6},
-      {"unresolvable host", receiver::Fault::kNone, kUnresolvable.c_str(), 6},
-      {"silent receiver", receiver::Fault::kStall, kAddress, 3},
-      {"garbage answer", receiver::Fault::kGarbage, kAddress, 4},
-      {"busy receiver", receiver::Fault::kBusy, kAddress, 7},
-      {"refusing receiver", receiver::Fault::kRefuse, kAddress, 5},
-      {"dropped in the scene", receiver::Fault::kDropMidScene, kAddress, 6},
+      {"nobody listens", receiver::Fault::kNone, kSilentAddress, 6, unreachable.c_str()},
+      {"unresolvable host", receiver::Fault::kNone, kUnresolvable.c_str(), 6, unreachable.c_str()},
+      {"silent receiver", receiver::Fault::kStall, kAddress, 3, "the connection or a reply took too long"},
+      {"garbage answer", receiver::Fault::kGarbage, kAddress, 4, "the receiver's answer was not understood"},
+      {"busy receiver", receiver::Fault::kBusy, kAddress, 7, "the receiver serves another exchange"},
+      {"refusing receiver", receiver::Fault::kRefuse, kAddress, 5, "the receiver refused the exchange"},
+      {"dropped in the scene", receiver::Fault::kDropMidScene, kAddress, 6, unreachable.c_str()},
   };
   Host& host = Host::Get();
   for (const Case& c : cases) {
@@ -246,7 +281,25 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
     EXPECT_EQ(Run(0, c.host), c.code);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr="));
+    ExpectEndLines(c.code, c.meaning);
   }
+  // A refused connection's socket error comes with the system's words for it.
+  StartReceiver(receiver::Fault::kNone);
+  host.Reset();
+  EXPECT_EQ(Run(0, kSilentAddress), 6);
+  long socketError = 0;
+  for (const std::string& m : host.messages) {
+    const std::size_t at = m.find("socketErrCode=");
+    if (m.rfind("Can't connect to Kelvane", 0) == 0 && at != std::string::npos)
+      socketError = std::strtol(m.c_str() + at + 14, nullptr, 10);
+  }
+  ASSERT_NE(socketError, 0);
+  const std::string textLine =
+      "CSynchronizer::Synchronize - socketErrCode=" + std::to_string(socketError) + ": ";
+  const auto found = std::find_if(host.messages.begin(), host.messages.end(),
+                                  [&](const std::string& m) { return m.rfind(textLine, 0) == 0; });
+  ASSERT_NE(found, host.messages.end());
+  EXPECT_GT(found->size(), textLine.size() + 3) << *found;
   // The same synchroniser works again once the receiver does.
   StartReceiver(receiver::Fault::kNone);
   host.Reset();

@@ -114,11 +114,21 @@ TEST_F(NullHandleTest, EveryExportWritesOneCaughtNullPointerLineNamingItselfAndR
     std::string pattern =
         std::string(c.exportName) +
         " - Caught exception \"Pointer NULL at \"native/sources/razuzozederad\\.cpp:[0-9]+\"\"";
-    EXPECT_THAT(sink.Messages(), ElementsAre(FullyMatches(pattern)));
-    EXPECT_THAT(SplitLines(ReadFile(temp.Path() / "dizadi.log")),
-                ElementsAre(::testing::StartsWith("Log file start at "), "", FullyMatches(pattern)));
+    // A synchronisation's end, even at once, is followed by the line of its result (level 2).
+    const bool synchronizes = std::string(c.exportName) == "RaZuzozEderad_Synchronize";
+    const std::string resultLine = "RaZuzozEderad_Synchronize - result 1: failure";
+    if (synchronizes) {
+      EXPECT_THAT(sink.Messages(), ElementsAre(FullyMatches(pattern), resultLine));
+      EXPECT_THAT(
+          SplitLines(ReadFile(temp.Path() / "dizadi.log")),
+          ElementsAre(::testing::StartsWith("Log file start at "), "", FullyMatches(pattern), resultLine));
+    } else {
+      EXPECT_THAT(sink.Messages(), ElementsAre(FullyMatches(pattern)));
+      EXPECT_THAT(SplitLines(ReadFile(temp.Path() / "dizadi.log")),
+                  ElementsAre(::testing::StartsWith("Log file start at "), "", FullyMatches(pattern)));
+    }
     std::vector<DebuggerText> texts = debugger.Texts();
-    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_EQ(texts.size(), synchronizes ? 2u : 1u);
     EXPECT_TRUE(texts[0].wide);
     EXPECT_THAT(texts[0].text, FullyMatches(pattern + "\n"));
   }

@@ -30,6 +30,9 @@ const char kSeparator = platform::kPathSeparator;
 // The other slash, which is no separator to the log folder's rule.
 const char kOtherSlash = kSeparator == '/' ? '\\' : '/';
 
+// The line after the add-in folder's: the library's version.
+const std::string kVersionLine = std::string("RaZuzozEderad version ") + RZ_VERSION;
+
 int Initialize(const std::string& addin, const std::string& log) {
   return RaZuzozEderad_Initialize(Utf8ToUtf16(addin.c_str()).c_str(), Utf8ToUtf16(log.c_str()).c_str());
 }
@@ -76,9 +79,9 @@ TEST_F(StartupTest, TheLogFolderGetsOneTrailingSeparatorAndTheLogFileInIt) {
     EXPECT_EQ(startup::LogFolder(), logFolder);
     EXPECT_EQ(startup::AddinFolder(), addin);
     std::string addinLine = "Addin folder is \"" + addin + "\"";
-    EXPECT_THAT(sink.Messages(), ElementsAre(addinLine));
+    EXPECT_THAT(sink.Messages(), ElementsAre(addinLine, kVersionLine));
     EXPECT_THAT(SplitLines(ReadFile(std::filesystem::u8path(logFolder + "dizadi.log"))),
-                ElementsAre(FullyMatches(StartLine()), "", addinLine));
+                ElementsAre(FullyMatches(StartLine()), "", addinLine, kVersionLine));
   }
 }
 
@@ -101,9 +104,9 @@ TEST_F(StartupTest, AnEmptyLogFolderPutsTheLogFileInTheCurrentFolder) {
     EXPECT_EQ(startup::LogFolder(), "");
     ResetLogState();
   }
-  EXPECT_THAT(
-      SplitLines(ReadFile(temp.Path() / "dizadi.log")),
-      ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"addin\"", FullyMatches(CloseLine()), ""));
+  EXPECT_THAT(SplitLines(ReadFile(temp.Path() / "dizadi.log")),
+              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"addin\"", kVersionLine,
+                          FullyMatches(CloseLine()), ""));
 }
 
 TEST_F(StartupTest, ASecondStartClosesTheOldFileAndTruncatesTheNewOne) {
@@ -112,15 +115,34 @@ TEST_F(StartupTest, ASecondStartClosesTheOldFileAndTruncatesTheNewOne) {
   DIZAdi::Printf2DB(2, "first run");
   EXPECT_EQ(Initialize("second", other.Text()), 0);
   EXPECT_THAT(SplitLines(ReadFile(temp.Path() / "dizadi.log")),
-              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"first\"", "first run",
-                          FullyMatches(CloseLine()), ""));
+              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"first\"", kVersionLine,
+                          "first run", FullyMatches(CloseLine()), ""));
   EXPECT_THAT(SplitLines(ReadFile(other.Path() / "dizadi.log")),
-              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"second\""));
+              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"second\"", kVersionLine));
+  EXPECT_FALSE(std::filesystem::exists(other.Path() / "dizadi.1.log"));
 
-  EXPECT_EQ(Initialize("third", other.Text()), 0);
-  EXPECT_THAT(SplitLines(ReadFile(other.Path() / "dizadi.log")),
-              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"third\""));
+  // The same folder again: the new file is truncated, and the run before is kept beside it,
+  // complete with its close line; the one kept before that is replaced.
+  for (const char* run : {"third", "fourth"}) {
+    EXPECT_EQ(Initialize(run, other.Text()), 0);
+    EXPECT_THAT(SplitLines(ReadFile(other.Path() / "dizadi.log")),
+                ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"" + std::string(run) + "\"",
+                            kVersionLine));
+  }
+  EXPECT_THAT(SplitLines(ReadFile(other.Path() / "dizadi.1.log")),
+              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"third\"", kVersionLine,
+                          FullyMatches(CloseLine()), ""));
   ResetLogState();  // before the second folder goes
+}
+
+TEST_F(StartupTest, OnlyARegularFileIsKeptAsThePreviousLog) {
+  // A folder in the log file's place is left where it is, and opening the log fails as before.
+  std::filesystem::create_directory(temp.Path() / "dizadi.log");
+  EXPECT_EQ(Initialize("addin", temp.Text()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(temp.Path() / "dizadi.log"));
+  EXPECT_FALSE(std::filesystem::exists(temp.Path() / "dizadi.1.log"));
+  EXPECT_THAT(sink.Messages(), ElementsAre(::testing::StartsWith("OpenLogFile - Can't open \""),
+                                           "Addin folder is \"addin\"", kVersionLine));
 }
 
 TEST_F(StartupTest, ANullFolderIsCaughtAndLoggedAndKeepsThePreviousLogOpen) {
@@ -139,8 +161,8 @@ TEST_F(StartupTest, ANullFolderIsCaughtAndLoggedAndKeepsThePreviousLogOpen) {
   DIZAdi::Printf2DB(2, "still the first file");
 
   EXPECT_THAT(SplitLines(ReadFile(temp.Path() / "dizadi.log")),
-              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"first\"", caught, caught,
-                          "still the first file"));
+              ElementsAre(FullyMatches(StartLine()), "", "Addin folder is \"first\"", kVersionLine, caught,
+                          caught, "still the first file"));
 }
 
 TEST_F(StartupTest, AnUnopenableLogFolderIsReportedAndStartUpGoesOn) {
@@ -148,7 +170,7 @@ TEST_F(StartupTest, AnUnopenableLogFolderIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(Initialize("addin", missing), 0);
   EXPECT_THAT(sink.Messages(),
               ElementsAre("OpenLogFile - Can't open \"" + missing + kSeparator + "dizadi.log\"",
-                          "Addin folder is \"addin\""));
+                          "Addin folder is \"addin\"", kVersionLine));
   EXPECT_FALSE(std::filesystem::exists(temp.Path() / "missing"));
 }
 

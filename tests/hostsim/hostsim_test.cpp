@@ -344,7 +344,8 @@ TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlo
   StartHostsim(child,
                {"--demo", "--host", "127.0.0.53", "--state", state.string(), "--geometry-delay", "500"},
                "cancelled");
-  ASSERT_TRUE(WaitForText(sandbox_ / "cancelled.err", "step HxNativeCreateGeometry", kRunTimeoutMs))
+  // The step lines use words; the library's step names are for --verbose.
+  ASSERT_TRUE(WaitForText(sandbox_ / "cancelled.err", "step Creating geometry\n", kRunTimeoutMs))
       << ReadFile(sandbox_ / "cancelled.err");
   child.Signal(SIGINT);
   ASSERT_TRUE(child.Wait(kRunTimeoutMs));
@@ -354,6 +355,8 @@ TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlo
   EXPECT_EQ(child.ExitCode(), 2) << out << err;
   EXPECT_EQ(SummaryValue(out, "result"), "2 (cancelled)");
   EXPECT_NE(err.find("hostsim: cancelled"), std::string::npos) << err;
+  EXPECT_EQ(err.find("HxNative"), std::string::npos) << err;
+  EXPECT_EQ(SummaryValue(out, "sent"), "nothing");
   EXPECT_FALSE(fs::exists(state));
 
   // The exchange was ended properly: the receiver is free and the next run goes through.
@@ -401,13 +404,20 @@ TEST_F(HostsimTest, ItsOwnFailuresEndWithTheirOwnCodesBeforeAnyConnection) {
     const char* what;
     std::vector<std::string> arguments;
     int code;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"two scenes", {"--demo", "--obj", "x.obj"}, 64, "give either --demo or --obj FILE"},
       {"bad merge", {"--demo", "--merge", "5"}, 64, "--merge takes a value from 0 to 4"},
       {"no such object", {"--demo", "--change-demo-object", "Nowhere"}, 65, "the demo scene has no object"},
-      {"missing file", {"--obj", (sandbox_ / "missing.obj").string()}, 65, "cannot open"},
+      {"missing file",
+       {"--obj", (sandbox_ / "missing.obj").string()},
+       65,
+       "hostsim: cannot open " + (sandbox_ / "missing.obj").string() + ": no such file\n"},
+      {"a folder",
+       {"--obj", (sandbox_ / "empty").string()},
+       65,
+       "hostsim: cannot open " + (sandbox_ / "empty").string() + ": is a folder\n"},
       {"no triangles", {"--obj", (sandbox_ / "flat.obj").string()}, 65, "has no triangles"},
       {"no library", {"--demo", "--addin", (sandbox_ / "empty").string()}, 69, "cannot load"},
   };
@@ -421,6 +431,58 @@ TEST_F(HostsimTest, ItsOwnFailuresEndWithTheirOwnCodesBeforeAnyConnection) {
     EXPECT_EQ(run.exitCode, c.code) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+}
+
+TEST_F(HostsimTest, TheSummarySaysOnlyWhatIsTrue) {
+  // A failure while the scene goes out: nothing of it is called sent.
+  StartReceiver("127.0.0.58", receiver::Fault::kDropMidScene);
+  const fs::path dropped = sandbox_ / "dropped.hostsim";
+  const HostsimRun failed =
+      RunHostsim({"--demo", "--host", "127.0.0.58", "--state", dropped.string()}, "dropped");
+  EXPECT_EQ(failed.exitCode, 6) << failed.out << failed.err;
+  EXPECT_EQ(SummaryValue(failed.out, "sent"),
+            "nothing confirmed: the synchronisation failed while the scene (15 nodes) was being sent");
+  EXPECT_FALSE(fs::exists(dropped));
+
+  // A long list is cut to its first names and a count of the rest.
+  StartReceiver("127.0.0.58");
+  const fs::path many = sandbox_ / "many.obj";
+  {
+    std::ofstream obj(many);
+    for (int i = 0; i < 20; ++i) {
+      obj << "o part" << i << "\nv " << i << " 0 0\nv " << i + 1 << " 0 0\nv " << i << " 1 0\nf " << 3 * i + 1
+          << " " << 3 * i + 2 << " " << 3 * i + 3 << "\n";
+    }
+  }
+  const HostsimRun listed = RunHostsim({"--obj", many.string(), "--host", "127.0.0.58"}, "many");
+  ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  // (in the order the library asks)
+  const std::string requests = SummaryValue(listed.out, "geometry requests");
+  EXPECT_EQ(requests.rfind("20: part", 0), 0u) << requests;
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), ','), 7) << requests;
+  EXPECT_EQ(requests.substr(requests.size() - 12), " and 12 more") << requests;
+
+  // A log folder and a state file that cannot be written (a path under a regular file, which
+  // root cannot make either) are warnings; the summary names no log that is not there.
+  const fs::path plain = sandbox_ / "plain";
+  std::ofstream(plain) << "a file";
+  const fs::path logFolder = plain / "logs";
+  const fs::path state = plain / "many.hostsim";
+  const HostsimRun unwritable = RunHostsim({"--obj", many.string(), "--host", "127.0.0.58", "--forget-state",
+                                            "--log", logFolder.string(), "--state", state.string()},
+                                           "unwritable");
+  EXPECT_EQ(unwritable.exitCode, 0) << unwritable.out << unwritable.err;
+  EXPECT_NE(unwritable.err.find("hostsim: warning: no log: the log folder " + logFolder.string() +
+                                " cannot be written: a part of the path is not a folder (--log)\n"),
+            std::string::npos)
+      << unwritable.err;
+  EXPECT_EQ(SummaryValue(unwritable.out, "log"),
+            "none: the log folder " + logFolder.string() +
+                " cannot be written (a part of the path is not a folder)");
+  EXPECT_NE(unwritable.err.find("hostsim: warning: the state file cannot be written: cannot write " +
+                                state.string() + ".new: a part of the path is not a folder (--state)"),
+            std::string::npos)
+      << unwritable.err;
 }
 
 // --- OBJ files as other tools write them, checked in the receiver's glTF ---

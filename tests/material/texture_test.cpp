@@ -2,6 +2,8 @@
 // receiver's texture folder, with what is left in that folder after each failure.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -179,7 +181,9 @@ TEST_F(TextureTest, PathWithoutASeparatorIsUsedWholeAsTheFileName) {
 
   EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - filename without path \"" + path + "\"",
                                       "CMaterial::SetTexture - Can't open texture file \"" + path +
-                                          "\" errno=" + std::to_string(ENOENT)));
+                                          "\" errno=" + std::to_string(ENOENT),
+                                      "CMaterial::SetTexture - errno=" + std::to_string(ENOENT) + ": " +
+                                          std::strerror(ENOENT)));
   EXPECT_EQ(MapPath(0), path);
   EXPECT_THAT(textures.Entries(), IsEmpty());
 }
@@ -281,11 +285,22 @@ TEST_F(TextureTest, FailedCopyLeavesNothingBehindAndKeepsTheHostPath) {
 
     platform::testing::LimitFileWrites(SIZE_MAX);
     std::vector<std::string> lines = Messages();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_GE(lines.size(), 1u);
     if (c.whole) {
       EXPECT_EQ(lines[0], c.line);
     } else {
       EXPECT_THAT(lines[0], StartsWith(c.line));
+    }
+    // The failure's errno, when it has one, is followed by the system's text for it.
+    const std::size_t number = lines[0].rfind("errno=");
+    ASSERT_NE(number, std::string::npos);
+    const int error = std::atoi(lines[0].c_str() + number + 6);
+    if (error == 0) {
+      EXPECT_EQ(lines.size(), 1u);
+    } else {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[1],
+                "CMaterial::SetTexture - errno=" + std::to_string(error) + ": " + std::strerror(error));
     }
     EXPECT_EQ(textures.Entries(), before);
     ASSERT_EQ(Material()->GetMapCount(), maps + 1);

@@ -122,6 +122,7 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
       {{"receiver", "--data", "d", "--fault", "melt"}, false, "unknown fault melt"},
       {{"receiver", "--data"}, false, "--data needs a value"},
       {{"receiver", "--data", "d", "--colour", "red"}, false, "unknown option --colour"},
+      {{"receiver", "--data", "d", "--bogus"}, false, "unknown option --bogus"},
   };
   for (const Case& c : cases) {
     receiver::ReceiverOptions options;

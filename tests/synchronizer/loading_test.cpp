@@ -2,6 +2,7 @@
 // its first creation is the process's first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "synchronizerfixture.h"
@@ -68,6 +69,13 @@ TEST(LibraryLoading, AFailedLoadGivesNoHandleAndTheNextCreationTriesAgain) {
     EXPECT_TRUE(HasCaughtLine(log, fault.caught)) << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(log.Contains("\tLoadQLDlls - Load SyncData"), fault.loadLineWritten);
     EXPECT_FALSE(log.Contains("LoadQLDlls - Done"));
+    // A library that cannot be loaded: its error number with the system's words for it.
+    if (fault.caught != kLoadingAssertion) {
+      const std::vector<std::string> lines = log.Lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return std::regex_match(line, std::regex("LoadQLDlls - error (126|193): .+"));
+      })) << ::testing::PrintToString(lines);
+    }
     EXPECT_EQ(CurrentDllDirectory(), U(fault.dllDirectoryAfter));
     platform::testing::FailSetDllDirectoryCall(0);
     platform::testing::FailLibraryLoad(nullptr, 0);

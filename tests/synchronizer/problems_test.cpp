@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "synchronizerfixture.h"
+#include "platform.h"
 
 using namespace synchronizertest;
 
@@ -63,9 +64,13 @@ TEST_F(SyncProblems, SenderErrorsBecomeResultCodesAndTheHostHearsWhy) {
     }
     std::string message = "Can't connect to Kelvane (XChgErr=" + std::to_string(static_cast<int>(c.error)) +
                           ", socketErrCode=111)";
-    ASSERT_EQ(HostMessages::Texts().size(), 2u);  // alone, then inside the log line the sink passes on
+    // Alone, then inside the log line the sink passes on, then the system's text for the socket error.
+    ASSERT_EQ(HostMessages::Texts().size(), 3u);
     EXPECT_EQ(HostMessages::Texts()[0], U(message.c_str()));
     EXPECT_EQ(HostMessages::Texts()[1], U(("CSynchronizer::Synchronize - " + message).c_str()));
+    EXPECT_EQ(
+        HostMessages::Texts()[2],
+        U(("CSynchronizer::Synchronize - socketErrCode=111: " + platform::SystemErrorText(111)).c_str()));
   }
 }
 

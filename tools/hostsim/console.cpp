@@ -78,8 +78,8 @@ void PrepareConsole() {
 #endif
 }
 
-ProgressDisplay::ProgressDisplay(std::FILE* stream, bool terminal, bool quiet)
-    : stream_(stream), terminal_(terminal), quiet_(quiet) {}
+ProgressDisplay::ProgressDisplay(std::FILE* stream, bool terminal, bool quiet, bool showStepNames)
+    : stream_(stream), terminal_(terminal), showStepNames_(showStepNames), quiet_(quiet) {}
 
 std::string ProgressDisplay::Label(const std::string& step) {
   static const struct {
@@ -110,6 +110,8 @@ void ProgressDisplay::BeginStep(const std::string& name, int positions) {
   started_ = std::chrono::steady_clock::now();
   if (terminal_) {
     DrawLocked(true);
+  } else if (!showStepNames_) {
+    std::fprintf(stream_, "step %s\n", Label(name).c_str());
   } else if (positions > 0) {
     std::fprintf(stream_, "step %s (%s, %d positions)\n", name.c_str(), Label(name).c_str(), positions);
   } else {
@@ -154,10 +156,13 @@ void ProgressDisplay::EndStepLocked() {
     DrawLocked(true);
     finished_ = false;
     std::fprintf(stream_, "  %.1f s\n", seconds);
-  } else if (positions_ > 0) {
-    std::fprintf(stream_, "done %s %d/%d %.1f s\n", step_.c_str(), position_ + 1, positions_, seconds);
   } else {
-    std::fprintf(stream_, "done %s %.1f s\n", step_.c_str(), seconds);
+    const std::string shown = showStepNames_ ? step_ : Label(step_);
+    if (positions_ > 0) {
+      std::fprintf(stream_, "done %s %d/%d %.1f s\n", shown.c_str(), position_ + 1, positions_, seconds);
+    } else {
+      std::fprintf(stream_, "done %s %.1f s\n", shown.c_str(), seconds);
+    }
   }
   std::fflush(stream_);
   active_ = false;

@@ -21,11 +21,12 @@ bool IsTerminal(std::FILE* stream);
 void PrepareConsole();
 
 // Shows the library's progress steps on `stream`: a bar redrawn in place on a terminal, plain
-// lines otherwise ("step <name>", then "done <name> ..." when the next one starts). Update may be
-// called from another thread than the others.
+// lines otherwise ("step <label>", then "done <label> ..." when the next one starts; with the
+// step names shown, "step <name> (<label>)" and "done <name> ..."). Update may be called from
+// another thread than the others.
 class ProgressDisplay {
  public:
-  ProgressDisplay(std::FILE* stream, bool terminal, bool quiet);
+  ProgressDisplay(std::FILE* stream, bool terminal, bool quiet, bool showStepNames = false);
   void BeginStep(const std::string& name, int positions);
   void Update(int position);
   // Ends the current step's line.
@@ -43,6 +44,7 @@ class ProgressDisplay {
   std::mutex mutex_;
   std::FILE* stream_;
   bool terminal_;
+  bool showStepNames_;
   bool quiet_;
   bool active_ = false;
   std::string step_;

@@ -5,7 +5,8 @@
 # that the page can be looked at), and says what each run sent and where the results are.
 #
 # Settings (environment):
-#   RZ_DEMO_BUILD    build folder               (default: <repository>/build/demo)
+#   RZ_DEMO_BUILD    build folder               (default: <repository>/build/linux, the one the
+#                    README builds in)
 #   RZ_DEMO_WORK     folder for this run's files (default: <build folder>/demo; emptied first)
 #   RZ_DEMO_ADDRESS  address the receiver listens at, port 4768 (default: 127.0.0.1)
 #   RZ_DEMO_CHANGE   the demo object changed before the second run (default: Tower)
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${RZ_DEMO_BUILD:-$root/build/demo}"
+build="${RZ_DEMO_BUILD:-$root/build/linux}"
 work="${RZ_DEMO_WORK:-$build/demo}"
 address="${RZ_DEMO_ADDRESS:-127.0.0.1}"
 change="${RZ_DEMO_CHANGE:-Tower}"
@@ -23,7 +24,10 @@ jobs="$(nproc 2>/dev/null || echo 4)"
 say() { printf '\n== %s\n' "$*"; }
 
 say "Building the library, the receiver and hostsim in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DRZ_BUILD_TESTS=OFF >/dev/null
+# The build type of an existing folder is kept; a new one gets the README's.
+build_type=()
+[[ -f $build/CMakeCache.txt ]] || build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake -S "$root" -B "$build" "${build_type[@]}" >/dev/null
 cmake --build "$build" --target RaZuzozEderad receiver hostsim -j"$jobs" >/dev/null
 bin="$build/bin"
 
@@ -88,6 +92,6 @@ else
   echo "glTF:       none written (this receiver keeps its documents in $work/receiver)"
 fi
 echo "textures:   $(find "$work/receiver" -path '*/textures/*' -type f 2>/dev/null | head -1)"
-echo "log:        $work/log/dizadi.log"
+echo "log:        $work/log/dizadi.log (the first run's: $work/log/dizadi.1.log)"
 echo "state:      $work/demo.hostsim"
 [[ $first -eq 0 && $second -eq 0 ]]

@@ -1,7 +1,9 @@
 #include "hoststate.h"
 
+#include "filereasons.h"
 #include "hosttext.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -70,11 +72,13 @@ bool SaveState(const std::filesystem::path& file, const HostState& state, std::s
   std::filesystem::path temporary = file;
   temporary += ".new";
   {
+    errno = 0;
     std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+    const int opened = errno;
     stream << out.str();
     stream.close();
     if (!stream) {
-      error = "cannot write " + PathToUtf8(temporary);
+      error = "cannot write " + PathToUtf8(temporary) + ": " + ErrorReason(opened != 0 ? opened : errno);
       return false;
     }
   }
@@ -82,6 +86,7 @@ bool SaveState(const std::filesystem::path& file, const HostState& state, std::s
   std::filesystem::rename(temporary, file, ec);
   if (ec) {
     error = "cannot replace " + PathToUtf8(file) + ": " + ec.message();
+    std::filesystem::remove(temporary, ec);
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 // synchronises with the receiver and exits with the result.
 #include "console.h"
 #include "demoscene.h"
+#include "filereasons.h"
 #include "hostlibrary.h"
 #include "hostscene.h"
 #include "hoststate.h"
@@ -66,8 +67,19 @@ fs::path ExecutableFolder() {
 #endif
 }
 
-void PrintSummary(const Scene& scene, const RunReport& report, const std::string& receiver,
-                  const std::string& logFile, const std::string& stateNote) {
+// A list of names for one summary line: the first few, then how many more there are.
+std::string NameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 8;
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+    list += (list.empty() ? ": " : ", ") + names[i];
+  if (names.size() > kShown)
+    list += " and " + std::to_string(names.size() - kShown) + " more";
+  return list;
+}
+
+void PrintSummary(const Scene& scene, const RunReport& report, int result, const std::string& receiver,
+                  const std::string& logNote, const std::string& stateNote) {
   std::printf("hostsim: %s -> %s\n", scene.title.c_str(), receiver.c_str());
   std::printf("  result             %d (%s)\n", report.result, ResultText(report.result).c_str());
   if (report.syncMode >= 0) {
@@ -77,10 +89,7 @@ void PrintSummary(const Scene& scene, const RunReport& report, const std::string
   }
   std::printf("  changes reported   %zu modified, %zu deleted\n", report.modifiedReported,
               report.deletedReported);
-  std::string requested;
-  for (const std::string& name : report.requested)
-    requested += (requested.empty() ? ": " : ", ") + name;
-  std::printf("  geometry requests  %zu%s\n", report.requested.size(), requested.c_str());
+  std::printf("  geometry requests  %zu%s\n", report.requested.size(), NameList(report.requested).c_str());
   if (report.syncMode >= 0) {
     std::printf(
         "  described          %zu nodes (%zu layers, %zu objects, %zu instances, %zu camera), "
@@ -88,7 +97,13 @@ void PrintSummary(const Scene& scene, const RunReport& report, const std::string
         report.DescribedNodes(), report.layers, report.objects, report.instances, report.cameras,
         report.materials, report.textures);
   }
-  if (report.sendSceneCalled) {
+  if (report.sendSceneCalled && result != 0) {
+    // What went out of a synchronisation that did not end well is nothing the receiver confirmed.
+    std::printf(
+        "  sent               nothing confirmed: the synchronisation %s while the scene (%ld nodes) "
+        "was being sent\n",
+        result == 2 ? "was cancelled" : "failed", report.SentNodes());
+  } else if (report.sendSceneCalled) {
     const long nodes = report.SentNodes();
     std::printf(
         "  sent               %ld nodes, geometry of %zu objects (%zu triangles, %zu vertices), "
@@ -106,7 +121,7 @@ void PrintSummary(const Scene& scene, const RunReport& report, const std::string
     std::printf("  library errors     %zu, the first: %s\n", report.libraryErrors.size(),
                 report.libraryErrors.front().c_str());
   }
-  std::printf("  log                %s\n", logFile.c_str());
+  std::printf("  log                %s\n", logNote.c_str());
   std::printf("  state              %s\n", stateNote.c_str());
   std::fflush(stdout);
 }
@@ -205,9 +220,20 @@ int Run(const std::vector<std::string>& arguments) {
   const std::string logFolderText = HostPath(logFolder);
   api.Initialize(ToU16(HostPath(addinFolder)).c_str(), ToU16(logFolderText).c_str());
   const std::string logFile = HostPath(logFolder / "dizadi.log");
+  // The library goes on without its log when the file cannot be made; so does hostsim, but it says so.
+  std::string logNote = logFile;
+  if (!fs::is_regular_file(logFolder / "dizadi.log", ec)) {
+    std::string reason = FolderWriteProblem(logFolder);
+    if (reason.empty())
+      reason = "the library could not make its log file there";
+    logNote = "none: the log folder " + logFolderText + " cannot be written (" + reason + ")";
+    std::fprintf(stderr, "hostsim: warning: no log: the log folder %s cannot be written: %s (--log)\n",
+                 logFolderText.c_str(), reason.c_str());
+  }
+  const std::string seeLog = logNote == logFile ? ", see " + logFile : std::string();
 
   const std::string receiver = (options.host.empty() ? std::string("localhost") : options.host) + ":4768";
-  ProgressDisplay progress(stderr, IsTerminal(stderr), options.quiet);
+  ProgressDisplay progress(stderr, IsTerminal(stderr), options.quiet, options.verbose);
   if (options.verbose) {
     progress.Message("hostsim: library " + library.File() + ", document " + request.documentGuid + ", " +
                      std::to_string(changes.modified.size()) + " objects changed and " +
@@ -218,8 +244,8 @@ int Run(const std::vector<std::string>& arguments) {
   {
     Session session(api, progress, options.verbose);
     if (!session.Start()) {
-      std::fprintf(stderr, "hostsim: RaZuzozEderad_CreateSynchronizer gave no synchroniser (see %s)\n",
-                   logFile.c_str());
+      std::fprintf(stderr, "hostsim: RaZuzozEderad_CreateSynchronizer gave no synchroniser%s\n",
+                   seeLog.c_str());
       return 1;
     }
     result = session.Synchronize(scene, changes, request, report);
@@ -235,12 +261,16 @@ int Run(const std::vector<std::string>& arguments) {
       stateNote += " (saved)";
     } else {
       stateNote += " (not saved: " + error + ")";
+      std::fprintf(stderr,
+                   "hostsim: warning: the state file cannot be written: %s (--state); the next run reports "
+                   "every object again\n",
+                   error.c_str());
     }
   } else {
     stateNote += before.loaded ? " (kept as it was: the changes are reported again next time)"
                                : " (not written: nothing was synchronised)";
   }
-  PrintSummary(scene, report, receiver, logFile, stateNote);
+  PrintSummary(scene, report, result, receiver, logNote, stateNote);
 
   if (!report.connectError.empty()) {
     const std::string reason = SenderErrorText(report.connectError);
@@ -251,8 +281,7 @@ int Run(const std::vector<std::string>& arguments) {
   } else if (result == 2) {
     std::fprintf(stderr, "hostsim: cancelled; nothing more was sent\n");
   } else if (result != 0) {
-    std::fprintf(stderr, "hostsim: the synchronisation failed (result %d), see %s\n", result,
-                 logFile.c_str());
+    std::fprintf(stderr, "hostsim: the synchronisation failed (result %d)%s\n", result, seeLog.c_str());
   } else if (CancelRequested()) {
     std::fprintf(stderr,
                  "hostsim: the cancel request came while the scene was being sent; the receiver may "

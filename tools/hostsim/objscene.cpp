@@ -377,7 +377,10 @@ bool ReadObjScene(const fs::path& file, const ObjReadOptions& options, Scene& sc
   TextFileReader reader;
   std::string problem;
   if (!reader.Open(file, problem)) {
-    error = problem == "cannot open" ? "cannot open " + PathToUtf8(file) : PathToUtf8(file) + ": " + problem;
+    // "cannot open: no such file" becomes "cannot open FILE: no such file".
+    const std::string open = "cannot open";
+    error = problem.rfind(open, 0) == 0 ? open + " " + PathToUtf8(file) + problem.substr(open.size())
+                                        : PathToUtf8(file) + ": " + problem;
     return false;
   }
   MaterialLibraries libraries(fs::absolute(file).parent_path());

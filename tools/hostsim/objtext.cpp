@@ -1,8 +1,10 @@
 #include "objtext.h"
 
+#include "filereasons.h"
 #include "hosttext.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace hostsim {
@@ -77,9 +79,16 @@ std::string NameToUtf8(std::string_view bytes) {
 }
 
 bool TextFileReader::Open(const std::filesystem::path& file, std::string& error) {
+  // A folder opens as a file on some systems and fails only when read.
+  std::error_code status;
+  if (std::filesystem::is_directory(file, status)) {
+    error = "cannot open: is a folder";
+    return false;
+  }
+  errno = 0;
   in_.open(file, std::ios::binary);
   if (!in_) {
-    error = "cannot open";
+    error = "cannot open: " + OpenReason(file, errno);
     return false;
   }
   std::string head(kHeadSize, '\0');

@@ -9,12 +9,18 @@
 
 #include "processheap.h"
 #include "receiver.h"
+#include "startproblem.h"
 #include "view/viewaddress.h"
 #include "view/viewserver.h"
 
 namespace receiver {
 
 namespace {
+
+// Exit codes of a receiver that cannot run, from sysexits.h as hostsim's.
+constexpr int kExitUsage = 64;        // EX_USAGE: a bad command line
+constexpr int kExitUnavailable = 69;  // EX_UNAVAILABLE: the address or the view's cannot be had
+constexpr int kExitCannotWrite = 73;  // EX_CANTCREAT: the data folder cannot be made or written
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -24,7 +30,7 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--view HOST:PORT]\n"
+    "                [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -33,13 +39,43 @@ const char kUsage[] =
     "  --idle-timeout SECONDS how long an exchange may stay silent, heartbeats included, before it is\n"
     "                         ended and nothing more of it is kept (default 10; senders send a\n"
     "                         heartbeat every 2 s while their host is at work)\n"
+    "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
+    "                         (default 64; 0: none); a slower scene is ended with an error\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
     "                         127.0.0.1)\n"
+    "  --view-host NAME       a name besides HOST and the loopback names under which the view may\n"
+    "                         be reached (again for more); requests naming another host get 421\n"
     "  --version              print the version and stop\n"
+    "  --help                 print this and stop\n"
     "Limits: one exchange per document at a time (another connection for it is answered busy), up\n"
-    "to 64 documents at once; a new connection must send its whole begin within 5 s of its accept\n"
-    "or it is dropped; at most 512 connections may wait for their begin (one more is closed at\n"
-    "once), and the listening queue holds 1024 more.\n";
+    "to 64 documents at once (for one more, the exchange that has waited longest for a request\n"
+    "gives way; when none waits, the new one is answered busy); a new connection must send its\n"
+    "whole begin within 5 s of its accept or it is dropped; at most 512 connections may wait for\n"
+    "their begin (for one more, the longest waiting of the address with most waiting is closed),\n"
+    "and the listening queue holds 1024 more.\n"
+    "Exit codes: 0 after SIGINT or SIGTERM, 64 for a bad command line, 69 when an address cannot be\n"
+    "listened at, 73 when the data folder cannot be made or written.\n";
+
+// The options that take a value; any other is unknown.
+const char* const kValueOptions[] = {"--listen",       "--data",           "--port", "--fault",
+                                     "--idle-timeout", "--min-scene-rate", "--view", "--view-host"};
+
+bool IsValueOption(const std::string& option) {
+  for (const char* known : kValueOptions) {
+    if (option == known)
+      return true;
+  }
+  return false;
+}
+
+bool AsksForHelp(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h")
+      return true;
+  }
+  return false;
+}
 
 bool ParseNumber(const char* text, long minimum, long maximum, long& value) {
   char* end = nullptr;
@@ -56,8 +92,12 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
       problem = kUsage;
       return false;
     }
+    if (!IsValueOption(option)) {
+      problem = "unknown option " + option;
+      return false;
+    }
     if (i + 1 >= argc) {
-      problem = option + " needs a value\n" + kUsage;
+      problem = option + " needs a value";
       return false;
     }
     const char* value = argv[++i];
@@ -74,7 +114,8 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
       options.port = static_cast<std::uint16_t>(number);
     } else if (option == "--fault") {
       if (!ParseFault(value, options.fault)) {
-        problem = std::string("unknown fault ") + value + "\n" + kUsage;
+        problem = std::string("unknown fault ") + value +
+                  " (refuse, stall, drop-mid-scene, garbage, busy or stall-scene)";
         return false;
       }
     } else if (option == "--idle-timeout") {
@@ -83,18 +124,23 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else if (option == "--min-scene-rate") {
+      if (!ParseNumber(value, 0, 1048576, number)) {
+        problem = std::string("bad least scene rate ") + value;
+        return false;
+      }
+      options.sceneMinRate = static_cast<std::uint64_t>(number) * 1024;
+    } else if (option == "--view-host") {
+      options.viewHosts.push_back(value);
     } else if (option == "--view") {
       ViewAddress address;
       if (!ParseViewAddress(value, address, problem))
         return false;
       options.view = value;
-    } else {
-      problem = "unknown option " + option + "\n" + kUsage;
-      return false;
     }
   }
   if (options.dataFolder.empty()) {
-    problem = std::string("--data is required\n") + kUsage;
+    problem = "--data is required: the folder for the stored documents";
     return false;
   }
   return true;
@@ -102,6 +148,10 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
 
 int ReceiverMain(int argc, const char* const* argv) {
   SetUpProcessHeap();
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::printf("receiver %s\n", RZ_VERSION);
     return 0;
@@ -109,14 +159,20 @@ int ReceiverMain(int argc, const char* const* argv) {
   ReceiverOptions options;
   std::string problem;
   if (!ParseArguments(argc, argv, options, problem)) {
-    std::fprintf(stderr, "%s", problem.c_str());
-    return 2;
+    std::fprintf(stderr, "receiver: %s\n(receiver --help shows the options)\n", problem.c_str());
+    return kExitUsage;
+  }
+  if (!CheckDataFolder(options.dataFolder, problem)) {
+    std::fprintf(stderr, "receiver: %s\n", problem.c_str());
+    return kExitCannotWrite;
   }
   ViewServer view;
   if (!options.view.empty()) {
-    if (!view.Start(options.view, options.dataFolder, problem)) {
+    ViewOptions viewOptions;
+    viewOptions.hosts = options.viewHosts;
+    if (!view.Start(options.view, options.dataFolder, problem, viewOptions)) {
       std::fprintf(stderr, "receiver: %s\n", problem.c_str());
-      return 1;
+      return kExitUnavailable;
     }
     options.stored = [&view](const StoredDocument& document, const std::string& folder) {
       view.Committed(document, folder);
@@ -125,7 +181,7 @@ int ReceiverMain(int argc, const char* const* argv) {
   Receiver server(options);
   if (!server.Start(problem)) {
     std::fprintf(stderr, "receiver: %s\n", problem.c_str());
-    return 1;
+    return kExitUnavailable;
   }
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);

@@ -1,5 +1,6 @@
-# Writes OUTPUT: a C++ source with the page's files of FOLDER as byte arrays (webassets.h).
-#   cmake -DFOLDER=DIR -DOUTPUT=FILE -P embedassets.cmake
+# Writes OUTPUT: a C++ source with the page's files as byte arrays (webassets.h): index.html and
+# view.css of FOLDER, and SCRIPT as view.js.
+#   cmake -DFOLDER=DIR -DSCRIPT=FILE -DOUTPUT=FILE -P embedassets.cmake
 set(names index.html view.js view.css)
 set(arrays "")
 set(table "")
@@ -12,7 +13,11 @@ foreach(name IN LISTS names)
   else()
     set(type "text/css; charset=utf-8")
   endif()
-  file(READ "${FOLDER}/${name}" bytes HEX)
+  set(file "${FOLDER}/${name}")
+  if(name STREQUAL "view.js")
+    set(file "${SCRIPT}")
+  endif()
+  file(READ "${file}" bytes HEX)
   string(LENGTH "${bytes}" digits)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")

@@ -373,6 +373,19 @@ std::uint16_t Socket::LocalPort() const {
   return 0;
 }
 
+std::string Socket::RemoteAddress() const {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getpeername(static_cast<NativeHandle>(m_handle), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return std::string();
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) != 0) {
+    return std::string();
+  }
+  return host;
+}
+
 IoResult Socket::SendAll(const std::uint8_t* data, std::size_t size, Clock::time_point deadline,
                          const std::atomic<bool>* stop) {
   std::size_t done = 0;

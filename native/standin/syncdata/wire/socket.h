@@ -50,6 +50,8 @@ class Socket {
   IoResult Accept(int timeoutMs, Socket& out);
   // The port the socket is bound to.
   std::uint16_t LocalPort() const;
+  // The numeric address of the peer of a connected socket; empty when it has none.
+  std::string RemoteAddress() const;
 
   // Sends everything before deadline; stop (may be null) ends the wait early with kStopped.
   IoResult SendAll(const std::uint8_t* data, std::size_t size, Clock::time_point deadline,

@@ -27,6 +27,7 @@ const view = {
   chosenByUser: keyInAddress() !== null,
   shown: null, // { key, stamp } of the scene shown
   loading: false,
+  progress: null, // { done, total } files of the scene being loaded
   again: false, // another load is due once this one ends
   changedAt: null, // when the event that made the load due arrived
   retry: null, // the timer of a load tried again after a failure
@@ -55,6 +56,7 @@ function refreshPanel() {
   const shownCounts = view.shown?.key === view.chosenKey ? view.counts : null;
   panel.showDocument(chosenDocument(), shownCounts);
   panel.showUnreachable(view.unreachableSince);
+  panel.showLoading(view.loading ? chosenDocument() : null, view.progress);
   panel.showProblem(view.problem);
 }
 
@@ -97,11 +99,19 @@ async function update() {
   const document = chosenDocument();
   if (!document || (view.shown?.key === document.key && view.shown.stamp === stampOf(document))) return;
   view.loading = true;
+  view.progress = null;
+  refreshPanel();
   const stamp = stampOf(document);
   try {
     const firstOfDocument = view.shown?.key !== document.key;
     if (firstOfDocument) loader.forgetGeometries();
-    const { gltf, json, files, fetched, reused } = await loader.load(`/documents/${encodeURIComponent(document.key)}/`);
+    const { gltf, json, files, fetched, reused } = await loader.load(
+      `/documents/${encodeURIComponent(document.key)}/`,
+      (done, total) => {
+        view.progress = { done, total };
+        refreshPanel();
+      }
+    );
     viewport.show(gltf.scene, firstOfDocument ? { camera: gltf.cameras[0] ?? null } : null);
     view.shown = { key: document.key, stamp };
     view.loads += 1;
@@ -124,6 +134,7 @@ async function update() {
     }, RETRY_LOAD_MS);
   } finally {
     view.loading = false;
+    view.progress = null;
     refreshPanel();
   }
   if (view.again) {
@@ -172,6 +183,7 @@ window.rzView = {
         chosenKey: view.chosenKey,
         shown: view.shown,
         loading: view.loading,
+        progress: view.progress,
         loads: view.loads,
         counts: view.counts,
         objects: view.objects,

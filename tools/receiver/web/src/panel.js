@@ -29,6 +29,7 @@ export class Panel {
     this.details = root.querySelector('#document');
     this.unreachable = root.querySelector('#unreachable');
     this.problem = root.querySelector('#problem');
+    this.loading = root.ownerDocument.querySelector('#loading');
     this.fields = {
       name: root.querySelector('#document-name'),
       path: root.querySelector('#document-path'),
@@ -62,7 +63,9 @@ export class Panel {
   showDocument(document, counts) {
     this.details.hidden = !document;
     if (!document) return;
+    // The name alone; the whole path, which tells the folders of the user's machine, on hover.
     this.fields.name.textContent = documentTitle(document);
+    this.fields.name.title = document.name || '';
     this.fields.path.textContent = document.name || '';
     this.fields.lastExchange.textContent = formatTime(document.committed);
     const number = (n) => (counts ? n.toLocaleString('en') : '…');
@@ -76,6 +79,15 @@ export class Panel {
     if (since !== null) {
       this.unreachable.textContent = `The receiver is unreachable (since ${formatTime(since)}): retrying. The scene shown is the last one received.`;
     }
+  }
+
+  // document: the one whose scene is being loaded, or null; progress: { done, total } of its
+  // files, or null before they are known.
+  showLoading(document, progress) {
+    this.loading.hidden = !document;
+    if (!document) return;
+    const files = progress && progress.total > 0 ? ` (${progress.done} of ${progress.total} files)` : '';
+    this.loading.textContent = `Loading the scene of ${documentTitle(document)}…${files}`;
   }
 
   showProblem(text) {

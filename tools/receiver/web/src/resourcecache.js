@@ -7,14 +7,19 @@ export class ResourceCache {
     this.blobs = new Map(); // URL -> blob: URL
   }
 
-  // Fetches the URLs not held yet; returns the URLs fetched.
-  async fetchMissing(urls) {
+  // Fetches the URLs not held yet; returns the URLs fetched. onProgress(done, total) follows the
+  // fetches, once before the first and after each.
+  async fetchMissing(urls, onProgress = () => {}) {
     const missing = [...new Set(urls)].filter((url) => !this.blobs.has(url));
+    let done = 0;
+    onProgress(done, missing.length);
     const blobs = await Promise.all(
       missing.map(async (url) => {
         const response = await fetch(url, { cache: 'no-cache' });
         if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
-        return response.blob();
+        const blob = await response.blob();
+        onProgress(++done, missing.length);
+        return blob;
       })
     );
     missing.forEach((url, i) => this.blobs.set(url, URL.createObjectURL(blobs[i])));

@@ -56,14 +56,15 @@ export class SceneLoader {
 
   // Loads the scene of the document whose files are at base ("/documents/KEY/"). Resolves to
   // { gltf, json, files: the URLs of its buffers and images, fetched: those fetched this time,
-  // reused: meshes given an earlier geometry }.
-  async load(base) {
+  // reused: meshes given an earlier geometry }. onProgress(done, total) follows the files
+  // fetched (ResourceCache.fetchMissing).
+  async load(base, onProgress) {
     const response = await fetch(`${base}scene.gltf`, { cache: 'no-store' });
     if (!response.ok) throw new Error(`scene.gltf: HTTP ${response.status}`);
     const text = await response.text();
     const json = JSON.parse(text);
     const urls = externalUrls(json, base);
-    const fetched = await this.cache.fetchMissing(urls);
+    const fetched = await this.cache.fetchMissing(urls, onProgress);
 
     const manager = new LoadingManager();
     manager.setURLModifier((url) => this.cache.resolve(url));

@@ -41,7 +41,8 @@ export class Viewport {
     container.appendChild(this.renderer.domElement);
 
     this.scene = new Scene();
-    this.scene.background = new Color(0xdde2e8);
+    // Dark, so that light and mid-grey materials (hostsim's default among them) stand out.
+    this.scene.background = new Color(0x343c47);
     const environment = new PMREMGenerator(this.renderer);
     // Soft light from all sides for the metals and the shadowed faces, and a sun for shape.
     this.scene.environment = environment.fromScene(new RoomEnvironment(), 0.04).texture;
