@@ -255,8 +255,9 @@ double AnchorSum(const std::string& scene) {
 
 // ---- Interactive use: an edit of a large document, and an exchange with nothing changed ----
 //
-// The 100,000-object document is sent once; then each timed exchange either moves one object (a
-// new time and AddModified, one geometry request) or changes nothing. What counts is what the
+// The 100,000-object document is sent once; then each timed exchange, 150 ms after the glTF of
+// the one before appeared, either moves one object (a new time and AddModified, one geometry
+// request) or changes nothing. What counts is what the
 // unchanged objects cost on the way: the time inside RaZuzozEderad_Synchronize, the bytes on the
 // wire per unchanged node, and the receiver's time from the end of the exchange to the glTF of
 // the new state.
@@ -308,6 +309,9 @@ void ExchangeOnKnownDocument(benchmark::State& state, const std::string& what, b
       host.Change(next);
       next = (next + 7919) % scene.objects;
     }
+    // The user looks at the result before the next edit: the receiver finishes what follows its
+    // glTF (it holds the document until then) before the next exchange begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::uint32_t generation = GltfGeneration(GltfIn(receiver.Folder()));
     auto start = std::chrono::steady_clock::now();
     int result = host.Synchronize();
