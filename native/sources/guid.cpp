@@ -73,7 +73,8 @@ bool ReadWhole(const char* text, Guid& guid) {
     const int high = HexDigit(text[kPairAt[i]]);
     const int low = HexDigit(text[kPairAt[i] + 1]);
     bad |= high | low;
-    guid.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    // A character that is no digit gives -1: its byte is wrong, and the text is refused anyway.
+    guid.bytes[i] = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
   }
   return bad >= 0 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-';
 }
