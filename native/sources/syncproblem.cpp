@@ -103,6 +103,14 @@ void CSynchronizer::ReportConnectError() {
                                      static_cast<int>(error), static_cast<int>(socketError));
   OutputText(message.c_str());
   DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - %s", message.c_str());
+  // A receiver that refused says why (a limit of its own: its disk, its options, its memory);
+  // the sync-data library leaves that text as the thread's last SDK exception. It follows the
+  // connect message on a line of its own, so that message keeps its form.
+  if (error == quenlix::SENDER_RECEIVER_REFUSED) {
+    const char* cause = quenlix::XGetThreadException();
+    if (cause != nullptr && *cause != '\0')
+      DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - The receiver refused the exchange: %s", cause);
+  }
   if (socketError != 0) {
     DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - socketErrCode=%d: %s", static_cast<int>(socketError),
                       platform::SystemErrorText(socketError).c_str());
@@ -122,6 +130,11 @@ bool CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::ProgressEvent eve
     } else if (event == quenlix::SenderCallbacks::PROGRESS_SEND_SCENE) {
       position = kPreparePositions +
                  static_cast<int>(Clamp(value, kSendFrom, kSendTo) - kSendFrom) * kPositionsPerSendPercent;
+    } else if (event == quenlix::SenderCallbacks::PROGRESS_QUERY) {
+      // A long answer to a query, read on the exchange's own thread: the host keeps its turn
+      // (its step has no positions). The connect's events come from the connect worker and
+      // only read the cancel, which the waiting thread takes from the host.
+      position = 0;
     }
     RaZuzozEderad_ProgressCB progress = synchronizer->hostCallbacks.progress;
     if (position >= 0 && progress != nullptr && progress(0, position) != 0) {

@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "quenlix/syncdata_standin.h"
+#include "meshfiles.h"
 #include "receiver.h"
 #include "support/sandboxfolder.h"
 
@@ -38,12 +39,13 @@ class Synchronisation : public ::testing::Test {
     server.reset();
     quenlix::standin::SetSenderTimeouts(0, 0);
   }
-  void StartReceiver(receiver::Fault fault) {
+  void StartReceiver(receiver::Fault fault, std::uint64_t maxSceneBytes = 0) {
     server.reset();
     receiver::ReceiverOptions options;
     options.address = kAddress;
     options.dataFolder = data;
     options.fault = fault;
+    options.maxSceneBytes = maxSceneBytes;
     options.log = [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(receiverLinesMutex);
       receiverLines.push_back(line);
@@ -61,6 +63,9 @@ class Synchronisation : public ::testing::Test {
     receiver::StoredDocument document;
     EXPECT_TRUE(server->WaitIdle(5000));
     EXPECT_TRUE(server->GetDocument(ObjectIdOf(kDocument), document));
+    std::string problem;
+    EXPECT_TRUE(receiver::ReadStoredMeshes(server->DocumentFolder(ObjectIdOf(kDocument)), document, problem))
+        << problem;
     return document;
   }
   // The run's last two lines: the caught problem, then the result with its meaning.
@@ -306,6 +311,23 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   EXPECT_EQ(Run(), 0);
 }
 
+TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunWorks) {
+  StartReceiver(receiver::Fault::kNone, 100);
+  Host& host = Host::Get();
+  EXPECT_EQ(Run(), 5);
+  EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr=10, socketErrCode=0)"));
+  EXPECT_TRUE(
+      HostHeard("CSynchronizer::Synchronize - The receiver refused the exchange: receiver: the scene of "))
+      << "the log line names the cause";
+  receiver::StoredDocument document;
+  EXPECT_FALSE(server->GetDocument(ObjectIdOf(kDocument), document)) << "nothing of the scene is kept";
+
+  StartReceiver(receiver::Fault::kNone);
+  host.Reset();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(HostHeard("Can't connect to Kelvane"));
+}
+
 TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArrives) {
   Host& host = Host::Get();
   host.badFaceFor = kPlate;
@@ -317,4 +339,34 @@ TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArri
   EXPECT_EQ(document.nodes.count(ObjectIdOf(kCopy)), 1u);
   EXPECT_FALSE(HostHeard("CSynchronizer::Synchronize - Can't connect"));
   EXPECT_TRUE(HostHeard("RaZuzozEderad_ObjectBuilder_Finish - Caught exception \"Assertion failed at "));
+}
+
+// Names travel as UTF-8 of at most RAZUZOZEDERAD_MAX_NAME_BYTES: a longer one is cut at a
+// character's end, with one log line for its node, and the scene arrives whole.
+TEST_F(Synchronisation, ALongNodeNameIsCutAtACharacterAndTheSceneStillArrives) {
+  Host& host = Host::Get();
+  host.document.layerName = std::u16string(RAZUZOZEDERAD_MAX_NAME_BYTES, u'a') + u"\u20AC";  // 65,538 bytes
+  host.document.boxName = std::u16string(35000, u'\u00E9');                                  // 70,000 bytes
+  host.document.plateName = std::u16string(21845, u'\u20AC');  // 65,535 bytes: it fits as it is
+  ASSERT_EQ(Run(), 0);
+
+  receiver::StoredDocument document = Stored();
+  EXPECT_EQ(document.nodes.size(), 5u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kLayer)).name, std::string(RAZUZOZEDERAD_MAX_NAME_BYTES, 'a'));
+  std::string e;
+  for (int i = 0; i < 32767; ++i)
+    e += "\xC3\xA9";
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kBox)).name, e);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kBox)).mesh.points.size(), 4u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kPlate)).name.size(), 65535u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kCopy)).name, "Box copy");
+
+  std::vector<std::string> cuts;
+  for (const std::string& m : host.messages) {
+    if (m.find("Node name of") != std::string::npos)
+      cuts.push_back(m);
+  }
+  EXPECT_EQ(cuts, (std::vector<std::string>{
+                      "CSynchronizer::CreateHierarchyNode - Node name of 65538 bytes cut to 65535 bytes",
+                      "RaZuzozEderad_SetDataNode - Node name of 70000 bytes cut to 65534 bytes"}));
 }

@@ -356,7 +356,7 @@ std::vector<std::uint8_t> EncodeSceneBegin(std::uint64_t totalBytes) {
 
 bool DecodeSceneBegin(const std::vector<std::uint8_t>& payload, std::uint64_t& totalBytes) {
   Reader reader = ReaderOf(payload);
-  return reader.U64(totalBytes) && reader.AtEnd() && totalBytes <= kMaxSceneBytes;
+  return reader.U64(totalBytes) && reader.AtEnd();
 }
 
 std::vector<std::uint8_t> EncodeSceneEnd(const SceneEnd& end) {
@@ -396,7 +396,7 @@ bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& repl
 std::vector<std::uint8_t> EncodeError(const ErrorReply& error) {
   Writer writer;
   writer.U32(error.code);
-  writer.Text(error.text.size() > kMaxTextBytes ? error.text.substr(0, kMaxTextBytes) : error.text);
+  writer.Text(error.text);  // cut to kMaxTextBytes by the writer
   return writer.Take();
 }
 

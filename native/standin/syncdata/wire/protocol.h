@@ -47,7 +47,6 @@ std::uint32_t MaxPayload(std::uint16_t type);
 constexpr std::uint32_t kMaxQueryPayload = 64u << 20;
 constexpr std::uint32_t kMaxChunkPayload = 1u << 20;
 constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
-constexpr std::uint64_t kMaxSceneBytes = 1ull << 30;
 constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
 constexpr std::uint32_t kMaxRecords = 1u << 20;
 

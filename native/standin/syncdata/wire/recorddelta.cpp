@@ -49,21 +49,24 @@ bool SameBits(Float a, Float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-std::string CutText(const std::string& text) {
-  return text.size() > kMaxCollapseKeyBytes ? text.substr(0, kMaxCollapseKeyBytes) : text;
+// Texts travel as the record's byte form cuts them: at the last whole character within their
+// limits, and they compare so.
+std::size_t KeyLength(const std::string& text) {
+  return Utf8PrefixLength(text, kMaxCollapseKeyBytes);
 }
 
-std::u16string CutText16(const std::u16string& text) {
-  return text.size() > kMaxTexturePathUnits ? text.substr(0, kMaxTexturePathUnits) : text;
+std::size_t PathLength(const std::u16string& text) {
+  return Utf16PrefixLength(text, kMaxTexturePathUnits);
 }
 
-// Texts compare as they would travel, cut to their limits.
 bool SameText(const std::string& a, const std::string& b) {
-  return a.compare(0, kMaxCollapseKeyBytes, b, 0, kMaxCollapseKeyBytes) == 0;
+  const std::size_t length = KeyLength(a);
+  return length == KeyLength(b) && a.compare(0, length, b, 0, length) == 0;
 }
 
 bool SameText16(const std::u16string& a, const std::u16string& b) {
-  return a.compare(0, kMaxTexturePathUnits, b, 0, kMaxTexturePathUnits) == 0;
+  const std::size_t length = PathLength(a);
+  return length == PathLength(b) && a.compare(0, length, b, 0, length) == 0;
 }
 
 std::uint32_t DifferingFields(const SyncRecord& a, const SyncRecord& b) {
@@ -152,9 +155,9 @@ void EncodeRecordDelta(const SyncRecord& previous, const SyncRecord& record, Wri
   if (fields & kSynchroMode)
     writer.I32(record.synchroMode);
   if (fields & kCollapseKey)
-    writer.Text(CutText(record.collapseKey));
+    writer.Text(record.collapseKey);  // cut by the writer
   if (fields & kTexturePath)
-    writer.Text16(CutText16(record.texturePath));
+    writer.Text16(record.texturePath.substr(0, PathLength(record.texturePath)));
 }
 
 bool DecodeRecordDelta(Reader& reader, SyncRecord& record) {
