@@ -13,6 +13,7 @@
 #include "connectionroster.h"
 #include "connectionthreads.h"
 #include "documentfolder.h"
+#include "folderdamage.h"
 #include "documentlocks.h"
 #include "gltfexport.h"
 #include "logtext.h"
@@ -119,6 +120,27 @@ struct Service {
     std::fflush(stdout);
   }
 
+  // Whether the document's folder is as the receiver left it (folderdamage.h); a damaged one is
+  // cleared, so that its document starts afresh as new.
+  bool CheckFolder(std::uint64_t id) const {
+    const std::filesystem::path folder = FolderOf(id);
+    std::string damage;
+    try {
+      damage = FindFolderDamage(folder, id);
+    } catch (const std::exception& caught) {
+      damage = std::string("cannot be checked: ") + caught.what();
+    }
+    if (damage.empty())
+      return true;
+    std::string problem;
+    if (!ClearDocumentFolder(folder, problem)) {
+      Log("receiver: document " + DocumentKey(id) + " is damaged (" + damage + ") and " + problem);
+      return false;
+    }
+    Log("receiver: document " + DocumentKey(id) + " starts afresh: " + damage);
+    return true;
+  }
+
   // The stored document, loaded from its file on first use; null when none. Mutex held.
   StoredDocument* Lookup(std::uint64_t id) const {
     auto found = documents.find(id);
@@ -126,6 +148,8 @@ struct Service {
       return &found->second;
     std::error_code error;
     std::filesystem::path file = FileOf(id);
+    if (!CheckFolder(id))
+      return nullptr;
     RecoverDocumentFolder(FolderOf(id).u8string());
     if (!std::filesystem::exists(file, error))
       return nullptr;
@@ -882,11 +906,22 @@ bool Receiver::Start(std::string& problem) {
     return false;
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
+  // Each is checked first (folderdamage.h).
+  std::vector<std::uint64_t> ids;
   for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
        it.increment(error)) {
-    if (it->is_directory(error)) {
-      RecoverDocumentFolder(it->path().u8string());
-      impl.CatchUpGltf(it->path());
+    std::uint64_t id = 0;
+    if (DocumentIdOfKey(it->path().filename().u8string(), id))
+      ids.push_back(id);
+  }
+  for (std::uint64_t id : ids) {
+    if (!impl.CheckFolder(id) || !std::filesystem::is_directory(impl.FolderOf(id), error))
+      continue;
+    try {
+      RecoverDocumentFolder(impl.FolderOf(id).u8string());
+      impl.CatchUpGltf(impl.FolderOf(id));
+    } catch (const std::exception& caught) {
+      impl.Log("receiver: document " + DocumentKey(id) + ": cannot be read: " + caught.what());
     }
   }
   error.clear();
