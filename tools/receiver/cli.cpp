@@ -30,7 +30,8 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--max-scene-mb N] [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...\n"
+    "                [--max-scene-mb N] [--memory-mb N] [--min-scene-rate KIB] [--view HOST:PORT]\n"
+    "                [--view-host NAME]...\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -41,6 +42,9 @@ const char kUsage[] =
     "                         heartbeat every 2 s while their host is at work)\n"
     "  --max-scene-mb N       refuse a scene of more than N MB (10^6 bytes), naming this limit\n"
     "                         (default: no limit but the disk's free space)\n"
+    "  --memory-mb N          the memory the exchanges' decoded scenes and lists may take together,\n"
+    "                         in MB (default: a quarter of the machine's); one that would pass it is\n"
+    "                         refused, naming this budget\n"
     "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
     "                         (default 64; 0: none); a slower scene is ended with an error\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
@@ -59,9 +63,9 @@ const char kUsage[] =
     "listened at, 73 when the data folder cannot be made or written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {"--listen",         "--data",         "--port",
-                                     "--fault",          "--idle-timeout", "--max-scene-mb",
-                                     "--min-scene-rate", "--view",         "--view-host"};
+const char* const kValueOptions[] = {"--listen",       "--data",         "--port",      "--fault",
+                                     "--idle-timeout", "--max-scene-mb", "--memory-mb", "--min-scene-rate",
+                                     "--view",         "--view-host"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -133,6 +137,12 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.maxSceneBytes = static_cast<std::uint64_t>(number) * 1000000;
+    } else if (option == "--memory-mb") {
+      if (!ParseNumber(value, 1, 1000000000, number)) {
+        problem = std::string("bad memory budget ") + value;
+        return false;
+      }
+      options.memoryBudget = static_cast<std::uint64_t>(number) * 1000000;
     } else if (option == "--min-scene-rate") {
       if (!ParseNumber(value, 0, 1048576, number)) {
         problem = std::string("bad least scene rate ") + value;

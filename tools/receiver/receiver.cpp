@@ -17,6 +17,7 @@
 #include "documentlocks.h"
 #include "gltfexport.h"
 #include "logtext.h"
+#include "memorybudget.h"
 #include "minimumrate.h"
 #include "scenechunks.h"
 #include "scenelimits.h"
@@ -81,7 +82,8 @@ struct Service {
         fault(options.fault),
         connections(options.maxWaitingConnections + options.maxExchanges + kSpareThreads),
         locks(options.maxExchanges),
-        roster(options.maxWaitingConnections) {}
+        roster(options.maxWaitingConnections),
+        memory(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget()) {}
 
   ReceiverOptions options;
   std::filesystem::path data;
@@ -92,6 +94,7 @@ struct Service {
   ConnectionThreads connections;  // the listener's, then Stop's
   DocumentLocks locks;
   ConnectionRoster roster;
+  MemoryBudget memory;
   mutable std::mutex logMutex;  // one log line at a time
   std::mutex storedMutex;       // one stored callback at a time
 
@@ -281,6 +284,30 @@ std::string Describe(const rzwire::IoResult& result) {
 }
 
 // One exchange, from the begin to the end or the first failure.
+// What a scene of total bytes holds in its chunks in flight (scenechunks.h): those ready for the
+// decoder and those waiting to be written.
+std::uint64_t SceneBuffersBytes(std::uint64_t total) {
+  return std::min<std::uint64_t>(total, SceneChunks::kAheadBytes + 2 * rzwire::kMaxChunkPayload);
+}
+
+// What a scene decoded so far takes, and what its nodes and materials take once they are the
+// document's: each node twice (in the scene, then in the document, with the table's own share),
+// each material too. Texts longer than a node's own room and matrix keys are not counted: they
+// take no more than they took on the wire, which the chunks' share bounds per chunk.
+std::uint64_t DecodedSceneBytes(const rzwire::SceneModel& scene) {
+  constexpr std::uint64_t kNodeBytes = sizeof(rzwire::SceneNode) + sizeof(StoredNode) + 64;
+  constexpr std::uint64_t kMaterialBytes = sizeof(rzwire::Material) + sizeof(StoredMaterial) + 64;
+  return static_cast<std::uint64_t>(scene.nodes.size()) * kNodeBytes +
+         static_cast<std::uint64_t>(scene.materials.capacity()) * kMaterialBytes;
+}
+
+// What a GUID query of that many bytes may take decoded, with its answer: a record is at least
+// eight bytes on the wire.
+std::uint64_t GuidQueryBytes(std::size_t payloadBytes) {
+  const std::uint64_t records = std::min<std::uint64_t>(payloadBytes / 8 + 1, rzwire::kMaxRecords);
+  return records * (sizeof(rzwire::SyncRecord) + sizeof(std::int32_t));
+}
+
 class Session {
  public:
   Session(Service& owner, rzwire::Socket socket, ConnectionRoster::Ticket ticket)
@@ -289,10 +316,23 @@ class Session {
   // Serves the connection accepted at the time given, to its end: the exchange, then the glTF
   // of what it committed, then the sender's time to read the last answer.
   void Run(rzwire::Clock::time_point accepted) {
-    if (!Exchange(accepted))
-      return;
-    Finish();
-    WriteGltf();
+    try {
+      if (!Exchange(accepted))
+        return;
+      Finish();
+      WriteGltf();
+    } catch (const std::bad_alloc&) {
+      // Only this exchange ends: what it held is given back, its working copy dropped (the
+      // stored state is read again when needed).
+      m_uncommitted = true;
+      m_gltfDue = false;
+      if (!m_finished) {
+        Refuse(rzwire::kErrorStorage, "receiver: not enough memory for the exchange");
+      } else {
+        CheckIn();
+        m_documentLock.Release();
+      }
+    }
     if (m_lingerDue)
       Linger(m_socket, m_owner.stop);
   }
@@ -416,9 +456,10 @@ class Session {
   Service& m_owner;
   rzwire::Socket m_socket;
   ConnectionRoster::Ticket m_ticket;
-  MinimumRate* m_sceneRate = nullptr;  // while a scene arrives
-  bool m_tooSlow = false;              // the scene came slower than its least rate
-  DocumentLocks::Hold m_documentLock;  // from the begin to the end of the exchange's glTF
+  MemoryBudget::Claim m_memory{m_owner.memory};  // what the exchange decoded
+  MinimumRate* m_sceneRate = nullptr;            // while a scene arrives
+  bool m_tooSlow = false;                        // the scene came slower than its least rate
+  DocumentLocks::Hold m_documentLock;            // from the begin to the end of the exchange's glTF
   rzwire::SyncRecord m_document;
   bool m_begun = false;
   int m_lastRequestRank = 0;
@@ -600,6 +641,9 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
   m_lastRequestRank = rank;
   switch (type) {
     case rzwire::MessageType::kGroupQuery: {
+      MemoryBudget::Claim list(m_owner.memory);
+      if (!list.Hold(2 * frame.payload.size()))
+        return Refuse(rzwire::kErrorStorage, OverBudgetText("the group query", m_owner.memory.Bytes()));
       rzwire::GroupQuery query;
       if (!rzwire::DecodeGroupQuery(frame.payload, query)) {
         return Refuse(rzwire::kErrorMalformed, "malformed group query");
@@ -608,6 +652,9 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       return Reply(rzwire::MessageType::kGroupReply, rzwire::EncodeIds(query.modified));
     }
     case rzwire::MessageType::kDelete: {
+      MemoryBudget::Claim list(m_owner.memory);
+      if (!list.Hold(frame.payload.size()))
+        return Refuse(rzwire::kErrorStorage, OverBudgetText("the deletions", m_owner.memory.Bytes()));
       std::vector<std::uint64_t> ids;
       if (!rzwire::DecodeIds(frame.payload, ids))
         return Refuse(rzwire::kErrorMalformed, "malformed deletions");
@@ -619,6 +666,9 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       return Reply(rzwire::MessageType::kDeleteReply, rzwire::EncodeCount(removed));
     }
     case rzwire::MessageType::kGuidQuery: {
+      MemoryBudget::Claim list(m_owner.memory);
+      if (!list.Hold(GuidQueryBytes(frame.payload.size())))
+        return Refuse(rzwire::kErrorStorage, OverBudgetText("the GUID query", m_owner.memory.Bytes()));
       std::vector<rzwire::SyncRecord> records;
       if (!rzwire::DecodeGuidQuery(frame.payload, records)) {
         return Refuse(rzwire::kErrorMalformed, "malformed GUID query");
@@ -683,7 +733,10 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   const std::filesystem::path folder = m_owner.FolderOf(m_document.documentGuid);
   // A scene that cannot be taken is read to its end all the same, so that the sender, which
   // sends it whole before it reads an answer, gets the one that names why.
-  const std::string limit = SceneLimitBefore(total, m_owner.options.maxSceneBytes, folder);
+  std::string limit = SceneLimitBefore(total, m_owner.options.maxSceneBytes, folder);
+  // Its chunks in flight are claimed first; what it decodes, as it is decoded (TakeScene).
+  if (limit.empty() && !m_memory.Hold(m_memory.Held() + SceneBuffersBytes(total)))
+    limit = OverBudgetText("the scene", m_owner.memory.Bytes());
   if (!limit.empty())
     return SkipScene(total, limit);
   try {
@@ -725,6 +778,14 @@ bool Session::TakeScene(std::uint64_t total, const std::filesystem::path& folder
   SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total, &sceneFile);
   rzwire::SceneModel scene;
   std::string problem;
+  // Before each chunk is decoded, what the scene holds so far is claimed; the decoding stops
+  // where the claim would pass the budget.
+  const std::uint64_t buffers = m_memory.Held();
+  bool overBudget = false;
+  chunks.AdmitEach([&] {
+    overBudget = !m_memory.Hold(buffers + DecodedSceneBytes(scene));
+    return !overBudget;
+  });
   rzwire::Reader reader(chunks, total);
   const bool decoded = rzwire::DecodeScene(reader, scene, problem, rzwire::MeshLists::kChecked);
   const bool drained = chunks.Drain();
@@ -756,6 +817,8 @@ bool Session::TakeScene(std::uint64_t total, const std::filesystem::path& folder
   if (end.chunks != chunks.Chunks() || end.checksum != chunks.Checksum()) {
     return Refuse(rzwire::kErrorMalformed, "the scene's chunks or checksum do not match its end");
   }
+  if (overBudget)
+    return Refuse(rzwire::kErrorStorage, OverBudgetText("the scene", m_owner.memory.Bytes()));
   if (!decoded)
     return Refuse(rzwire::kErrorBadScene, "invalid scene: " + problem);
   if (m_owner.fault.load() == Fault::kStallScene) {

@@ -55,6 +55,10 @@ struct ReceiverOptions {
   // The largest scene taken, in bytes; 0: any that the disk has room for. A larger one is
   // refused (error 5) with a text that names this limit.
   std::uint64_t maxSceneBytes = 0;
+  // The memory that the exchanges' decoded scenes and lists may take together, in bytes
+  // (memorybudget.h); 0: a quarter of the machine's memory. A scene or a list that would pass
+  // it is refused (error 5) with a text that names it.
+  std::uint64_t memoryBudget = 0;
   // A scene that has begun must come at this least rate, in bytes a second, over any
   // sceneRateWindowMs of it (a shorter scene: within that time); a slower one is ended with an
   // error. 0: no least rate.
