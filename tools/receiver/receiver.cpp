@@ -365,12 +365,30 @@ class Session {
     CheckIn();
     m_owner.Log(Line());
     m_owner.ExchangeDone();
-    if (m_gltfDue)
+    // The next exchange of the document waits while the folder that the begin made goes.
+    if (m_gltfDue || (m_begun && !HasDocumentFile()))
       m_documentLock.Finishing();
-    else
-      m_documentLock.Release();
+    if (!m_gltfDue)
+      LeaveNoEmptyFolder();
   }
   void WriteGltf();
+  // The begin makes the document's folder, for the texture folder it offers the sender (who
+  // copies textures into it before the scene); an exchange that committed nothing of a document
+  // that has no stored state removes it again, textures and all, so that begins alone leave
+  // nothing on the disk. Done as the exchange finishes, while it still holds its document's
+  // lock; then the lock goes.
+  bool HasDocumentFile() const {
+    std::error_code error;
+    return std::filesystem::symlink_status(m_owner.FileOf(m_document.documentGuid), error).type() !=
+           std::filesystem::file_type::not_found;
+  }
+  void LeaveNoEmptyFolder() {
+    std::string problem;
+    if (m_begun && !HasDocumentFile() &&
+        !ClearDocumentFolder(m_owner.FolderOf(m_document.documentGuid), problem))
+      m_owner.Log("receiver: document " + DocumentKey(m_document.documentGuid) + ": " + problem);
+    m_documentLock.Release();
+  }
   // The exchange changes its document in a working copy that it takes out of the receiver's
   // documents at its first change, so that nobody reads a state that is not committed (a
   // reader meanwhile gets the stored one), and nothing is copied. The document's lock keeps
