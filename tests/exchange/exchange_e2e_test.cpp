@@ -315,10 +315,9 @@ TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunW
   StartReceiver(receiver::Fault::kNone, 100);
   Host& host = Host::Get();
   EXPECT_EQ(Run(), 5);
-  EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr=10, socketErrCode=0): receiver: the scene of "));
+  EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr=10, socketErrCode=0)"));
   EXPECT_TRUE(
-      HostHeard("CSynchronizer::Synchronize - Can't connect to Kelvane (XChgErr=10, socketErrCode=0): "
-                "receiver: the scene of "))
+      HostHeard("CSynchronizer::Synchronize - The receiver refused the exchange: receiver: the scene of "))
       << "the log line names the cause";
   receiver::StoredDocument document;
   EXPECT_FALSE(server->GetDocument(ObjectIdOf(kDocument), document)) << "nothing of the scene is kept";

@@ -49,6 +49,7 @@ struct RunReport {
   long nodesSkipped = 0;
   long nodesRemoved = 0;
   std::string connectError;                // the "Can't connect to ..." message
+  std::string receiverCause;               // why the receiver refused, when it said so
   std::vector<std::string> libraryErrors;  // caught exceptions the exports logged
   std::size_t messages = 0;
 
@@ -106,7 +107,7 @@ const char* SyncModeName(int syncMode);
 std::string ResultText(int result);
 // What the sender error in a "Can't connect to ... (XChgErr=%d, ...)" message means, with the
 // receiver's cause when the library names one after it; empty when the message names none.
-std::string SenderErrorText(const std::string& connectMessage);
+std::string SenderErrorText(const std::string& connectMessage, const std::string& receiverCause);
 
 }  // namespace hostsim
 
