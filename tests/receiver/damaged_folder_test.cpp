@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "documentfolder.h"
 #include "fixture.h"
@@ -34,6 +35,8 @@ constexpr std::uint64_t kOtherId = 0x0FEDCBA987654321ull;
 struct Damage {
   const char* name;
   const char* file;
+  // Found at the start only: a buffer's bytes are read once per start, for the folders there.
+  bool atStartOnly;
   std::function<void(const fs::path& folder, const fs::path& other, const fs::path& outside)> apply;
 };
 
@@ -56,53 +59,53 @@ void LinkSubfolder(const fs::path& folder, const char* name, const fs::path& out
 }
 
 const Damage kDamages[] = {
-    {"meshes as a link", "meshes",
+    {"meshes as a link", "meshes", false,
      [](const fs::path& folder, const fs::path&, const fs::path& outside) {
        LinkSubfolder(folder, receiver::kMeshesFolder, outside);
      }},
-    {"buffers as a link", "buffers",
+    {"buffers as a link", "buffers", false,
      [](const fs::path& folder, const fs::path&, const fs::path& outside) {
        LinkSubfolder(folder, receiver::kBuffersFolder, outside);
      }},
-    {"a buffer as a link", "buffers/",
+    {"a buffer as a link", "buffers/", false,
      [](const fs::path& folder, const fs::path&, const fs::path& outside) {
        const fs::path buffer = BufferOf(folder);
        fs::copy_file(buffer, outside / "kept.bin");
        fs::remove(buffer);
        fs::create_symlink(outside / "kept.bin", buffer);
      }},
-    {"the folder as a link", "the document's folder",
+    {"the folder as a link", "the document's folder", false,
      [](const fs::path& folder, const fs::path&, const fs::path& outside) {
        fs::remove_all(folder);
        fs::create_directory_symlink(outside, folder);
      }},
-    {"document.rzs as a folder", "document.rzs",
+    {"document.rzs as a folder", "document.rzs", false,
      [](const fs::path& folder, const fs::path&, const fs::path&) {
        fs::remove(folder / receiver::kDocumentFileName);
        fs::create_directory(folder / receiver::kDocumentFileName);
      }},
-    {"scene.gltf as a folder", "scene.gltf",
+    {"scene.gltf as a folder", "scene.gltf", false,
      [](const fs::path& folder, const fs::path&, const fs::path&) {
        fs::remove(folder / receiver::kGltfFileName);
        fs::create_directory(folder / receiver::kGltfFileName);
      }},
-    {"document.rzs as a pipe", "document.rzs",
+    {"document.rzs as a pipe", "document.rzs", false,
      [](const fs::path& folder, const fs::path&, const fs::path&) {
        fs::remove(folder / receiver::kDocumentFileName);
        ASSERT_EQ(0, ::mkfifo((folder / receiver::kDocumentFileName).c_str(), 0600));
      }},
-    {"document.rzs as a link to a device", "document.rzs",
+    {"document.rzs as a link to a device", "document.rzs", false,
      [](const fs::path& folder, const fs::path&, const fs::path&) {
        // Only read, never written: reading it without end is the fault.
        fs::remove(folder / receiver::kDocumentFileName);
        fs::create_symlink("/dev/zero", folder / receiver::kDocumentFileName);
      }},
-    {"a buffer truncated", "buffers/",
+    {"a buffer truncated", "buffers/", true,
      [](const fs::path& folder, const fs::path&, const fs::path&) {
        const fs::path buffer = BufferOf(folder);
        fs::resize_file(buffer, fs::file_size(buffer) / 2);
      }},
-    {"a buffer bit-flipped", "buffers/",
+    {"a buffer bit-flipped", "buffers/", true,
      [](const fs::path& folder, const fs::path&, const fs::path&) {
        std::fstream file(BufferOf(folder), std::ios::binary | std::ios::in | std::ios::out);
        char byte = 0;
@@ -111,18 +114,18 @@ const Damage kDamages[] = {
        file.seekp(5);
        file.put(static_cast<char>(byte ^ 0x10));
      }},
-    {"a buffer zeroed", "buffers/",
+    {"a buffer zeroed", "buffers/", true,
      [](const fs::path& folder, const fs::path&, const fs::path&) {
        const fs::path buffer = BufferOf(folder);
        const std::uintmax_t size = fs::file_size(buffer);
        std::ofstream(buffer, std::ios::binary) << std::string(static_cast<std::size_t>(size), '\0');
      }},
-    {"the document file of another document", "document.rzs",
+    {"the document file of another document", "document.rzs", false,
      [](const fs::path& folder, const fs::path& other, const fs::path&) {
        fs::copy_file(other / receiver::kDocumentFileName, folder / receiver::kDocumentFileName,
                      fs::copy_options::overwrite_existing);
      }},
-    {"the folder a link to another document's", "the document's folder",
+    {"the folder a link to another document's", "the document's folder", false,
      [](const fs::path& folder, const fs::path& other, const fs::path&) {
        fs::remove_all(folder);
        fs::create_directory_symlink(other, folder);
@@ -212,8 +215,17 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<Damage, bool>>& i
   return name + (std::get<1>(info.param) ? "_AtStart" : "_AtFirstUse");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedFolderTest,
-                         ::testing::Combine(::testing::ValuesIn(kDamages), ::testing::Bool()), CaseName);
+std::vector<std::tuple<Damage, bool>> AllCases() {
+  std::vector<std::tuple<Damage, bool>> cases;
+  for (const Damage& damage : kDamages) {
+    cases.emplace_back(damage, true);
+    if (!damage.atStartOnly)
+      cases.emplace_back(damage, false);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFolderTest, ::testing::ValuesIn(AllCases()), CaseName);
 
 }  // namespace
 }  // namespace receivertest

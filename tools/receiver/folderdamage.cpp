@@ -97,7 +97,7 @@ std::string SubfolderDamage(const fs::path& root, const char* name, bool entries
 
 }  // namespace
 
-std::string FindFolderDamage(const fs::path& folder, std::uint64_t documentId) {
+std::string FindFolderDamage(const fs::path& folder, std::uint64_t documentId, bool digests) {
   const fs::file_type type = TypeOf(folder);
   if (type == fs::file_type::not_found)
     return std::string();
@@ -116,8 +116,8 @@ std::string FindFolderDamage(const fs::path& folder, std::uint64_t documentId) {
   const std::pair<const char*, bool> subfolders[] = {
       {kMeshesFolder, true}, {kBuffersFolder, true}, {kImagesFolder, true}, {kTexturesFolder, false}};
   for (const auto& subfolder : subfolders) {
-    const std::string damage =
-        SubfolderDamage(folder, subfolder.first, subfolder.second, subfolder.first == kBuffersFolder);
+    const std::string damage = SubfolderDamage(folder, subfolder.first, subfolder.second,
+                                               digests && subfolder.first == kBuffersFolder);
     if (!damage.empty())
       return damage;
   }

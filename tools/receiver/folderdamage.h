@@ -19,8 +19,10 @@
 namespace receiver {
 
 // The damage in the folder of the document, as "<file>: <what is wrong>"; empty when there is
-// none (a folder that does not exist has none).
-std::string FindFolderDamage(const std::filesystem::path& folder, std::uint64_t documentId);
+// none (a folder that does not exist has none). The buffers' bytes are read only with digests:
+// the rest is what the folder's entries and the document file's head tell.
+std::string FindFolderDamage(const std::filesystem::path& folder, std::uint64_t documentId,
+                             bool digests = true);
 
 // Removes the folder and everything in it, never following a link: a link goes, its target
 // stays. False with problem when something could not be removed.

@@ -100,6 +100,7 @@ struct Service {
 
   mutable std::mutex mutex;  // everything below
   mutable std::map<std::uint64_t, StoredDocument> documents;
+  mutable std::set<std::uint64_t> digestsRead;  // documents whose buffers CheckFolder has read
   // Documents taken out of `documents` by their exchange (Session::CheckOut): their folder is
   // being written, so nobody else reads it until they are back.
   std::set<std::uint64_t> checkedOut;
@@ -124,12 +125,14 @@ struct Service {
   }
 
   // Whether the document's folder is as the receiver left it (folderdamage.h); a damaged one is
-  // cleared, so that its document starts afresh as new.
+  // cleared, so that its document starts afresh as new. Its buffers' bytes are read once per
+  // start (the receiver's own writes keep them whole), at the start for the folders there then.
+  // Mutex held, or before the receiver listens.
   bool CheckFolder(std::uint64_t id) const {
     const std::filesystem::path folder = FolderOf(id);
     std::string damage;
     try {
-      damage = FindFolderDamage(folder, id);
+      damage = FindFolderDamage(folder, id, digestsRead.insert(id).second);
     } catch (const std::exception& caught) {
       damage = std::string("cannot be checked: ") + caught.what();
     }
@@ -988,6 +991,7 @@ bool Receiver::Start(std::string& problem) {
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
   // Each is checked first (folderdamage.h).
+  impl.digestsRead.clear();
   std::vector<std::uint64_t> ids;
   for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
        it.increment(error)) {
