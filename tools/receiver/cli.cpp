@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "listentoken.h"
 #include "processheap.h"
 #include "receiver.h"
 #include "startproblem.h"
@@ -31,7 +32,7 @@ extern "C" void OnStopSignal(int) {
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
     "                [--max-scene-mb N] [--memory-mb N] [--min-scene-rate KIB] [--view HOST:PORT]\n"
-    "                [--view-host NAME]...\n"
+    "                [--view-host NAME]... [--token FILE]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -51,6 +52,9 @@ const char kUsage[] =
     "                         127.0.0.1)\n"
     "  --view-host NAME       a name besides HOST and the loopback names under which the view may\n"
     "                         be reached (again for more); requests naming another host get 421\n"
+    "  --token FILE           the shared secret every begin must hold, the first line of FILE;\n"
+    "                         required when ADDRESS is not a loopback one (senders read it from\n"
+    "                         receiver.token in their add-in folder, or RZ_RECEIVER_TOKEN)\n"
     "  --version              print the version and stop\n"
     "  --help                 print this and stop\n"
     "Limits: one exchange per document at a time (another connection for it is answered busy), up\n"
@@ -65,7 +69,7 @@ const char kUsage[] =
 // The options that take a value; any other is unknown.
 const char* const kValueOptions[] = {"--listen",       "--data",         "--port",      "--fault",
                                      "--idle-timeout", "--max-scene-mb", "--memory-mb", "--min-scene-rate",
-                                     "--view",         "--view-host"};
+                                     "--view",         "--view-host",    "--token"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -137,6 +141,9 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.maxSceneBytes = static_cast<std::uint64_t>(number) * 1000000;
+    } else if (option == "--token") {
+      if (!ReadTokenFile(value, options.token, problem))
+        return false;
     } else if (option == "--memory-mb") {
       if (!ParseNumber(value, 1, 1000000000, number)) {
         problem = std::string("bad memory budget ") + value;
@@ -160,6 +167,11 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
   }
   if (options.dataFolder.empty()) {
     problem = "--data is required: the folder for the stored documents";
+    return false;
+  }
+  if (!IsLoopbackAddress(options.address) && options.token.empty()) {
+    problem = "listening at " + options.address +
+              ", beyond loopback, needs a token that every sender gives (--token FILE)";
     return false;
   }
   return true;
@@ -207,6 +219,9 @@ int ReceiverMain(int argc, const char* const* argv) {
   std::printf("receiver listening at %s port %u, data in %s%s%s\n", options.address.c_str(), server.Port(),
               options.dataFolder.c_str(), options.fault != Fault::kNone ? ", fault " : "",
               options.fault != Fault::kNone ? FaultName(options.fault) : "");
+  if (!IsLoopbackAddress(options.address))
+    std::printf("receiver: listening beyond loopback at %s: every begin must hold the token (--token)\n",
+                options.address.c_str());
   if (!options.view.empty())
     std::printf("receiver view at %s\n", view.Url().c_str());
   std::fflush(stdout);

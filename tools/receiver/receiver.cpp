@@ -16,6 +16,7 @@
 #include "folderdamage.h"
 #include "documentlocks.h"
 #include "gltfexport.h"
+#include "listentoken.h"
 #include "logtext.h"
 #include "memorybudget.h"
 #include "minimumrate.h"
@@ -482,6 +483,7 @@ class Session {
   bool m_tooSlow = false;                        // the scene came slower than its least rate
   DocumentLocks::Hold m_documentLock;            // from the begin to the end of the exchange's glTF
   rzwire::SyncRecord m_document;
+  std::string m_token;  // the begin's
   bool m_begun = false;
   int m_lastRequestRank = 0;
   std::int32_t m_syncMode = 0;
@@ -518,7 +520,8 @@ bool Session::Exchange(rzwire::Clock::time_point accepted) {
   }
   rzwire::SyncRecord document;
   bool isBegin = frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kBegin) &&
-                 rzwire::DecodeBegin(frame.payload, document) && document.dataType == rzwire::kDataDocument;
+                 rzwire::DecodeBegin(frame.payload, document, &m_token) &&
+                 document.dataType == rzwire::kDataDocument;
   if (isBegin && !TakeDocument(document.documentGuid)) {
     AnswerBusy();
     return false;
@@ -618,6 +621,11 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
   }
   if (!isBegin)
     return Refuse(rzwire::kErrorMalformed, "the begin request holds no document record");
+  // Before the document is looked at: a sender without the token learns nothing of it.
+  if (!m_owner.options.token.empty() && !SameToken(m_token, m_owner.options.token)) {
+    return Refuse(rzwire::kErrorToken, m_token.empty() ? "receiver: the begin holds no token (--token)"
+                                                       : "receiver: the begin holds a wrong token (--token)");
+  }
 
   rzwire::BeginReply reply;
   {
@@ -988,6 +996,11 @@ bool Receiver::Start(std::string& problem) {
   }
   if (!CheckDataFolder(impl.options.dataFolder, problem))
     return false;
+  if (!IsLoopbackAddress(impl.options.address) && impl.options.token.empty()) {
+    problem = "listening at " + impl.options.address +
+              ", beyond loopback, needs a token that every sender gives (--token FILE)";
+    return false;
+  }
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
   // Each is checked first (folderdamage.h).

@@ -39,6 +39,9 @@ struct ReceiverOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 4768;  // 0: any free port (see Receiver::Port)
   std::string dataFolder;     // made when missing
+  // The shared secret every begin must hold (listentoken.h); required, and read from the token
+  // file by the command line, when address is not a loopback one. Empty: none asked for.
+  std::string token;
   Fault fault = Fault::kNone;
   // How long an exchange waits while its sender sends nothing (heartbeats count) before it ends
   // the exchange, applying nothing more of it.

@@ -16,6 +16,7 @@
 #include "heartbeat.h"
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
+#include "receivertoken.h"
 #include "recordblock.h"
 #include "scenewriter.h"
 #include "wire/protocol.h"
@@ -472,7 +473,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   rzwire::RecordFromBytes(bytes.data(), bytes.size(), record);
   rzwire::Frame reply;
   rzwire::BeginReply begun;
-  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record),
+  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record, syncdata::ReceiverToken()),
                     rzwire::MessageType::kBeginReply, reply, stop)) {
     impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
     return false;

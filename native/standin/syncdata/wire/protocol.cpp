@@ -221,15 +221,24 @@ Reader ReaderOf(const std::vector<std::uint8_t>& payload) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document) {
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, const std::string& token) {
   Writer writer;
   EncodeSizedRecord(document, writer);
+  if (!token.empty())
+    writer.Text(token);
   return writer.Take();
 }
 
-bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document) {
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::string* token) {
   Reader reader = ReaderOf(payload);
-  return DecodeSizedRecord(reader, document) && reader.AtEnd();
+  if (!DecodeSizedRecord(reader, document))
+    return false;
+  std::string held;
+  if (!reader.AtEnd() && !reader.Text(held, kMaxTokenBytes))
+    return false;
+  if (token != nullptr)
+    *token = std::move(held);
+  return reader.AtEnd();
 }
 
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {
