@@ -64,7 +64,8 @@ const char kUsage[] =
     "their begin (for one more, the longest waiting of the address with most waiting is closed),\n"
     "and the listening queue holds 1024 more.\n"
     "Exit codes: 0 after SIGINT or SIGTERM, 64 for a bad command line, 69 when an address cannot be\n"
-    "listened at, 73 when the data folder cannot be made or written.\n";
+    "listened at (or not without a token, beyond loopback), 73 when the data folder cannot be made or\n"
+    "written.\n";
 
 // The options that take a value; any other is unknown.
 const char* const kValueOptions[] = {"--listen",       "--data",         "--port",      "--fault",
@@ -167,11 +168,6 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
   }
   if (options.dataFolder.empty()) {
     problem = "--data is required: the folder for the stored documents";
-    return false;
-  }
-  if (!IsLoopbackAddress(options.address) && options.token.empty()) {
-    problem = "listening at " + options.address +
-              ", beyond loopback, needs a token that every sender gives (--token FILE)";
     return false;
   }
   return true;

@@ -996,11 +996,6 @@ bool Receiver::Start(std::string& problem) {
   }
   if (!CheckDataFolder(impl.options.dataFolder, problem))
     return false;
-  if (!IsLoopbackAddress(impl.options.address) && impl.options.token.empty()) {
-    problem = "listening at " + impl.options.address +
-              ", beyond loopback, needs a token that every sender gives (--token FILE)";
-    return false;
-  }
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
   // Each is checked first (folderdamage.h).
@@ -1026,6 +1021,13 @@ bool Receiver::Start(std::string& problem) {
   std::uint32_t code = 0;
   if (!rzwire::Socket::Listen(impl.options.address, impl.options.port, true, impl.listener, code, problem)) {
     problem = ListenProblem(impl.options.address, impl.options.port, problem, code);
+    return false;
+  }
+  // Checked once the address is known to be good, so that a bad one is named as such first.
+  if (!IsLoopbackAddress(impl.options.address) && impl.options.token.empty()) {
+    impl.listener.Close();
+    problem = "listening at " + impl.options.address +
+              ", beyond loopback, needs a token that every sender gives (--token FILE)";
     return false;
   }
   impl.stop.store(false);
