@@ -20,6 +20,8 @@ constexpr const char* kBufferSuffix = ".bin";
 
 const char* KindName(fs::file_type type) {
   switch (type) {
+    case fs::file_type::regular:
+      return "a file";
     case fs::file_type::directory:
       return "a folder";
     case fs::file_type::symlink:
