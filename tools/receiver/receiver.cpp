@@ -366,12 +366,12 @@ class Session {
     if (m_finished)
       return;
     m_finished = true;
+    // The exchange is over: a begin of its document that comes meanwhile (its sender may go on
+    // at once) waits for what is left to do here instead of being answered busy.
+    m_documentLock.Finishing();
     CheckIn();
     m_owner.Log(Line());
     m_owner.ExchangeDone();
-    // The next exchange of the document waits while the folder that the begin made goes.
-    if (m_gltfDue || (m_begun && !HasDocumentFile()))
-      m_documentLock.Finishing();
     if (!m_gltfDue)
       LeaveNoEmptyFolder();
   }
