@@ -74,7 +74,7 @@ TEST_F(ListenTokenTest, OnlyABeginWithTheTokenIsServed) {
   rzwire::SyncRecord record;
   record.dataType = rzwire::kDataDocument;
   record.documentGuid = kDocumentId;
-  ASSERT_TRUE(client.Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record)));
+  ASSERT_TRUE(client.Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record, 0)));
   const rzwire::Frame reply = client.Read();
   ASSERT_EQ(reply.type, static_cast<std::uint16_t>(rzwire::MessageType::kError));
   rzwire::ErrorReply error;

@@ -31,8 +31,8 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--max-scene-mb N] [--memory-mb N] [--min-scene-rate KIB] [--view HOST:PORT]\n"
-    "                [--view-host NAME]... [--token FILE]\n"
+    "                [--max-scene-mb N] [--memory-mb N] [--min-scene-rate KIB] [--compression on|off]\n"
+    "                [--view HOST:PORT] [--view-host NAME]... [--token FILE]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -46,6 +46,8 @@ const char kUsage[] =
     "  --memory-mb N          the memory the exchanges' decoded scenes and lists may take together,\n"
     "                         in MB (default: a quarter of the machine's); one that would pass it is\n"
     "                         refused, naming this budget\n"
+    "  --compression on|off   whether senders that offer it may compress the scene and the large\n"
+    "                         queries (default on; senders offer it only off loopback)\n"
     "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
     "                         (default 64; 0: none); a slower scene is ended with an error\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
@@ -68,9 +70,9 @@ const char kUsage[] =
     "written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {"--listen",       "--data",         "--port",      "--fault",
-                                     "--idle-timeout", "--max-scene-mb", "--memory-mb", "--min-scene-rate",
-                                     "--view",         "--view-host",    "--token"};
+const char* const kValueOptions[] = {"--listen",       "--data",         "--port",           "--fault",
+                                     "--idle-timeout", "--max-scene-mb", "--min-scene-rate", "--compression",
+                                     "--view",         "--view-host",    "--memory-mb",      "--token"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -151,6 +153,13 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.memoryBudget = static_cast<std::uint64_t>(number) * 1000000;
+    } else if (option == "--compression") {
+      const std::string choice = value;
+      if (choice != "on" && choice != "off") {
+        problem = "--compression takes on or off, not " + choice;
+        return false;
+      }
+      options.compression = choice == "on";
     } else if (option == "--min-scene-rate") {
       if (!ParseNumber(value, 0, 1048576, number)) {
         problem = std::string("bad least scene rate ") + value;
@@ -212,8 +221,9 @@ int ReceiverMain(int argc, const char* const* argv) {
   }
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-  std::printf("receiver listening at %s port %u, data in %s%s%s\n", options.address.c_str(), server.Port(),
-              options.dataFolder.c_str(), options.fault != Fault::kNone ? ", fault " : "",
+  std::printf("receiver listening at %s port %u, data in %s%s%s%s\n", options.address.c_str(), server.Port(),
+              options.dataFolder.c_str(), options.compression ? "" : ", no compression",
+              options.fault != Fault::kNone ? ", fault " : "",
               options.fault != Fault::kNone ? FaultName(options.fault) : "");
   if (!IsLoopbackAddress(options.address))
     std::printf("receiver: listening beyond loopback at %s: every begin must hold the token (--token)\n",
