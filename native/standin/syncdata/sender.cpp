@@ -17,6 +17,7 @@
 #include "heartbeat.h"
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
+#include "receivertoken.h"
 #include "recordblock.h"
 #include "scenewriter.h"
 #include "wire/protocol.h"
@@ -527,9 +528,10 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   rzwire::Frame reply;
   rzwire::BeginReply begun;
   const std::uint32_t offered = standin::CompressionsFor(impl.socket);
-  if (!impl.Request(rzwire::MessageType::kBegin,
-                    rzwire::EncodeBegin(CSyncDataAccess::FieldsOf(*document), offered),
-                    rzwire::MessageType::kBeginReply, reply, stop)) {
+  if (!impl.Request(
+          rzwire::MessageType::kBegin,
+          rzwire::EncodeBegin(CSyncDataAccess::FieldsOf(*document), offered, syncdata::ReceiverToken()),
+          rzwire::MessageType::kBeginReply, reply, stop)) {
     impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
     return false;
   }

@@ -248,16 +248,27 @@ Reader ReaderOf(const std::vector<std::uint8_t>& payload) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered) {
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered,
+                                      const std::string& token) {
   Writer writer;
   EncodeSizedRecord(document, writer);
   writer.U32(offered);
+  if (!token.empty())
+    writer.Text(token);
   return writer.Take();
 }
 
-bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered) {
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered,
+                 std::string* token) {
   Reader reader = ReaderOf(payload);
-  return DecodeSizedRecord(reader, document) && reader.U32(offered) && reader.AtEnd();
+  if (!DecodeSizedRecord(reader, document) || !reader.U32(offered))
+    return false;
+  std::string held;
+  if (!reader.AtEnd() && !reader.Text(held, kMaxTokenBytes))
+    return false;
+  if (token != nullptr)
+    *token = std::move(held);
+  return reader.AtEnd();
 }
 
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {

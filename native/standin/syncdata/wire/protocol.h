@@ -87,7 +87,11 @@ enum ErrorCode : std::uint32_t {
   kErrorBadScene = 3,    // a scene that parses but does not hold together
   kErrorRefused = 4,     // the receiver will not serve the exchange
   kErrorStorage = 5,     // the receiver could not keep what it was sent
+  kErrorToken = 6,       // the begin holds no token, or another than the receiver's
 };
+
+// The longest token a begin may hold.
+constexpr std::uint32_t kMaxTokenBytes = 1024;
 
 struct Frame {
   std::uint16_t type = 0;
@@ -187,9 +191,13 @@ struct SceneEnd {
 };
 
 // Every Decode needs the payload to hold exactly one message; out is unspecified when false.
-// The begin: the document record, and the compressions the sender offers (kCompression* bits).
-std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered);
-bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered);
+// The begin: the document record, the compressions the sender offers (kCompression* bits), then
+// the receiver's token when the sender has one (a receiver that listens beyond loopback asks for
+// it); token is empty when the begin holds none.
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered,
+                                      const std::string& token = std::string());
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered,
+                 std::string* token = nullptr);
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply);
 bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& reply);
 std::vector<std::uint8_t> EncodeGroupQuery(const GroupQuery& query);
