@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
+#include <type_traits>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +23,10 @@
 #include "nodetransform.h"
 #include "textureimages.h"
 #include "texturetransform.h"
+#include "wire/bytes.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace receiver {
 
@@ -172,6 +179,7 @@ struct NodeOut {
   std::vector<int> children;
   int mesh = -1;
   int camera = -1;
+  std::uint64_t source = 0;  // the stored node it shows; 0: the root above the document's
 };
 
 // Builds the glTF text of one document whose mesh buffers are built.
@@ -182,6 +190,9 @@ class GltfBuilder {
 
   // The glTF's text, in pieces to be written one after the other.
   std::vector<std::string> Build(GltfWritten& written);
+  // What the next write needs to reuse the text; null when it cannot (the text shows textures,
+  // whose images may change without the document).
+  std::shared_ptr<GltfKept> Kept(std::uint64_t structure, std::uint64_t fileBytes);
 
  private:
   struct Pending {
@@ -233,6 +244,8 @@ class GltfBuilder {
       m_cameraJson;
   int m_meshCount = 0, m_accessorCount = 0, m_viewCount = 0, m_materialCount = 0, m_textureCount = 0,
       m_imageCount = 0, m_cameraCount = 0;
+  std::string m_rootName;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_spans;  // of each node's text in the file
 };
 
 void WriteTransform(JsonWriter& json, const NodeTransform& t) {
@@ -272,6 +285,52 @@ void PutArray(JsonWriter& out, const char* key, JsonWriter& array, int count,
   pieces.push_back(array.Take());
 }
 
+// The text up to the nodes' array, opened.
+void WriteHead(JsonWriter& json, const std::string& name, std::uint32_t generation,
+               bool texturesTransformed) {
+  json.BeginObject();
+  json.Key("asset").BeginObject();
+  json.Key("generator").String("RaZuzozEderad receiver");
+  json.Key("version").String("2.0");
+  json.Key("extras").BeginObject();
+  json.Key(kGenerationKey).Integer(generation);
+  json.EndObject();
+  json.EndObject();
+  if (texturesTransformed) {
+    json.Key("extensionsUsed").BeginArray();
+    json.String(kTextureTransform);
+    json.EndArray();
+  }
+  json.Key("scene").Integer(0);
+  json.Key("scenes").BeginArray();
+  json.BeginObject();
+  json.Key("name").String(name);
+  json.Key("nodes").BeginArray();
+  json.Integer(0);
+  json.EndArray();
+  json.EndObject();
+  json.EndArray();
+  json.Key("nodes").BeginArray();
+}
+
+void WriteNode(JsonWriter& json, const NodeOut& node) {
+  json.BeginObject();
+  if (!node.name.empty())
+    json.Key("name").String(node.name);
+  WriteTransform(json, node.transform);
+  if (node.mesh >= 0)
+    json.Key("mesh").Integer(static_cast<std::uint64_t>(node.mesh));
+  if (node.camera >= 0)
+    json.Key("camera").Integer(static_cast<std::uint64_t>(node.camera));
+  if (!node.children.empty()) {
+    json.Key("children").BeginArray();
+    for (int child : node.children)
+      json.Integer(static_cast<std::uint64_t>(child));
+    json.EndArray();
+  }
+  json.EndObject();
+}
+
 std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   m_written = &written;
   for (JsonWriter* array : {&m_meshJson, &m_accessorJson, &m_viewJson, &m_bufferJson, &m_materialJson,
@@ -299,45 +358,15 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   Walk(0);
 
   JsonWriter json;
-  json.BeginObject();
-  json.Key("asset").BeginObject();
-  json.Key("generator").String("RaZuzozEderad receiver");
-  json.Key("version").String("2.0");
-  json.Key("extras").BeginObject();
-  json.Key(kGenerationKey).Integer(m_document.generation);
-  json.EndObject();
-  json.EndObject();
-  if (m_texturesTransformed) {
-    json.Key("extensionsUsed").BeginArray();
-    json.String(kTextureTransform);
-    json.EndArray();
-  }
-  json.Key("scene").Integer(0);
-  json.Key("scenes").BeginArray();
-  json.BeginObject();
-  json.Key("name").String(name);
-  json.Key("nodes").BeginArray();
-  json.Integer(0);
-  json.EndArray();
-  json.EndObject();
-  json.EndArray();
-  json.Key("nodes").BeginArray();
+  WriteHead(json, name, m_document.generation, m_texturesTransformed);
+  m_rootName = name;
+  m_spans.reserve(m_nodes.size());
   for (const NodeOut& node : m_nodes) {
-    json.BeginObject();
-    if (!node.name.empty())
-      json.Key("name").String(node.name);
-    WriteTransform(json, node.transform);
-    if (node.mesh >= 0)
-      json.Key("mesh").Integer(static_cast<std::uint64_t>(node.mesh));
-    if (node.camera >= 0)
-      json.Key("camera").Integer(static_cast<std::uint64_t>(node.camera));
-    if (!node.children.empty()) {
-      json.Key("children").BeginArray();
-      for (int child : node.children)
-        json.Integer(static_cast<std::uint64_t>(child));
-      json.EndArray();
-    }
-    json.EndObject();
+    // The text of a node starts at its brace, past the comma before it.
+    const std::size_t before = json.Text().size();
+    WriteNode(json, node);
+    const std::size_t brace = json.Text().find('{', before);
+    m_spans.emplace_back(brace, json.Text().size());
   }
   json.EndArray();
   std::vector<std::string> pieces;
@@ -506,6 +535,7 @@ const rzwire::MatrixKey* KeyOf(const StoredNode& node) {
 int GltfBuilder::AddNode(const StoredNode& node) {
   NodeOut out;
   out.name = ValidUtf8(node.name);
+  out.source = node.id;
   if (const rzwire::MatrixKey* key = KeyOf(node))
     out.transform = TransformOf(key->matrix);
   m_nodes.push_back(std::move(out));
@@ -777,6 +807,223 @@ int GltfBuilder::CameraOf(const StoredNode& node) {
 
 }  // namespace
 
+struct GltfKept {
+  std::uint64_t structure = 0;  // StructureOf the document it shows
+  std::uint32_t generation = 0;
+  std::uint64_t fileBytes = 0;
+  std::string rootName;
+  bool texturesTransformed = false;
+  std::vector<NodeOut> nodes;                                  // without their names
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // of each node's text in the file
+  std::unordered_map<std::uint64_t, std::uint64_t> looks;      // LookOf each stored node, by id
+  std::set<std::string> buffers;
+};
+
+namespace {
+
+// Feeds the values of a digest into bytes of their own.
+struct DigestBytes {
+  std::vector<std::uint8_t> bytes;
+  template <typename T>
+  void Add(const T& value) {
+    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+    const auto* at = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes.insert(bytes.end(), at, at + sizeof value);
+  }
+  void Add(const std::string& text) {
+    Add(static_cast<std::uint64_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  std::uint64_t Digest() const { return XXH3_64bits(bytes.data(), bytes.size()); }
+};
+
+// A node's name and the key its transform comes from: what a node's text shows of it alone.
+std::uint64_t LookOf(const StoredNode& node, DigestBytes& digest) {
+  digest.bytes.clear();
+  digest.Add(node.name);
+  if (const rzwire::MatrixKey* key = KeyOf(node))
+    digest.Add(key->matrix);
+  return digest.Digest();
+}
+
+// Everything of the document that the glTF's text depends on, but the nodes' looks (the names
+// of meshes and cameras, which their own text repeats, count): while it
+// stays the same, every index in the text does too. The nodes' order in the store does not count.
+std::uint64_t StructureOf(const StoredDocument& document, const std::string& textureFolder) {
+  DigestBytes digest;
+  std::uint64_t nodes = 0;
+  for (const auto& entry : document.nodes) {
+    const StoredNode& node = entry.second;
+    digest.bytes.clear();
+    digest.Add(node.id);
+    digest.Add(node.parentId);
+    digest.Add(static_cast<std::uint8_t>(node.kind));
+    digest.Add(node.hasGeometry);
+    digest.Add(node.nodeType);
+    digest.Add(node.camera.projection);
+    digest.Add(node.camera.fov);
+    digest.Add(node.camera.nearClip);
+    digest.Add(node.camera.farClip);
+    digest.Add(node.camera.focusDistance);
+    digest.Add(node.hasInstanceSource);
+    digest.Add(node.instanceSourceId);
+    // A mesh and a camera are named after their node.
+    if (node.kind == ObjectKind::kMesh || node.kind == ObjectKind::kCamera)
+      digest.Add(node.name);
+    const MeshBuffer& buffer = node.gltfBuffer;
+    digest.Add(buffer.file);
+    digest.Add(buffer.offset);
+    digest.Add(buffer.length);
+    digest.Add(buffer.vertexCount);
+    digest.Add(static_cast<std::uint8_t>((buffer.hasNormals ? 1 : 0) | (buffer.hasUvs ? 2 : 0) |
+                                         (buffer.doubleSided ? 4 : 0) | (buffer.shortIndices ? 8 : 0)));
+    digest.Add(buffer.min);
+    digest.Add(buffer.max);
+    for (const MeshPrimitive& primitive : buffer.primitives) {
+      digest.Add(primitive.materialId);
+      digest.Add(primitive.byteOffset);
+      digest.Add(primitive.count);
+    }
+    nodes += digest.Digest();  // a sum: the same whatever order the nodes come in
+  }
+  digest.bytes.clear();
+  digest.Add(nodes);
+  digest.Add(static_cast<std::uint64_t>(document.nodes.size()));
+  digest.Add(document.documentId);
+  digest.Add(document.fileName);
+  digest.Add(textureFolder);
+  rzwire::Writer materials;
+  for (const auto& entry : document.materials) {
+    materials.U64(entry.second.id);
+    materials.U32(entry.second.exchange);
+    rzwire::EncodeMaterial(entry.second.material, materials);
+  }
+  const std::vector<std::uint8_t>& bytes = materials.Data();
+  digest.bytes.insert(digest.bytes.end(), bytes.begin(), bytes.end());
+  return digest.Digest();
+}
+
+}  // namespace
+
+std::shared_ptr<GltfKept> GltfBuilder::Kept(std::uint64_t structure, std::uint64_t fileBytes) {
+  if (m_textureCount != 0 || m_imageCount != 0 || !m_written->notes.empty() || !m_written->images.empty())
+    return nullptr;
+  auto kept = std::make_shared<GltfKept>();
+  kept->structure = structure;
+  kept->generation = m_document.generation;
+  kept->fileBytes = fileBytes;
+  kept->rootName = m_rootName;
+  kept->texturesTransformed = m_texturesTransformed;
+  kept->nodes = std::move(m_nodes);
+  for (NodeOut& node : kept->nodes)
+    std::string().swap(node.name);
+  kept->spans = std::move(m_spans);
+  kept->looks.reserve(m_document.nodes.size());
+  DigestBytes digest;
+  for (const auto& entry : m_document.nodes)
+    kept->looks.emplace(entry.first, LookOf(entry.second, digest));
+  kept->buffers = m_written->buffers;
+  return kept;
+}
+
+namespace {
+
+// Writes the glTF again from the text of the last one, when only nodes' looks changed since:
+// the head anew (it names the generation), the nodes whose look changed anew, everything else
+// copied. False with problem empty when the last text cannot be reused.
+bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t structure, const fs::path& target,
+                   GltfWritten& result, std::string& problem) {
+  std::uint32_t shown = 0;
+  std::error_code failure;
+  if (kept.structure != structure || !GltfGenerationOf(target.u8string(), shown) ||
+      shown != kept.generation || fs::file_size(target, failure) != kept.fileBytes || failure)
+    return false;
+  std::ifstream old(target, std::ios::binary);
+  if (!old)
+    return false;
+  std::unordered_map<std::uint64_t, const StoredNode*> changed;
+  DigestBytes digest;
+  for (const auto& entry : document.nodes) {
+    const std::uint64_t look = LookOf(entry.second, digest);
+    auto found = kept.looks.find(entry.first);
+    if (found == kept.looks.end())
+      return false;
+    if (found->second != look) {
+      found->second = look;
+      changed.emplace(entry.first, &entry.second);
+    }
+  }
+  JsonWriter head;
+  WriteHead(head, kept.rootName, document.generation, kept.texturesTransformed);
+  const fs::path partial = PartialOf(target);
+  OutputFile out;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(kept.spans.size());
+  // The old text is read front to back, a piece at a time, as it is copied.
+  std::vector<char> piece(std::size_t{1} << 20);
+  std::uint64_t at = 0;
+  bool copied = true;
+  const auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    if (from != at) {
+      old.seekg(static_cast<std::streamoff>(from));
+      at = from;
+    }
+    while (at < to && copied) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, piece.size()));
+      old.read(piece.data(), static_cast<std::streamsize>(size));
+      copied = static_cast<std::size_t>(old.gcount()) == size;
+      out.Write(piece.data(), size);
+      at += size;
+    }
+  };
+  if (out.Open(partial, kept.fileBytes + 4096)) {
+    out.Write(head.Text().data(), head.Text().size());
+    // The old text runs on unchanged between the nodes written anew; each node's text moves by
+    // what the new text before it gained or lost.
+    std::uint64_t run = kept.spans.front().first;
+    std::int64_t shift = static_cast<std::int64_t>(out.Size()) - static_cast<std::int64_t>(run);
+    for (std::size_t i = 0; i < kept.spans.size(); ++i) {
+      const std::pair<std::uint64_t, std::uint64_t>& span = kept.spans[i];
+      const NodeOut& node = kept.nodes[i];
+      auto now = node.source != 0 ? changed.find(node.source) : changed.end();
+      if (now != changed.end()) {
+        copy(run, span.first);
+        NodeOut shownNode = node;
+        shownNode.name = ValidUtf8(now->second->name);
+        shownNode.transform = NodeTransform();
+        if (const rzwire::MatrixKey* key = KeyOf(*now->second))
+          shownNode.transform = TransformOf(key->matrix);
+        JsonWriter text;
+        WriteNode(text, shownNode);
+        const std::uint64_t begin = out.Size();
+        out.Write(text.Text().data(), text.Text().size());
+        spans[i] = {begin, out.Size()};
+        run = span.second;
+        shift = static_cast<std::int64_t>(out.Size()) - static_cast<std::int64_t>(run);
+      } else {
+        spans[i] = {span.first + shift, span.second + shift};
+      }
+    }
+    copy(run, kept.fileBytes);
+  }
+  const std::uint64_t bytes = out.Size();
+  if (!out.Close() || !copied) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+    return true;
+  }
+  if (!ReplaceFile(partial, target, failure)) {
+    problem = "cannot replace " + target.u8string() + ": " + failure.message();
+    return true;
+  }
+  kept.spans = std::move(spans);
+  kept.generation = document.generation;
+  kept.fileBytes = bytes;
+  result.buffers = kept.buffers;
+  return true;
+}
+
+}  // namespace
+
 bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
   std::ifstream in(fs::u8path(path), std::ios::binary);
   std::string head(kAssetHeadBytes, '\0');
@@ -796,6 +1043,35 @@ bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
   return true;
 }
 
+namespace {
+
+// Builds the glTF's text whole and writes it.
+void WriteWhole(StoredDocument& document, const fs::path& textures, const fs::path& target,
+                std::uint64_t structure, GltfWritten& result, std::string& problem) {
+  GltfBuilder builder(document, textures, target.parent_path());
+  const std::vector<std::string> pieces = builder.Build(result);
+  const fs::path partial = PartialOf(target);
+  std::uint64_t bytes = 0;
+  for (const std::string& piece : pieces)
+    bytes += piece.size();
+  OutputFile out;
+  if (out.Open(partial, bytes)) {
+    for (const std::string& piece : pieces)
+      out.Write(piece.data(), piece.size());
+  }
+  std::error_code failure;
+  if (!out.Close()) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+  } else if (!ReplaceFile(partial, target, failure)) {
+    problem = "cannot replace " + target.u8string() + ": " + failure.message();
+  } else {
+    document.gltfKept = builder.Kept(structure, bytes);
+  }
+}
+
+}  // namespace
+
 bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const std::string& path,
                GltfWritten* written, std::string* error) {
   std::string problem;
@@ -812,22 +1088,13 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
       fs::path textures;
       if (!textureFolder.empty())
         textures = fs::absolute(fs::u8path(textureFolder));
-      GltfBuilder builder(document, textures, folder);
-      const std::vector<std::string> pieces = builder.Build(result);
-      const fs::path partial = PartialOf(target);
-      std::uint64_t bytes = 0;
-      for (const std::string& piece : pieces)
-        bytes += piece.size();
-      OutputFile out;
-      if (out.Open(partial, bytes)) {
-        for (const std::string& piece : pieces)
-          out.Write(piece.data(), piece.size());
-      }
-      if (!out.Close()) {
-        RemoveQuietly(partial);
-        problem = "cannot write " + partial.u8string();
-      } else if (!ReplaceFile(partial, target, failure)) {
-        problem = "cannot replace " + target.u8string() + ": " + failure.message();
+      const std::uint64_t structure = StructureOf(document, textures.u8string());
+      std::shared_ptr<GltfKept> kept = std::move(document.gltfKept);
+      if (kept && WriteFromKept(document, *kept, structure, target, result, problem)) {
+        if (problem.empty())
+          document.gltfKept = std::move(kept);
+      } else {
+        WriteWhole(document, textures, target, structure, result, problem);
       }
     }
   } catch (const std::exception& caught) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace receiver {
 
 class SceneFile;  // scenefile.h
+struct GltfKept;  // gltfexport.h
 
 enum class ObjectKind : std::uint8_t {
   kNone = 0,  // a node that never brought an object
@@ -99,6 +101,9 @@ struct StoredDocument {
   std::unordered_map<std::uint64_t, StoredNode> nodes;
   std::map<std::uint64_t, StoredMaterial> materials;
   DocumentFileState stored;  // kept by SaveDocument, SaveScene and LoadDocument
+  // How the glTF last written was put together (gltfexport.h), so that the next write reuses
+  // its text where nothing changed; null: the next write builds it whole.
+  std::shared_ptr<GltfKept> gltfKept;
 
   bool IsKnown() const { return exchanges != 0; }
   std::size_t CountNodes(ObjectKind kind) const;
