@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <type_traits>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -821,86 +821,79 @@ struct GltfKept {
 
 namespace {
 
-// Feeds the values of a digest into bytes of their own.
-struct DigestBytes {
-  std::vector<std::uint8_t> bytes;
-  template <typename T>
-  void Add(const T& value) {
-    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
-    const auto* at = reinterpret_cast<const std::uint8_t*>(&value);
-    bytes.insert(bytes.end(), at, at + sizeof value);
-  }
-  void Add(const std::string& text) {
-    Add(static_cast<std::uint64_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-  }
-  std::uint64_t Digest() const { return XXH3_64bits(bytes.data(), bytes.size()); }
-};
+std::uint64_t DigestOf(const std::string& text, std::uint64_t seed) {
+  return XXH3_64bits_withSeed(text.data(), text.size(), seed);
+}
 
 // A node's name and the key its transform comes from: what a node's text shows of it alone.
-std::uint64_t LookOf(const StoredNode& node, DigestBytes& digest) {
-  digest.bytes.clear();
-  digest.Add(node.name);
-  if (const rzwire::MatrixKey* key = KeyOf(node))
-    digest.Add(key->matrix);
-  return digest.Digest();
+std::uint64_t LookOf(const StoredNode& node) {
+  const std::uint64_t name = DigestOf(node.name, 0);
+  const rzwire::MatrixKey* key = KeyOf(node);
+  return key != nullptr ? XXH3_64bits_withSeed(key->matrix.data(), sizeof key->matrix, name) : name;
+}
+
+// The fixed fields of a node that its glTF text, or that of what it holds, depends on.
+struct NodeShape {
+  std::uint64_t id, parentId, instanceSourceId, bufferOffset, bufferLength;
+  double camera[4];
+  std::int32_t nodeType, projection;
+  std::uint32_t vertexCount, flags;
+  float min[3], max[3];
+};
+
+std::uint64_t ShapeOf(const StoredNode& node) {
+  NodeShape shape;
+  std::memset(&shape, 0, sizeof shape);
+  const MeshBuffer& buffer = node.gltfBuffer;
+  shape.id = node.id;
+  shape.parentId = node.parentId;
+  shape.instanceSourceId = node.hasInstanceSource ? node.instanceSourceId : ~std::uint64_t{0};
+  shape.bufferOffset = buffer.offset;
+  shape.bufferLength = buffer.length;
+  shape.camera[0] = node.camera.fov;
+  shape.camera[1] = node.camera.nearClip;
+  shape.camera[2] = node.camera.farClip;
+  shape.camera[3] = node.camera.focusDistance;
+  shape.nodeType = node.nodeType;
+  shape.projection = node.camera.projection;
+  shape.vertexCount = buffer.vertexCount;
+  shape.flags = static_cast<std::uint32_t>(node.kind) | (node.hasGeometry ? 0x100u : 0u) |
+                (buffer.hasNormals ? 0x200u : 0u) | (buffer.hasUvs ? 0x400u : 0u) |
+                (buffer.doubleSided ? 0x800u : 0u) | (buffer.shortIndices ? 0x1000u : 0u);
+  std::copy(std::begin(buffer.min), std::end(buffer.min), shape.min);
+  std::copy(std::begin(buffer.max), std::end(buffer.max), shape.max);
+  std::uint64_t digest = XXH3_64bits(&shape, sizeof shape);
+  digest = DigestOf(buffer.file, digest);
+  for (const MeshPrimitive& primitive : buffer.primitives) {
+    const std::uint64_t values[3] = {primitive.materialId, primitive.byteOffset, primitive.count};
+    digest = XXH3_64bits_withSeed(values, sizeof values, digest);
+  }
+  // A mesh and a camera are named after their node.
+  if (node.kind == ObjectKind::kMesh || node.kind == ObjectKind::kCamera)
+    digest = DigestOf(node.name, digest);
+  return digest;
 }
 
 // Everything of the document that the glTF's text depends on, but the nodes' looks (the names
-// of meshes and cameras, which their own text repeats, count): while it
-// stays the same, every index in the text does too. The nodes' order in the store does not count.
+// of meshes and cameras, which their own text repeats, count): while it stays the same, every
+// index in the text does too. The nodes' order in the store does not count.
 std::uint64_t StructureOf(const StoredDocument& document, const std::string& textureFolder) {
-  DigestBytes digest;
   std::uint64_t nodes = 0;
-  for (const auto& entry : document.nodes) {
-    const StoredNode& node = entry.second;
-    digest.bytes.clear();
-    digest.Add(node.id);
-    digest.Add(node.parentId);
-    digest.Add(static_cast<std::uint8_t>(node.kind));
-    digest.Add(node.hasGeometry);
-    digest.Add(node.nodeType);
-    digest.Add(node.camera.projection);
-    digest.Add(node.camera.fov);
-    digest.Add(node.camera.nearClip);
-    digest.Add(node.camera.farClip);
-    digest.Add(node.camera.focusDistance);
-    digest.Add(node.hasInstanceSource);
-    digest.Add(node.instanceSourceId);
-    // A mesh and a camera are named after their node.
-    if (node.kind == ObjectKind::kMesh || node.kind == ObjectKind::kCamera)
-      digest.Add(node.name);
-    const MeshBuffer& buffer = node.gltfBuffer;
-    digest.Add(buffer.file);
-    digest.Add(buffer.offset);
-    digest.Add(buffer.length);
-    digest.Add(buffer.vertexCount);
-    digest.Add(static_cast<std::uint8_t>((buffer.hasNormals ? 1 : 0) | (buffer.hasUvs ? 2 : 0) |
-                                         (buffer.doubleSided ? 4 : 0) | (buffer.shortIndices ? 8 : 0)));
-    digest.Add(buffer.min);
-    digest.Add(buffer.max);
-    for (const MeshPrimitive& primitive : buffer.primitives) {
-      digest.Add(primitive.materialId);
-      digest.Add(primitive.byteOffset);
-      digest.Add(primitive.count);
-    }
-    nodes += digest.Digest();  // a sum: the same whatever order the nodes come in
-  }
-  digest.bytes.clear();
-  digest.Add(nodes);
-  digest.Add(static_cast<std::uint64_t>(document.nodes.size()));
-  digest.Add(document.documentId);
-  digest.Add(document.fileName);
-  digest.Add(textureFolder);
-  rzwire::Writer materials;
+  for (const auto& entry : document.nodes)
+    nodes += ShapeOf(entry.second);  // a sum: the same whatever order the nodes come in
+  rzwire::Writer rest;
+  rest.U64(nodes);
+  rest.U64(document.nodes.size());
+  rest.U64(document.documentId);
+  rest.Text(document.fileName);
+  rest.Text(textureFolder);
   for (const auto& entry : document.materials) {
-    materials.U64(entry.second.id);
-    materials.U32(entry.second.exchange);
-    rzwire::EncodeMaterial(entry.second.material, materials);
+    rest.U64(entry.second.id);
+    rest.U32(entry.second.exchange);
+    rzwire::EncodeMaterial(entry.second.material, rest);
   }
-  const std::vector<std::uint8_t>& bytes = materials.Data();
-  digest.bytes.insert(digest.bytes.end(), bytes.begin(), bytes.end());
-  return digest.Digest();
+  const std::vector<std::uint8_t>& bytes = rest.Data();
+  return XXH3_64bits(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -919,9 +912,8 @@ std::shared_ptr<GltfKept> GltfBuilder::Kept(std::uint64_t structure, std::uint64
     std::string().swap(node.name);
   kept->spans = std::move(m_spans);
   kept->looks.reserve(m_document.nodes.size());
-  DigestBytes digest;
   for (const auto& entry : m_document.nodes)
-    kept->looks.emplace(entry.first, LookOf(entry.second, digest));
+    kept->looks.emplace(entry.first, LookOf(entry.second));
   kept->buffers = m_written->buffers;
   return kept;
 }
@@ -942,9 +934,8 @@ bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t struc
   if (!old)
     return false;
   std::unordered_map<std::uint64_t, const StoredNode*> changed;
-  DigestBytes digest;
   for (const auto& entry : document.nodes) {
-    const std::uint64_t look = LookOf(entry.second, digest);
+    const std::uint64_t look = LookOf(entry.second);
     auto found = kept.looks.find(entry.first);
     if (found == kept.looks.end())
       return false;
