@@ -1,13 +1,16 @@
 // The receiver's part of an edit and of an exchange with nothing changed, on a document of many
 // objects of 20 triangles each: its commit (the document file) and the glTF written after it,
 // without the wire. The document is committed and its glTF written once before the timing.
-//   receiver_commit_bench --benchmark_filter=Commit
+//   receiver_commit_bench   (about 40 s)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "documentfolder.h"
 #include "gltfexport.h"
@@ -73,7 +76,15 @@ struct CommittedDocument {
   receiver::StoredDocument document;
 };
 
-// One commit and its glTF, timed by hand: the edit of one object's place, or nothing changed.
+// The times of each case's iterations at 10^5 objects, in seconds, for the target lines.
+std::map<std::string, std::vector<double>>& TimesAt1e5() {
+  static std::map<std::string, std::vector<double>> times;
+  return times;
+}
+
+// One commit and its glTF, timed by hand: the edit of one object's place (its node and its
+// unchanged geometry sent again), or nothing changed. The mesh's bytes stay in the mesh file of
+// the first commit: the scene's own file of a real exchange is not written here.
 void Commit(benchmark::State& state, bool edit) {
   CommittedDocument stored(static_cast<std::size_t>(state.range(0)));
   std::uint64_t step = 0;
@@ -84,6 +95,8 @@ void Commit(benchmark::State& state, bool edit) {
       receiver::StoredNode& node = stored.document.nodes.at(1000 + 1 + step % stored.document.nodes.size());
       node.keys[0].matrix[14] += 1.0f;
       node.modifiedTime += 1;
+      // Its geometry came again, the same, as a moved object's does.
+      node.gltfBuffer.replaced = true;
     }
     ++stored.document.exchanges;
     std::string problem;
@@ -99,7 +112,10 @@ void Commit(benchmark::State& state, bool edit) {
       break;
     }
     commitSeconds += std::chrono::duration<double>(middle - start).count();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    state.SetIterationTime(seconds);
+    if (state.range(0) == 100000)
+      TimesAt1e5()[edit ? "receiver-edit-1e5" : "receiver-noop-1e5"].push_back(seconds);
   }
   state.counters["commit_ms"] = benchmark::Counter(commitSeconds * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["gltf_bytes"] = static_cast<double>(fs::file_size(stored.folder / receiver::kGltfFileName));
@@ -124,4 +140,19 @@ BENCHMARK(CommitNoChange)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The last lines are one per target: the median of the iterations against 100 ms.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (auto& entry : TimesAt1e5()) {
+    std::vector<double>& times = entry.second;
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2] * 1e3;
+    std::printf("target %s: %.1f ms (<= 100) %s\n", entry.first.c_str(), median,
+                median <= 100 ? "met" : "missed");
+  }
+  return 0;
+}

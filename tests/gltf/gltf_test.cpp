@@ -951,6 +951,13 @@ TEST_F(GltfTest, AWriteAfterAMoveOrARenameIsTheTextOfAWholeOne) {
          d.nodes.at(kLayerId).keys.push_back({0, TurnedAndMoved(1, 2, 3)});
        }},
       {"nothing", true, [](StoredDocument&) {}},
+      {"a mesh sent again as it was", true,
+       [](StoredDocument& d) { d.nodes.at(kCubeId).gltfBuffer.replaced = true; }},
+      {"a mesh sent again changed", false,
+       [](StoredDocument& d) {
+         d.nodes.at(kCubeId).gltfBuffer.replaced = true;
+         d.nodes.at(kCubeId).mesh.points[0].x += 0.5f;
+       }},
       {"a mesh renamed", false, [](StoredDocument& d) { d.nodes.at(kCubeId).name = "Cube renamed"; }},
       {"a node removed", false, [](StoredDocument& d) { d.nodes.erase(kInstanceBId); }},
   };

@@ -64,7 +64,7 @@ enum : int {
 
 // Whether the buffer was built and its file is there; files are looked for once each.
 bool Usable(const MeshBuffer& buffer, const fs::path& buffers, std::map<std::string, bool>& present) {
-  if (!buffer.Built())
+  if (!buffer.Built() || buffer.replaced)
     return false;
   if (buffer.file == kNoFile)
     return true;
@@ -74,6 +74,48 @@ bool Usable(const MeshBuffer& buffer, const fs::path& buffers, std::map<std::str
     known = present.emplace(buffer.file, fs::is_regular_file(buffers / fs::u8path(buffer.file), error)).first;
   }
   return known->second;
+}
+
+// Whether length bytes at two places of two files are the same.
+bool SameBytes(const fs::path& a, std::uint64_t atA, const fs::path& b, std::uint64_t atB,
+               std::uint64_t length) {
+  std::ifstream inA(a, std::ios::binary);
+  std::ifstream inB(b, std::ios::binary);
+  inA.seekg(static_cast<std::streamoff>(atA));
+  inB.seekg(static_cast<std::streamoff>(atB));
+  std::vector<char> pieceA(64 * 1024), pieceB(64 * 1024);
+  while (length > 0 && inA && inB) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length, pieceA.size()));
+    inA.read(pieceA.data(), static_cast<std::streamsize>(size));
+    inB.read(pieceB.data(), static_cast<std::streamsize>(size));
+    if (!inA || !inB || std::memcmp(pieceA.data(), pieceB.data(), size) != 0)
+      return false;
+    length -= size;
+  }
+  return length == 0;
+}
+
+// Whether a mesh built again, whose bytes lie at made.offset of the file built, is the one its
+// buffer before describes.
+bool SameBuffer(const MeshBuffer& before, const MeshBuffer& made, const fs::path& buffers,
+                const fs::path& built, std::map<std::string, bool>& present) {
+  MeshBuffer kept = before;
+  kept.replaced = false;
+  if (!Usable(kept, buffers, present) || made.vertexCount != before.vertexCount ||
+      made.hasNormals != before.hasNormals || made.hasUvs != before.hasUvs ||
+      made.doubleSided != before.doubleSided || made.shortIndices != before.shortIndices ||
+      !std::equal(std::begin(made.min), std::end(made.min), std::begin(before.min)) ||
+      !std::equal(std::begin(made.max), std::end(made.max), std::begin(before.max)) ||
+      made.primitives.size() != before.primitives.size() || made.length != before.length)
+    return false;
+  for (std::size_t i = 0; i < made.primitives.size(); ++i) {
+    const MeshPrimitive& a = made.primitives[i];
+    const MeshPrimitive& b = before.primitives[i];
+    if (a.materialId != b.materialId || a.byteOffset != b.byteOffset || a.count != b.count)
+      return false;
+  }
+  return before.vertexCount == 0 ||
+         SameBytes(built, made.offset, buffers / fs::u8path(before.file), before.offset, made.length);
 }
 
 // Builds every missing mesh buffer into one new buffer file; false with problem when that file
@@ -153,8 +195,18 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     problem = "cannot write " + partial.u8string();
     return false;
   }
+  // A mesh that came anew with the same bytes keeps its buffer, and the glTF's text around it.
+  std::size_t same = 0;
+  std::vector<bool> keeps(missing.size(), false);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (missing[i]->gltfBuffer.replaced &&
+        SameBuffer(missing[i]->gltfBuffer, made[i], buffers, partial, present)) {
+      keeps[i] = true;
+      ++same;
+    }
+  }
   std::string name = kNoFile;
-  if (empty) {
+  if (empty || same == missing.size()) {
     RemoveQuietly(partial);
   } else {
     name = out.Digest() + ".bin";
@@ -167,6 +219,10 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     }
   }
   for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (keeps[i]) {
+      missing[i]->gltfBuffer.replaced = false;
+      continue;
+    }
     made[i].file = made[i].vertexCount == 0 ? kNoFile : name;
     missing[i]->gltfBuffer = std::move(made[i]);
   }

@@ -94,7 +94,8 @@ void EncodeBuffer(const MeshBuffer& buffer, rzwire::Writer& writer) {
   writer.U64(buffer.length);
   writer.U32(buffer.vertexCount);
   writer.U8(static_cast<std::uint8_t>((buffer.hasNormals ? 1 : 0) | (buffer.hasUvs ? 2 : 0) |
-                                      (buffer.doubleSided ? 4 : 0) | (buffer.shortIndices ? 8 : 0)));
+                                      (buffer.doubleSided ? 4 : 0) | (buffer.shortIndices ? 8 : 0) |
+                                      (buffer.replaced ? 16 : 0)));
   for (float value : buffer.min)
     writer.F32(value);
   for (float value : buffer.max)
@@ -122,6 +123,7 @@ bool DecodeBuffer(rzwire::Reader& reader, MeshBuffer& buffer) {
   buffer.hasUvs = (flags & 2) != 0;
   buffer.doubleSided = (flags & 4) != 0;
   buffer.shortIndices = (flags & 8) != 0;
+  buffer.replaced = (flags & 16) != 0;
   std::uint32_t count = 0;
   if (!reader.Count(count, 16, kMaxPrimitives))
     return false;
