@@ -451,6 +451,8 @@ class EntryBytes {
           m_bytes.insert(m_bytes.end(), piece, piece + size);
           return true;
         }) {}
+  EntryBytes(const EntryBytes&) = delete;
+  EntryBytes& operator=(const EntryBytes&) = delete;
 
   const std::vector<std::uint8_t>& Of(const StoredNode& node) {
     m_bytes.clear();
@@ -639,7 +641,9 @@ class DocumentFileCommit {
   // longer than the whole part (the file is then written whole).
   bool EncodeRecord(const StoredDocument& document) {
     const DocumentFileState& stored = document.stored;
-    const std::uint64_t room = stored.baseBytes - std::min(stored.baseBytes, stored.end - stored.baseBytes);
+    // A record's length is a u32.
+    const std::uint64_t room = std::min<std::uint64_t>(
+        stored.baseBytes - std::min(stored.baseBytes, stored.end - stored.baseBytes), std::uint64_t{1} << 31);
     EntryBytes entry;
     std::vector<std::uint8_t> nodes;
     std::size_t changed = 0;
