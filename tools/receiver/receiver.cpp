@@ -619,22 +619,23 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       return Reply(rzwire::MessageType::kDeleteReply, rzwire::EncodeCount(removed));
     }
     case rzwire::MessageType::kGuidQuery: {
-      std::vector<rzwire::SyncRecord> records;
-      if (!rzwire::DecodeGuidQuery(frame.payload, records)) {
-        return Refuse(rzwire::kErrorMalformed, "malformed GUID query");
-      }
+      // Each record is answered as it is read: the query's records are never held all at once.
       std::vector<std::int32_t> modes;
-      modes.reserve(records.size());
+      bool read = false;
       if (m_checkedOut) {
         const StoredDocument* working = m_workingStored ? &m_working : nullptr;
-        for (const rzwire::SyncRecord& record : records)
+        read = rzwire::DecodeGuidQuery(frame.payload, [&](const rzwire::SyncRecord& record) {
           modes.push_back(CheckModeFor(working, record, m_syncMode));
+        });
       } else {
         std::lock_guard<std::mutex> lock(m_owner.mutex);
         const StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
-        for (const rzwire::SyncRecord& record : records)
+        read = rzwire::DecodeGuidQuery(frame.payload, [&](const rzwire::SyncRecord& record) {
           modes.push_back(CheckModeFor(stored, record, m_syncMode));
+        });
       }
+      if (!read)
+        return Refuse(rzwire::kErrorMalformed, "malformed GUID query");
       return Reply(rzwire::MessageType::kGuidReply, rzwire::EncodeGuidReply(modes));
     }
     case rzwire::MessageType::kSceneBegin:
