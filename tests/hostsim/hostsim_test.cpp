@@ -164,6 +164,13 @@ class HostsimTest : public ::testing::Test {
     return run;
   }
 
+  // The bytes of the image that the last document's glTF names by `uri` (no percent signs).
+  std::string ImageBytesAt(const std::string& uri) {
+    if (uri.empty() || uri.find('%') != std::string::npos)
+      return "(uri " + uri + ")";
+    return ReadFile(fs::path(receiver_->DocumentFolder(documentId_)) / fs::u8path(uri));
+  }
+
   // The Khronos validator finds no error in `gltf`; without the validator, nothing is checked.
   void ExpectValidGltf(const fs::path& gltf) {
     ASSERT_TRUE(fs::is_regular_file(gltf)) << gltf;
@@ -563,8 +570,8 @@ TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIs
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const hostsimtest::GltfMaterial* named = gltf.MaterialNamed("01 - Default");
     ASSERT_NE(named, nullptr);
-    const std::string uri = named->textureUri;
-    EXPECT_NE(uri.find("brick%20wall.png"), std::string::npos) << uri;
+    EXPECT_EQ(ImageBytesAt(named->textureUri), ReadFile(fixtures / "maps" / "brick wall.png"))
+        << named->textureUri;
     const std::vector<GltfTriangle> wall = gltf.TrianglesOf("wall");
     ASSERT_EQ(wall.size(), 2u);
     for (const GltfTriangle& triangle : wall)
@@ -845,7 +852,8 @@ TEST_F(HostsimTest, AMapsOffsetAndScaleTravelAsItsMatrixAndTheGltfsTextureTransf
     ASSERT_EQ(quad.size(), 2u);
     const hostsimtest::GltfMaterial& material = gltf.materials.at(static_cast<std::size_t>(quad[0].material));
     EXPECT_EQ(material.name, c.material);
-    EXPECT_NE(material.textureUri.find("quadrants.png"), std::string::npos) << material.textureUri;
+    EXPECT_EQ(ImageBytesAt(material.textureUri), ReadFile(Fixtures() / "maps" / "quadrants.png"))
+        << material.textureUri;
     EXPECT_NEAR(material.textureScale[0], 0.5, 1e-6);
     EXPECT_NEAR(material.textureScale[1], 0.5, 1e-6);
     EXPECT_NEAR(material.textureOffset[0], c.offsetU, 1e-6);

@@ -17,7 +17,7 @@ constexpr std::size_t kChannelFaceBytes = 16;
 constexpr std::size_t kKeyBytes = 4 + 16 * 4;
 constexpr std::size_t kMinNodeBytes = 4 + 4 + 1 + 1 + 4;
 constexpr std::size_t kMinMaterialBytes = 4 + 4 + 3 * 4 + 5 * 4 + 1 + 1 + 4;
-constexpr std::size_t kMinMapBytes = 4 + 4 + 4 + 4 + 4 + 1 + 1 + 16 * 4;
+constexpr std::size_t kMinMapBytes = 4 + 4 + 4 + 4 + 4 + 1 + 1 + 16 * 4 + 1;
 
 bool Problem(Reader& reader, std::string& problem, const std::string& text) {
   if (problem.empty())
@@ -221,6 +221,9 @@ void EncodeMap(const MaterialMap& map, Writer& writer) {
   writer.U8(map.propertyValues);
   writer.U8(map.propertiesSet);
   EncodeMatrix(map.matrix, writer);
+  writer.Bool(map.hasImage);
+  if (map.hasImage)
+    writer.Bytes(map.image.data(), map.image.size());
 }
 
 bool DecodeMap(Reader& reader, MaterialMap& map) {
@@ -231,7 +234,10 @@ bool DecodeMap(Reader& reader, MaterialMap& map) {
   reader.U32(map.channel);
   reader.U8(map.propertyValues);
   reader.U8(map.propertiesSet);
-  return DecodeMatrix(reader, map.matrix);
+  if (!DecodeMatrix(reader, map.matrix) || !reader.Bool(map.hasImage))
+    return false;
+  map.image = ImageDigest{};
+  return !map.hasImage || reader.Bytes(map.image.data(), map.image.size());
 }
 
 // The next element of a list of count materials, made once its bytes are about to be read: an

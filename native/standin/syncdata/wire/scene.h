@@ -12,6 +12,7 @@
 #include "wire/blocklist.h"
 #include "wire/boxed.h"
 #include "wire/bytes.h"
+#include "wire/imagedigest.h"
 #include "wire/record.h"
 
 namespace rzwire {
@@ -146,6 +147,9 @@ struct MaterialMap {
   std::uint8_t propertyValues = 0;
   std::uint8_t propertiesSet = 0;
   Matrix matrix = IdentityMatrix();
+  // The content of the image the path names, when the sender could read it.
+  bool hasImage = false;
+  ImageDigest image{};
 };
 
 // Colours as one number each: red in the low byte, alpha in the high byte.
