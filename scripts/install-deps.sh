@@ -13,7 +13,7 @@ packages=(
   libmeshoptimizer-dev libtinyobjloader-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
   libxxhash-dev                                    # the receiver's content digests (header only)
   libgcrypt20-dev libgcrypt-mingw-w64-dev          # images named by SHA-256 on the wire (Linux, Windows)
-  libcpp-httplib-dev pkg-config                    # the receiver's live view (--view)
+  libcpp-httplib-dev pkg-config                    # the live view's tests (an HTTP client)
   chromium                                         # the live view's browser test
   nodejs npm                                       # tools
   clang-format shellcheck                          # the lint stage

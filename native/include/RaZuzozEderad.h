@@ -79,6 +79,11 @@ typedef uint_least16_t RaZuzozEderad_U16;
 #define RAZUZOZEDERAD_API
 #endif
 
+/* The longest node name the receiver gets, in bytes of UTF-8 (names travel so). A longer name
+ * given to CreateHierarchyNode or SetDataNode is cut at the end of the last whole character that
+ * fits, with one log line for the node; the node and the rest of the scene go out as usual. */
+#define RAZUZOZEDERAD_MAX_NAME_BYTES 65535
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -214,7 +219,8 @@ RAZUZOZEDERAD_API int RaZuzozEderad_Synchronize(void* sync);
 /* A group node: under parentNode, a node handle of the current scene (NULL: the scene's root),
  * which alone decides where the node goes; parentGuid only goes into the node's record.
  * objectGuid is registered even when it is registered already: the registry then finds the new
- * node, and the old one stays in the scene. name is required; collapseKey (8-bit) may be NULL.
+ * node, and the old one stays in the scene. name is required (at most
+ * RAZUZOZEDERAD_MAX_NAME_BYTES of UTF-8 are kept); collapseKey (8-bit) may be NULL.
  * Arguments are converted in the order object GUID, parent GUID, name. Returns the node handle,
  * valid until the scene is released or the node, or a node above it, is replaced by SetInstance;
  * NULL after a failure. sync is required. */
@@ -244,11 +250,11 @@ RAZUZOZEDERAD_API void RaZuzozEderad_CreateDataNode(void* sync, const char* obje
                                                     const char* parentGuid, const char* instanceGuid,
                                                     uint64_t time, int32_t runtimeFlag);
 /* Sets the name, the collapse key and the optimisation request of a registered node. name may be
- * NULL; an empty one leaves the name. collapseKey may be NULL: a key that is not empty, or a
- * collapseNumber other than 0, sets both; optimise requests optimisation. With none of the three,
- * the node's record is neither read nor written; a node without a record raises the assertion
- * failure. Arguments are converted in the order object GUID, collapse key, name. sync is
- * required. */
+ * NULL; an empty one leaves the name; at most RAZUZOZEDERAD_MAX_NAME_BYTES of UTF-8 are kept. collapseKey may
+ * be NULL: a key that is not empty, or a collapseNumber other than 0, sets both; optimise requests
+ * optimisation. With none of the three, the node's record is neither read nor written; a node without a
+ * record raises the assertion failure. Arguments are converted in the order object GUID, collapse key, name.
+ * sync is required. */
 RAZUZOZEDERAD_API void RaZuzozEderad_SetDataNode(void* sync, const char* objectGuid,
                                                  const RaZuzozEderad_U16* name, int32_t optimise,
                                                  const RaZuzozEderad_U16* collapseKey,

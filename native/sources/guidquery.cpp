@@ -23,6 +23,9 @@ void LogIdList(const char* countFormat, const quenlix::CXArray<std::uint64_t>& i
   DIZAdi::Printf2DB(2, "%s\n", text.c_str());
 }
 
+// Unknown ids of one group reply that are logged by name; the rest are counted in one line.
+constexpr unsigned long long kUnknownIdsNamed = 100;
+
 struct CheckModeCounts {
   unsigned newCount = 0;
   unsigned nodes = 0;
@@ -45,19 +48,30 @@ void CSynchronizer::QueryGroups() {
     quenlix::CHashTable<std::uint64_t> ids(23);
     if (!sender->QueryGroups(*modifiedIds, *deletedIds, ids)) {
       DIZAdi::Printf2DB(1, "**** QueryGroups returnd false");
+      // The sender stops a long reply when the host cancels through its progress.
+      if (cancelRequested.load())
+        throw CSyncProblem(kSyncCancelled);
     }
   }
   int requested = modifiedIds->GetSize();
   DIZAdi::Printf2DB(2, "%d objects requested", requested);
+  // A receiver may ask for millions of ids the document does not have: the first ones are
+  // named, the rest only counted, so that one exchange cannot fill the disk with the log.
+  unsigned long long unknown = 0;
+  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
   for (int i = 0; i < requested; ++i) {
     std::uint64_t id = (*modifiedIds)[i];
-    const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
     auto guid = registered.find(id);
     if (guid == registered.end()) {
-      DIZAdi::Printf2DB(1, "**** Unknown objet %llu requested", static_cast<unsigned long long>(id));
+      if (++unknown <= kUnknownIdsNamed)
+        DIZAdi::Printf2DB(1, "**** Unknown objet %llu requested", static_cast<unsigned long long>(id));
       continue;
     }
     FindNode(guid->second).geometryRequested = true;
+  }
+  if (unknown > kUnknownIdsNamed) {
+    DIZAdi::Printf2DB(1, "**** %llu more unknown objects requested, not named one by one",
+                      unknown - kUnknownIdsNamed);
   }
 }
 

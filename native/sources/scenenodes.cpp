@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "RaZuzozEderad.h"
 #include "csynchronizer.h"
 #include "sdkptr.h"
 #include "texttools.h"
@@ -56,6 +57,18 @@ bool IsWithin(const quenlix::CTreeNode* node, const quenlix::CTreeNode* subtree)
   return false;
 }
 
+// A node's name reaches the receiver as UTF-8 of at most kMaxNodeNameBytes (RaZuzozEderad.h);
+// a longer one is cut here, once, so that the node and the rest of the scene still arrive.
+quenlix::CXWString NodeName(quenlix::CXWString name, const char* origin) {
+  std::size_t bytes = Utf8Length(name);
+  if (CutToUtf8Bytes(name, RAZUZOZEDERAD_MAX_NAME_BYTES)) {
+    DIZAdi::Printf2DB(1, "%s - Node name of %llu bytes cut to %llu bytes", origin,
+                      static_cast<unsigned long long>(bytes),
+                      static_cast<unsigned long long>(Utf8Length(name)));
+  }
+  return name;
+}
+
 }  // namespace
 
 quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode* parentNode,
@@ -66,7 +79,7 @@ quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode*
   CheckNotOwnParent(objectGuid, parentGuid);
   PendingNode node = NewNode();
   node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
-  node->SetName(ToQuenlixString(name));
+  node->SetName(NodeName(ToQuenlixString(name), "CSynchronizer::CreateHierarchyNode"));
   quenlix::C3DSceneNode* added = AddToScene(scene, parentNode, std::move(node));
   Register(objectGuid, added);
 
@@ -109,7 +122,7 @@ void CSynchronizer::SetDataNode(const Guid& objectGuid, const quenlix::CXWString
                                 const std::string& collapseKey, std::uint64_t collapseNumber) {
   quenlix::C3DSceneNode* node = FindNode(objectGuid).node;
   if (!name.IsEmpty())
-    node->SetName(name);
+    node->SetName(NodeName(name, "RaZuzozEderad_SetDataNode"));
   bool setsKey = !collapseKey.empty() || collapseNumber != 0;
   if (!setsKey && !optimise)
     return;  // the record is neither read nor written

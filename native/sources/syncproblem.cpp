@@ -122,6 +122,11 @@ bool CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::ProgressEvent eve
     } else if (event == quenlix::SenderCallbacks::PROGRESS_SEND_SCENE) {
       position = kPreparePositions +
                  static_cast<int>(Clamp(value, kSendFrom, kSendTo) - kSendFrom) * kPositionsPerSendPercent;
+    } else if (event == quenlix::SenderCallbacks::PROGRESS_QUERY) {
+      // A long answer to a query, read on the exchange's own thread: the host keeps its turn
+      // (its step has no positions). The connect's events come from the connect worker and
+      // only read the cancel, which the waiting thread takes from the host.
+      position = 0;
     }
     RaZuzozEderad_ProgressCB progress = synchronizer->hostCallbacks.progress;
     if (position >= 0 && progress != nullptr && progress(0, position) != 0) {

@@ -191,6 +191,56 @@ quenlix::CXWString ToQuenlixStringOptional(const U16* text) {
   return output;
 }
 
+namespace {
+
+bool IsLeadSurrogate(U16 unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsTrailSurrogate(U16 unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The UTF-8 bytes of the character at units[i] and the units it takes (2 for a pair).
+std::size_t CharacterBytes(const U16* units, std::size_t size, std::size_t i, std::size_t& taken) {
+  U16 unit = units[i];
+  taken = 1;
+  if (unit < 0x80)
+    return 1;
+  if (unit < 0x800)
+    return 2;
+  if (IsLeadSurrogate(unit) && i + 1 < size && IsTrailSurrogate(units[i + 1])) {
+    taken = 2;
+    return 4;
+  }
+  return 3;
+}
+
+}  // namespace
+
+std::size_t Utf8Length(const quenlix::CXWString& text) {
+  const U16* units = reinterpret_cast<const U16*>(text.GetBuffer());
+  std::size_t size = text.GetLength();
+  std::size_t bytes = 0;
+  for (std::size_t i = 0, taken = 0; i < size; i += taken)
+    bytes += CharacterBytes(units, size, i, taken);
+  return bytes;
+}
+
+bool CutToUtf8Bytes(quenlix::CXWString& text, std::size_t maxBytes) {
+  const U16* units = reinterpret_cast<const U16*>(text.GetBuffer());
+  std::size_t size = text.GetLength();
+  std::size_t bytes = 0;
+  for (std::size_t i = 0, taken = 0; i < size; i += taken) {
+    std::size_t next = CharacterBytes(units, size, i, taken);
+    if (bytes + next > maxBytes) {
+      text = quenlix::CXWString(text.GetBuffer(), i);
+      return true;
+    }
+    bytes += next;
+  }
+  return false;
+}
+
 std::string GetDateTimeString() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

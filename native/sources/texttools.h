@@ -37,6 +37,13 @@ quenlix::CXWString ToQuenlixString(const std::string& text);
 // goes to the scene as the host gave it, so it need not travel through UTF-8 and back.
 quenlix::CXWString ToQuenlixStringOptional(const U16* text);
 
+// The UTF-8 byte count of a text of the scene SDK (a lone surrogate counts as the three bytes of
+// the replacement character the wire puts in its place).
+std::size_t Utf8Length(const quenlix::CXWString& text);
+// Cuts text to at most maxBytes bytes of UTF-8, at the end of the last whole character that
+// fits; true when it was cut.
+bool CutToUtf8Bytes(quenlix::CXWString& text, std::size_t maxBytes);
+
 // The local date and time in asctime form, with its trailing newline.
 std::string GetDateTimeString();
 

@@ -13,7 +13,11 @@
 //      download;
 //   4. an OBJ model without materials, in hostsim's grey default, stands out from the view's
 //      background;
-//   5. with the receiver stopped, the page says the receiver is unreachable.
+//   5. a page of another name that resolves to this machine (DNS rebinding, made here with a
+//      resolver rule of chromium's own: no lookup leaves it) reads nothing; a name given with
+//      --view-host shows the page; streams that a local process opens and never reads keep no
+//      page out;
+//   6. with the receiver stopped, the page says the receiver is unreachable.
 // Screenshots, the page's state and the programs' output are kept in the artefacts folder.
 //
 //   node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
@@ -23,12 +27,16 @@
 const assert = require('assert');
 const childProcess = require('child_process');
 const fs = require('fs');
+const net = require('net');
 const path = require('path');
 
 const kAddress = '127.0.0.85';
 const kViewPort = 8081;
 const kSkip = 77;
 const kWaitMs = 20000;
+// Made-up names that chromium's resolver rules map to the view's address.
+const kRebindName = 'rebind.test';
+const kGivenName = 'viewer.test';
 // The demo scene's objects (tools/hostsim/README.md) and its view's place in the glTF's Y-up
 // world: (34, -30, 22) with Z up.
 const kDemoObjects = ['Ground', 'Hall', 'Sculpture', 'Tower', 'Tree', 'Tree 1', 'Tree 2', 'Tree 3', 'Tree 4'];
@@ -41,6 +49,7 @@ const kChromiumFlags = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  `--host-resolver-rules=MAP ${kRebindName} ${kAddress}, MAP ${kGivenName} ${kAddress}`,
 ];
 
 function parseArguments(argv) {
@@ -103,7 +112,7 @@ function startReceiver(options, work) {
   const output = fs.openSync(path.join(options.out, 'receiver.out'), 'w');
   const receiver = childProcess.spawn(
     options.receiver,
-    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`],
+    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`, '--view-host', kGivenName],
     { stdio: ['ignore', 'pipe', output] }
   );
   return new Promise((resolve, reject) => {
@@ -544,6 +553,41 @@ async function main() {
     const contrast = await sceneContrast(context, greyShot, clip);
     console.log(`   the grey box against the background: contrast ${contrast.toFixed(2)}`);
     assert.ok(contrast >= 3, `the grey box stands out from the background: contrast ${contrast.toFixed(2)}`);
+
+    const held = shown.documents.length;
+    step(`a page at ${kRebindName}, which resolves to the view's address, reads nothing`);
+    const rebound = await context.newPage();
+    const reboundAnswer = await rebound.goto(`http://${kRebindName}:${kViewPort}/`);
+    assert.strictEqual(reboundAnswer.status(), 421);
+    const reboundReads = await rebound.evaluate(async (key) => {
+      const gltf = await fetch(`/documents/${key}/scene.gltf`);
+      const events = await fetch('/events');
+      return [gltf.status, events.status];
+    }, demo.key);
+    assert.deepStrictEqual(reboundReads, [421, 421]);
+    await rebound.close();
+
+    step(`the page at ${kGivenName}, given with --view-host`);
+    const named = await context.newPage();
+    const namedAnswer = await named.goto(`http://${kGivenName}:${kViewPort}/`);
+    assert.strictEqual(namedAnswer.status(), 200);
+    await waitForState(named, 'the documents under the given name', (s) => s.documents.length === held && !s.unreachable);
+    await named.close();
+
+    step('20 event streams that a local process never reads, then the page reloads');
+    const unread = [];
+    for (let i = 0; i < 20; ++i) {
+      const socket = net.connect(kViewPort, kAddress);
+      socket.on('error', () => {});
+      socket.pause();
+      socket.write(`GET /events HTTP/1.1\r\nHost: ${kAddress}:${kViewPort}\r\n\r\n`);
+      unread.push(socket);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await page.reload();
+    shown = await waitForState(page, 'the page with its stream', (s) => s.loads >= 1 && s.shown !== null && !s.unreachable);
+    assert.strictEqual(shown.documents.length, held);
+    for (const socket of unread) socket.destroy();
 
     step('the receiver stops: the page says it is unreachable');
     await stopReceiver(receiver);

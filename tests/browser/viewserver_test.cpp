@@ -1,7 +1,8 @@
 // The live view's HTTP side, served in the test process on a loopback address of this suite's
 // own: what it serves (the page, a document's glTF and the files that glTF names), what it
-// refuses (every other path, "..", folders, other methods, broken requests) while it keeps
-// serving, and the event stream that tells a page of each commit.
+// refuses (every other path, "..", folders, other methods, broken requests, other hosts) while
+// it keeps serving, the event stream that tells a page of each commit, and that neither slow
+// clients nor streams that are never read keep a page out.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -9,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "support/sandboxfolder.h"
 #include "view/gltfreferences.h"
 #include "view/viewaddress.h"
+#include "view/viewhost.h"
 #include "view/viewserver.h"
 
 namespace {
@@ -66,6 +69,28 @@ class ViewServerTest : public ::testing::Test {
   }
   void TearDown() override { m_view.Stop(); }
 
+  void Restart(const receiver::ViewOptions& options) {
+    m_view.Stop();
+    std::string problem;
+    ASSERT_TRUE(m_view.Start(std::string(kAddress) + ":0", Data().u8string(), problem, options)) << problem;
+  }
+
+  // A connection to the view, -1 when none could be made.
+  int Connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_view.Port());
+    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  std::string Host() const { return std::string(kAddress) + ":" + std::to_string(m_view.Port()); }
+
   fs::path Data() const { return m_root / "data"; }
 
   httplib::Client Client() const {
@@ -77,14 +102,9 @@ class ViewServerTest : public ::testing::Test {
 
   // The status line of a request sent as raw bytes.
   std::string RawStatus(const std::string& request) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_view.Port());
-    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+    const int fd = Connect();
     std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
       char buffer[256];
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got > 0)
@@ -245,24 +265,134 @@ TEST_F(ViewServerTest, TheEventStreamListsTheDocumentsAndTellsOfEveryCommit) {
   m_view.Committed(document, "");  // wakes the reader, which then stops
 }
 
-TEST_F(ViewServerTest, EventStreamsAreLimitedSoThatFilesAreStillServed) {
-  std::vector<std::unique_ptr<EventReader>> readers;
-  for (int i = 0; i < 8; ++i) {
-    readers.push_back(std::make_unique<EventReader>(Client()));
-    ASSERT_TRUE(readers.back()->WaitFor("event: documents"));
+// Whether the view closed fd within waitMs, after whatever it sent.
+bool ClosedByView(int fd, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 50) <= 0)
+      continue;
+    if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
+      return true;
   }
-  const httplib::Result refused = Client().Get("/events");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
+  return false;
+}
+
+TEST_F(ViewServerTest, ANewEventStreamEndsTheOldestSoThatAPageAlwaysGetsIn) {
+  receiver::ViewOptions options;
+  options.maxEventStreams = 4;
+  Restart(options);
+  // Streams of a local process that never reads them.
+  const std::string request = "GET /events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+  std::vector<int> unread;
+  for (int i = 0; i < 4; ++i) {
+    unread.push_back(Connect());
+    ASSERT_EQ(::send(unread.back(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  EventReader page(Client());
+  EXPECT_TRUE(page.WaitFor("event: documents")) << "the page's stream gets in";
+  EXPECT_TRUE(ClosedByView(unread[0], 2000)) << "the oldest stream ended";
+  EXPECT_FALSE(ClosedByView(unread[1], 300));
   const httplib::Result gltf = Client().Get((std::string("/documents/") + kKey + "/scene.gltf").c_str());
   ASSERT_TRUE(gltf);
   EXPECT_EQ(gltf->status, 200);
-  for (auto& reader : readers)
-    reader->RequestStop();
+  for (int fd : unread)
+    ::close(fd);
+  page.RequestStop();
   receiver::StoredDocument document;
   document.documentId = kNewDocumentId;
-  m_view.Committed(document, "");  // wakes the readers, which then stop
-  readers.clear();
+  m_view.Committed(document, "");  // wakes the reader, which then stops
+}
+
+TEST_F(ViewServerTest, SlowClientsAreDroppedAndKeepNoRequestWaiting) {
+  receiver::ViewOptions options;
+  options.http.requestTimeoutMs = 1000;
+  options.http.maxWaiting = 8;
+  Restart(options);
+  // Twice as many slow clients as may wait, each sending one byte of its head every 300 ms.
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i)
+    slow.push_back(Connect());
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    for (std::size_t sent = 0; dripping.load() && sent < request.size(); ++sent) {
+      for (int fd : slow)
+        ::send(fd, request.data() + sent, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto start = std::chrono::steady_clock::now();
+    const httplib::Result page = Client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
+  // Every slow client is closed by its request limit, or gave way to a new connection, unanswered.
+  for (int fd : slow) {
+    EXPECT_TRUE(ClosedByView(fd, 2000));
+    char byte = 0;
+    EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "no answer";
+  }
+  dripping.store(false);
+  drip.join();
+  for (int fd : slow)
+    ::close(fd);
+}
+
+TEST_F(ViewServerTest, AnswersOnlyRequestsForItsOwnHost) {
+  receiver::ViewOptions options;
+  options.hosts = {"Viewer.LAN"};
+  Restart(options);
+  const std::string port = std::to_string(m_view.Port());
+  struct Case {
+    std::string host;
+    const char* status;
+  };
+  const Case cases[] = {
+      {Host(), "200 OK"},
+      {kAddress, "200 OK"},
+      {"127.0.0.1:" + port, "200 OK"},
+      {"localhost:" + port, "200 OK"},
+      {"LOCALHOST.", "200 OK"},
+      {"view.localhost:" + port, "200 OK"},
+      {"[::1]:" + port, "200 OK"},
+      {"viewer.lan:" + port, "200 OK"},
+      {"rebind.example:" + port, "421 Misdirected Request"},
+      {"127.0.0.86.rebind.example", "421 Misdirected Request"},
+      {"localhost.rebind.example", "421 Misdirected Request"},
+      {"192.168.1.20:" + port, "421 Misdirected Request"},
+      {"", "421 Misdirected Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(RawStatus("GET /events HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n"),
+              std::string("HTTP/1.1 ") + c.status);
+    EXPECT_EQ(RawStatus("GET /documents/" + std::string(kKey) + "/scene.gltf HTTP/1.1\r\nHost: " + c.host +
+                        "\r\n\r\n"),
+              std::string("HTTP/1.1 ") + c.status);
+  }
+  EXPECT_EQ(RawStatus("GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request") << "no Host";
+  EXPECT_EQ(RawStatus("GET / HTTP/1.1\r\nHost: " + Host() + "\r\nHost: rebind.example\r\n\r\n"),
+            "HTTP/1.1 400 Bad Request")
+      << "two";
+}
+
+TEST(ViewHostTest, AViewOnEveryAddressTakesNumericAddressesButNoOtherName) {
+  receiver::ViewAddress everywhere{"0.0.0.0", 8080};
+  EXPECT_TRUE(receiver::IsViewHost("192.168.1.20:8080", everywhere, {}));
+  EXPECT_TRUE(receiver::IsViewHost("[fe80::1]:8080", everywhere, {}));
+  EXPECT_FALSE(receiver::IsViewHost("rebind.example:8080", everywhere, {}));
+  EXPECT_TRUE(receiver::IsViewHost("workstation:8080", everywhere, {"workstation"}));
+  receiver::ViewAddress named{"Workstation.lan", 8080};
+  EXPECT_TRUE(receiver::IsViewHost("workstation.lan.:8080", named, {}));
+  EXPECT_FALSE(receiver::IsViewHost("192.168.1.20:8080", named, {}));
 }
 
 TEST(ViewAddressTest, ReadsHostAndPort) {

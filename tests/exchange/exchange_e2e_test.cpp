@@ -318,3 +318,33 @@ TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArri
   EXPECT_FALSE(HostHeard("CSynchronizer::Synchronize - Can't connect"));
   EXPECT_TRUE(HostHeard("RaZuzozEderad_ObjectBuilder_Finish - Caught exception \"Assertion failed at "));
 }
+
+// Names travel as UTF-8 of at most RAZUZOZEDERAD_MAX_NAME_BYTES: a longer one is cut at a
+// character's end, with one log line for its node, and the scene arrives whole.
+TEST_F(Synchronisation, ALongNodeNameIsCutAtACharacterAndTheSceneStillArrives) {
+  Host& host = Host::Get();
+  host.document.layerName = std::u16string(RAZUZOZEDERAD_MAX_NAME_BYTES, u'a') + u"\u20AC";  // 65,538 bytes
+  host.document.boxName = std::u16string(35000, u'\u00E9');                                  // 70,000 bytes
+  host.document.plateName = std::u16string(21845, u'\u20AC');  // 65,535 bytes: it fits as it is
+  ASSERT_EQ(Run(), 0);
+
+  receiver::StoredDocument document = Stored();
+  EXPECT_EQ(document.nodes.size(), 5u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kLayer)).name, std::string(RAZUZOZEDERAD_MAX_NAME_BYTES, 'a'));
+  std::string e;
+  for (int i = 0; i < 32767; ++i)
+    e += "\xC3\xA9";
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kBox)).name, e);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kBox)).mesh.points.size(), 4u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kPlate)).name.size(), 65535u);
+  EXPECT_EQ(document.nodes.at(ObjectIdOf(kCopy)).name, "Box copy");
+
+  std::vector<std::string> cuts;
+  for (const std::string& m : host.messages) {
+    if (m.find("Node name of") != std::string::npos)
+      cuts.push_back(m);
+  }
+  EXPECT_EQ(cuts, (std::vector<std::string>{
+                      "CSynchronizer::CreateHierarchyNode - Node name of 65538 bytes cut to 65535 bytes",
+                      "RaZuzozEderad_SetDataNode - Node name of 70000 bytes cut to 65534 bytes"}));
+}

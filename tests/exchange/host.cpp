@@ -34,6 +34,7 @@ void Host::Reset() {
   cancelAtGeometry = -1;
   badFaceFor.clear();
   cancelAlways = false;
+  cancelInStep.clear();
   steps.clear();
   geometryRequests.clear();
   progressPositions.clear();
@@ -73,7 +74,10 @@ int Host::CreateGeometry(const char* guid) {
   void* builder =
       RaZuzozEderad_ObjectBuilder_New(host.sync, guid, Upper(guid) == Upper(kPlate) ? kMoved : kIdentity);
   float size = static_cast<float>(host.document.objectTimes[Upper(guid) == Upper(kBox) ? kBox : kPlate]);
-  BuildBox(builder, size);
+  if (Upper(guid) == Upper(kPlate) && host.document.plateCells != 0)
+    BuildGrid(builder, host.document.plateCells);
+  else
+    BuildBox(builder, size);
   bool broken = !host.badFaceFor.empty() && Upper(guid) == Upper(host.badFaceFor.c_str());
   if (broken)
     RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 4, 5, 0xFFFFFFFF);
@@ -95,6 +99,8 @@ int Host::Progress(int, int position) {
   host.progressPositions.push_back(position);
   if (host.cancelAlways)
     return 1;
+  if (!host.cancelInStep.empty() && !host.steps.empty() && host.steps.back().rfind(host.cancelInStep, 0) == 0)
+    return 1;
   bool inGeometryStep = !host.steps.empty() && host.steps.back().rfind("HxNativeCreateGeometry", 0) == 0;
   return inGeometryStep && position == host.cancelAtGeometry ? 1 : 0;
 }
@@ -115,14 +121,31 @@ void Host::BuildBox(void* builder, float size) {
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
 }
 
+// A flat grid without UVs or normals: a large object that costs the host little.
+void Host::BuildGrid(void* builder, std::uint32_t cells) {
+  const std::uint32_t side = cells + 1;
+  RaZuzozEderad_ObjectBuilder_StartMesh(builder, side * side, 2 * cells * cells, 0, 0);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x)
+      RaZuzozEderad_ObjectBuilder_AddVertice(builder, static_cast<float>(x), static_cast<float>(y), 0);
+  }
+  for (std::uint32_t y = 0; y < cells; ++y) {
+    for (std::uint32_t x = 0; x < cells; ++x) {
+      std::uint32_t corner = y * side + x;
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + 1, corner + side + 1, 5, 0xFFFFFFFF);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + side + 1, corner + side, 5, 0xFFFFFFFF);
+    }
+  }
+}
+
 void Host::Describe() {
-  void* layer =
-      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, HostText(u"Layer 01"), kLayer, 1, nullptr);
+  void* layer = RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid,
+                                                  HostText(document.layerName.c_str()), kLayer, 1, nullptr);
   (void)layer;
   for (const auto& object : document.objectTimes) {
     RaZuzozEderad_CreateDataNode(sync, object.first.c_str(), kLayer, kNullGuid, object.second, 0);
-    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), HostText(object.first == kBox ? u"Box" : u"Plate"),
-                              0, nullptr, 0);
+    const std::u16string& name = object.first == kBox ? document.boxName : document.plateName;
+    RaZuzozEderad_SetDataNode(sync, object.first.c_str(), HostText(name.c_str()), 0, nullptr, 0);
   }
   if (document.withCopy) {
     RaZuzozEderad_CreateDataNode(sync, kCopy, kLayer, kBox, 1, 0);

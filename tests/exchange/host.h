@@ -33,6 +33,10 @@ struct HostDocument {
   std::map<std::string, std::uint64_t> objectTimes;  // object GUID -> modified time
   std::uint64_t viewTime = 1;
   bool withCopy = true;
+  std::u16string layerName = u"Layer 01";
+  std::u16string boxName = u"Box";
+  std::u16string plateName = u"Plate";
+  std::uint32_t plateCells = 0;  // when not 0, the plate is a grid of plateCells x plateCells squares
 };
 
 class Host {
@@ -47,6 +51,7 @@ class Host {
   int cancelAtGeometry = -1;  // ProgressCB answers 1 before this geometry request
   std::string badFaceFor;     // the object whose mesh names a vertex it does not have
   std::atomic<bool> cancelAlways{false};
+  std::string cancelInStep;  // ProgressCB answers 1 while this step (its name) is the last announced
   void* sync = nullptr;
 
   std::mutex mutex;
@@ -67,6 +72,7 @@ class Host {
  private:
   void Describe();
   static void BuildBox(void* builder, float size);
+  static void BuildGrid(void* builder, std::uint32_t cells);
 };
 
 }  // namespace exchangetest

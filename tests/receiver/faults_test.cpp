@@ -224,7 +224,7 @@ TEST_F(FaultTest, CancellingWhileTheSceneIsPreparedSendsNothing) {
     progress.cancelOnCall = meshes == 0 ? 1 : 3;
     sender->SetProgressCallback(&ProgressLog::Callback, &progress);
     quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
-    ASSERT_TRUE(sender->BeginExchange(&document, true));
+    ASSERT_TRUE(sender->BeginExchange(&document, true)) << meshes << ": sender error " << ErrorOf(*sender);
     TinyScene scene;
     scene.AddMeshes(meshes);
     EXPECT_FALSE(sender->SendScene(scene.get())) << meshes;

@@ -186,6 +186,11 @@ void RawClient::SendScene(const std::vector<std::uint8_t>& bytes) {
 bool ProgressLog::Callback(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user) {
   ProgressLog& log = *static_cast<ProgressLog*>(user);
   std::lock_guard<std::mutex> lock(log.mutex);
+  if (event == quenlix::SenderCallbacks::PROGRESS_CONNECT ||
+      event == quenlix::SenderCallbacks::PROGRESS_QUERY) {
+    ++log.waits;
+    return log.cancelOnEvent == event;
+  }
   log.calls.emplace_back(event, value);
   if (log.cancelOnEvent != event)
     return false;

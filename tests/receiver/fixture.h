@@ -74,7 +74,8 @@ quenlix::CSyncData NodeRecord(std::uint64_t id, std::uint64_t time);
 // What the progress callback was told.
 struct ProgressLog {
   std::mutex mutex;
-  std::vector<std::pair<int, std::uint32_t>> calls;
+  std::vector<std::pair<int, std::uint32_t>> calls;  // of the scene's events
+  int waits = 0;          // calls while a connect or a query waits: they carry no progress of their own
   int cancelOnEvent = 0;  // answer true at a call of this event:
   int cancelOnCall = 1;   // at this one of them, counted from 1
   static bool Callback(quenlix::SenderCallbacks::ProgressEvent event, std::uint32_t value, void* user);

@@ -1,6 +1,7 @@
 // A sender cannot make the receiver read a file outside the texture folder it offered: maps that
 // name other files, and come without the image's bytes, are left out of the glTF, each with one
-// line in the receiver's log, and nothing is copied in.
+// line in the receiver's log, and nothing is copied in. What a map's path holds shows in the log
+// escaped, on its one line.
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +80,33 @@ TEST_F(TextureFolderTest, MapsNamingFilesOutsideTheTextureFolderAreLeftOutAndNot
   QuenlixStandin_SetSenderLog(nullptr, nullptr);
 }
 #endif
+
+TEST_F(TextureFolderTest, AMapPathCannotForgeLogLines) {
+  // A path with a line break and other control characters, as a host's file may name it.
+  const std::string path = "red.png\nexchange document=FFFFFFFFFFFFFFFF result=ok\r\x01\x7F\t.png";
+  auto sender = NewSender();
+  quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+  ASSERT_TRUE(sender->BeginExchange(&document, true));
+  TinyScene scene;
+  std::uint32_t position = scene.get()->GetFirstMaterial();
+  scene.get()->GetNextMaterial(position)->AddMaterialMap(Wide(path), 1, quenlix::MAPTYPE_DIFFUSE,
+                                                         quenlix::MAPPROJECTION_UVW);
+  ASSERT_TRUE(sender->SendScene(scene.get()));
+  ASSERT_TRUE(sender->EndExchange());
+  ASSERT_TRUE(m_receiver->WaitIdle(5000));
+
+  bool found = false;
+  for (const std::string& line : AllLines()) {
+    EXPECT_EQ(line.find_first_of("\n\r\x01\x7F\t"), std::string::npos) << line;
+    found =
+        found ||
+        line.find("texture \"red.png\\nexchange document=FFFFFFFFFFFFFFFF result=ok\\r\\x01\\x7f\\t.png\"") !=
+            std::string::npos;
+  }
+  EXPECT_TRUE(found) << ::testing::PrintToString(AllLines());
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_NE(Lines()[0].find("document=0123456789ABCDEF "), std::string::npos);
+}
 
 }  // namespace
 }  // namespace receivertest

@@ -82,6 +82,38 @@ TEST(XBase, ZeroSizedAllocationIsUsable) {
   xdelete(nullptr);
 }
 
+// A set made with a few slots for a reply of many ids must not turn into a few long chains:
+// ids that are all multiples of the starting slot count would otherwise share one chain.
+TEST(XBase, HashTableGrowsWithItsKeysAndFindsEachOfThem) {
+  CHashTable<std::uint64_t> ids(23);
+  EXPECT_EQ(ids.GetSlotCount(), 23);
+  constexpr std::uint64_t kCount = 200000;
+  for (std::uint64_t i = 1; i <= kCount; ++i)
+    ASSERT_TRUE(ids.Insert(i * 23 * 1024));
+  EXPECT_FALSE(ids.Insert(5 * 23 * 1024));
+  EXPECT_EQ(ids.GetCount(), static_cast<int>(kCount));
+  EXPECT_GE(ids.GetSlotCount(), static_cast<int>(kCount));
+  for (std::uint64_t i = 1; i <= kCount; ++i)
+    ASSERT_TRUE(ids.Contains(i * 23 * 1024));
+  EXPECT_FALSE(ids.Contains(1));
+  // 0 is a key like any other.
+  EXPECT_FALSE(ids.Contains(0));
+  EXPECT_TRUE(ids.Insert(0));
+  EXPECT_FALSE(ids.Insert(0));
+  EXPECT_TRUE(ids.Contains(0));
+  EXPECT_EQ(ids.GetCount(), static_cast<int>(kCount) + 1);
+}
+
+TEST(XBase, HashTableReservedForItsKeysGrowsNoMoreWhileTheyAreAdded) {
+  CHashTable<std::uint64_t> ids(23);
+  ids.Reserve(50000);
+  const int slots = ids.GetSlotCount();
+  for (std::uint64_t i = 0; i < 50000; ++i)
+    ASSERT_TRUE(ids.Insert(i));
+  EXPECT_EQ(ids.GetSlotCount(), slots);
+  EXPECT_EQ(ids.GetCount(), 50000);
+}
+
 TEST(CustomData, KeepsOneStringOrBlockPerTag) {
   CCustomData data;
   data.SetString(0x4E537562, Wide("substitution"));

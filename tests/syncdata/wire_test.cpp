@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "wire/bytes.h"
 #include "wire/protocol.h"
+#include "wire/record.h"
 #include "wire/text.h"
 
 namespace {
@@ -274,6 +276,55 @@ TEST(WireText, ConvertsBetweenUtf16AndUtf8AndReplacesWhatIsInvalid) {
   EXPECT_EQ(rzwire::Utf8ToUtf16("\xC3"), u"\uFFFD");
   EXPECT_EQ(rzwire::Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
   EXPECT_EQ(rzwire::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // an overlong form
+}
+
+// Every text a writer puts on the wire is one a reader takes: a longer one is cut at the end of
+// the last whole character within the limit.
+TEST(WireText, LongTextsAreCutAtACharacterBoundaryWithinTheLimit) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"abc", 3, 3},
+      {"abc", 2, 2},
+      {"a\xC3\xA9", 2, 1},      // a two-byte character that does not fit
+      {"a\xE2\x82\xAC", 3, 1},  // a three-byte one
+      {"\xF0\x9F\x98\x80"
+       "b",
+       3, 0},  // a four-byte one
+      {"\xF0\x9F\x98\x80"
+       "b",
+       4, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rzwire::Utf8PrefixLength(c.text, c.limit), c.kept) << c.text << " " << c.limit;
+  EXPECT_EQ(rzwire::Utf16PrefixLength(u"a\U0001F600", 2), 1u);  // never half a pair
+  EXPECT_EQ(rzwire::Utf16PrefixLength(u"a\U0001F600", 3), 3u);
+  EXPECT_EQ(rzwire::Utf16PrefixLength(u"ab\u00E9", 2), 2u);
+
+  // Through a frame: the error text of 70,000 bytes arrives as its first 32,767 characters.
+  std::string e;
+  for (int i = 0; i < 35000; ++i)
+    e += "\xC3\xA9";
+  rzwire::ErrorReply error{1, e};
+  rzwire::ErrorReply decoded;
+  ASSERT_TRUE(rzwire::DecodeError(rzwire::EncodeError(error), decoded));
+  EXPECT_EQ(decoded.text, e.substr(0, 65534));
+
+  // A record's collapse key and texture path the same way; the record's announced size agrees.
+  rzwire::SyncRecord record;
+  record.collapseKey = e;
+  record.texturePath = std::u16string(32766, u'x') + u"\U0001F600";
+  rzwire::Writer writer;
+  rzwire::EncodeSizedRecord(record, writer);
+  std::vector<std::uint8_t> bytes = writer.Take();
+  rzwire::Reader reader(bytes.data(), bytes.size());
+  rzwire::SyncRecord back;
+  ASSERT_TRUE(rzwire::DecodeSizedRecord(reader, back));
+  EXPECT_EQ(back.collapseKey, e.substr(0, 65534));
+  EXPECT_EQ(back.texturePath, std::u16string(32766, u'x'));
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST_F(SyncProblems, TheGuardEndsABegunExchangeOnce) {
   EXPECT_TRUE(log.Contains("AutoEndExchange::~AutoEndExchange - EndExchange returned false\n"));
 }
 
+// Preparing and sending fill the send step; a query's long reply gives the host its turn at
+// position 0; the connect's waits, on the connect worker, never call the host.
 TEST_F(SyncProblems, SenderProgressMapsOntoTheSendStep) {
   struct Case {
     int event;
@@ -106,7 +108,7 @@ TEST_F(SyncProblems, SenderProgressMapsOntoTheSendStep) {
     int position;  // -1: no call
   };
   const Case cases[] = {{3, 0, 0},     {3, 70, 10},   {3, 95, 20}, {4, 50, 20}, {4, 90, 60},
-                        {4, 100, 100}, {4, 250, 100}, {1, 50, -1}, {2, 90, -1}, {5, 90, -1}};
+                        {4, 100, 100}, {4, 250, 100}, {1, 50, -1}, {2, 90, 0},  {5, 90, -1}};
   RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, &RecordPosition);
   answer = 0;
   for (const Case& c : cases) {

@@ -30,7 +30,7 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--view HOST:PORT]\n"
+    "                [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -39,6 +39,8 @@ const char kUsage[] =
     "  --idle-timeout SECONDS how long an exchange may stay silent, heartbeats included, before it is\n"
     "                         ended and nothing more of it is kept (default 10; senders send a\n"
     "                         heartbeat every 2 s while their host is at work)\n"
+    "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
+    "                         (default 64; 0: none); a slower scene is ended with an error\n"
     "  --max-image-mib MIB    the largest image an exchange may bring, in MiB (default 256); senders\n"
     "                         leave larger ones out\n"
     "  --offer-texture-folder DIR\n"
@@ -46,17 +48,22 @@ const char kUsage[] =
     "                         another machine names one the host cannot reach (never read here)\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
     "                         127.0.0.1)\n"
+    "  --view-host NAME       a name besides HOST and the loopback names under which the view may\n"
+    "                         be reached (again for more); requests naming another host get 421\n"
     "  --version              print the version and stop\n"
     "  --help                 print this and stop\n"
     "Limits: one exchange per document at a time (another connection for it is answered busy), up\n"
-    "to 64 documents at once; a new connection must send its whole begin within 5 s of its accept\n"
-    "or it is dropped; at most 512 connections may wait for their begin (one more is closed at\n"
-    "once), and the listening queue holds 1024 more.\n"
+    "to 64 documents at once (for one more, the exchange that has waited longest for a request\n"
+    "gives way; when none waits, the new one is answered busy); a new connection must send its\n"
+    "whole begin within 5 s of its accept or it is dropped; at most 512 connections may wait for\n"
+    "their begin (for one more, the longest waiting of the address with most waiting is closed),\n"
+    "and the listening queue holds 1024 more.\n"
     "Exit codes: 0 after SIGINT or SIGTERM, 64 for a bad command line, 69 when an address cannot be\n"
     "listened at, 73 when the data folder cannot be made or written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {"--listen", "--data", "--port", "--fault", "--idle-timeout", "--view"};
+const char* const kValueOptions[] = {"--listen",       "--data",           "--port", "--fault",
+                                     "--idle-timeout", "--min-scene-rate", "--view", "--view-host"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -122,6 +129,14 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else if (option == "--min-scene-rate") {
+      if (!ParseNumber(value, 0, 1048576, number)) {
+        problem = std::string("bad least scene rate ") + value;
+        return false;
+      }
+      options.sceneMinRate = static_cast<std::uint64_t>(number) * 1024;
+    } else if (option == "--view-host") {
+      options.viewHosts.push_back(value);
     } else if (option == "--view") {
       ViewAddress address;
       if (!ParseViewAddress(value, address, problem))
@@ -158,7 +173,9 @@ int ReceiverMain(int argc, const char* const* argv) {
   }
   ViewServer view;
   if (!options.view.empty()) {
-    if (!view.Start(options.view, options.dataFolder, problem)) {
+    ViewOptions viewOptions;
+    viewOptions.hosts = options.viewHosts;
+    if (!view.Start(options.view, options.dataFolder, problem, viewOptions)) {
       std::fprintf(stderr, "receiver: %s\n", problem.c_str());
       return kExitUnavailable;
     }

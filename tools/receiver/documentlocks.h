@@ -51,21 +51,34 @@ class DocumentLocks {
     std::uint64_t m_id = 0;
   };
 
-  // Takes the document's lock into hold. False at once when an exchange of the document runs,
-  // or as many exchanges as the limit allows; false at the deadline when the exchange holding it
-  // is still finishing.
-  bool TryLock(std::uint64_t documentId, Hold& hold, std::chrono::steady_clock::time_point deadline) {
+  enum class Result {
+    kLocked,  // the lock is in hold
+    kHeld,    // an exchange of the document runs
+    kFull,    // as many documents as the limit allows are held
+  };
+
+  // Takes the document's lock into hold. kHeld at once when an exchange of the document runs,
+  // and kFull at once when as many exchanges as the limit allows run, unless waitForRoom (one of
+  // them was asked to give way): then at the deadline. While the exchange holding the document
+  // is still finishing, this waits for it until the deadline.
+  Result TryLock(std::uint64_t documentId, Hold& hold, std::chrono::steady_clock::time_point deadline,
+                 bool waitForRoom = false) {
     hold.Release();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_released.wait_until(lock, deadline, [&] {
       auto held = m_held.find(documentId);
-      return held == m_held.end() || !held->second;
+      if (held != m_held.end())
+        return !held->second;
+      return !waitForRoom || m_held.size() < m_limit;
     });
-    if (m_held.size() >= m_limit || !m_held.emplace(documentId, false).second)
-      return false;
+    if (m_held.count(documentId) != 0)
+      return Result::kHeld;
+    if (m_held.size() >= m_limit)
+      return Result::kFull;
+    m_held.emplace(documentId, false);
     hold.m_owner = this;
     hold.m_id = documentId;
-    return true;
+    return Result::kLocked;
   }
 
  private:

@@ -10,11 +10,14 @@
 #include <set>
 #include <thread>
 
+#include "connectionroster.h"
 #include "connectionthreads.h"
 #include "documentfolder.h"
 #include "documentlocks.h"
 #include "gltfexport.h"
 #include "imagestore.h"
+#include "logtext.h"
+#include "minimumrate.h"
 #include "scenechunks.h"
 #include "startproblem.h"
 #include "wire/protocol.h"
@@ -39,6 +42,9 @@ constexpr FaultEntry kFaults[] = {{Fault::kNone, "none"},
 
 // Answers to a connection that will not be served wait this long for the sender.
 constexpr int kLingerMs = 1000;
+// Threads beyond the waiting connections and the exchanges: for the answers to connections that
+// are no exchange (an error to the first frame, busy), each of which ends within kLingerMs.
+constexpr std::size_t kSpareThreads = 32;
 
 }  // namespace
 
@@ -65,10 +71,16 @@ const char* FaultName(Fault fault) {
 // The listener only accepts: each connection is served on a thread of its own, which reads the
 // first frame within the begin limit and then runs the exchange while it holds its document's
 // lock (or answers busy). So neither a silent connection nor a stalled exchange can delay
-// another one; a stalled exchange holds its own document until its idle limit ends it.
+// another one; a stalled exchange holds its own document until its idle limit ends it, a scene
+// that comes too slowly is ended by its least rate, and where every place is taken the roster
+// (connectionroster.h) makes room for a new connection or document.
 struct Service {
   explicit Service(ReceiverOptions given)
-      : options(std::move(given)), fault(options.fault), locks(options.maxExchanges) {}
+      : options(std::move(given)),
+        fault(options.fault),
+        connections(options.maxWaitingConnections + options.maxExchanges + kSpareThreads),
+        locks(options.maxExchanges),
+        roster(options.maxWaitingConnections) {}
 
   ReceiverOptions options;
   std::filesystem::path data;
@@ -78,31 +90,32 @@ struct Service {
   std::thread listening;
   ConnectionThreads connections;  // the listener's, then Stop's
   DocumentLocks locks;
+  ConnectionRoster roster;
   mutable std::mutex logMutex;  // one log line at a time
   std::mutex storedMutex;       // one stored callback at a time
 
   mutable std::mutex mutex;  // everything below
-  mutable std::condition_variable idle;
   mutable std::map<std::uint64_t, StoredDocument> documents;
   // Documents taken out of `documents` by their exchange (Session::CheckOut): their folder is
   // being written, so nobody else reads it until they are back.
   std::set<std::uint64_t> checkedOut;
   mutable std::condition_variable checkedIn;
-  std::size_t openConnections = 0;     // accepted and not closed yet
-  std::size_t waitingConnections = 0;  // of those, the ones without a first frame yet
   std::uint32_t exchangeCount = 0;
 
   std::filesystem::path FolderOf(std::uint64_t id) const { return data / DocumentKey(id); }
   std::filesystem::path FileOf(std::uint64_t id) const { return FolderOf(id) / kDocumentFileName; }
   std::filesystem::path TexturesOf(std::uint64_t id) const { return FolderOf(id) / kTexturesFolder; }
 
+  // Every text in a line may come from a sender or a file (a document's name, a texture's
+  // path): escaped, none of it can break the line or forge another.
   void Log(const std::string& line) const {
+    const std::string escaped = EscapeLogText(line);
     std::lock_guard<std::mutex> lock(logMutex);
     if (options.log) {
-      options.log(line);
+      options.log(escaped);
       return;
     }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", escaped.c_str());
     std::fflush(stdout);
   }
 
@@ -146,21 +159,12 @@ struct Service {
   }
 
   void ListenLoop();
-  void Serve(rzwire::Socket socket, rzwire::Clock::time_point accepted);
-  // The connection's first frame has come (or its time for it is over).
-  void FirstFrameDone() {
-    std::lock_guard<std::mutex> lock(mutex);
-    --waitingConnections;
-  }
+  void Serve(rzwire::Socket socket, rzwire::Clock::time_point accepted,
+             const ConnectionRoster::Ticket& ticket);
   // The exchange is over (its last answer may still be on its way).
   void ExchangeDone() {
     std::lock_guard<std::mutex> lock(mutex);
     ++exchangeCount;
-  }
-  void ConnectionClosed() {
-    std::lock_guard<std::mutex> lock(mutex);
-    --openConnections;
-    idle.notify_all();
   }
 };
 
@@ -179,20 +183,38 @@ void Linger(rzwire::Socket& socket, const std::atomic<bool>& stop) {
 }
 
 // Reads from a sender that may pause up to limitMs between any two pieces: the exchange ends
-// once the sender has sent nothing, heartbeats included, for that long.
-class IdleSource : public rzwire::ByteSource {
+// once the sender has sent nothing, heartbeats included, for that long. Within a scene, its
+// least rate (minimumrate.h) holds the sender too; tooSlow tells when that ended a read.
+class SenderSource : public rzwire::ByteSource {
  public:
-  IdleSource(rzwire::Socket& socket, int limitMs, const std::atomic<bool>& stop)
-      : m_socket(socket), m_limitMs(limitMs), m_stop(stop) {}
+  SenderSource(rzwire::Socket& socket, int limitMs, const std::atomic<bool>& halt, MinimumRate* rate,
+               bool& tooSlow)
+      : m_socket(socket), m_limitMs(limitMs), m_halt(halt), m_rate(rate), m_tooSlow(tooSlow) {}
   rzwire::IoResult ReadSome(std::uint8_t* data, std::size_t size, std::size_t& got) override {
-    return m_socket.ReceiveSome(data, size, got, rzwire::DeadlineIn(m_limitMs), &m_stop);
+    const rzwire::Clock::time_point start = rzwire::Clock::now();
+    const rzwire::Clock::time_point idle = start + std::chrono::milliseconds(m_limitMs);
+    if (m_rate == nullptr)
+      return m_socket.ReceiveSome(data, size, got, idle, &m_halt);
+    const rzwire::Clock::time_point deadline = std::min(idle, m_rate->Deadline(start));
+    rzwire::IoResult result = m_socket.ReceiveSome(data, size, got, deadline, &m_halt);
+    m_rate->Add(rzwire::Clock::now() - start, got);
+    if (result.status == rzwire::IoStatus::kTimeout && deadline < idle)
+      m_tooSlow = true;
+    return result;
   }
 
  private:
   rzwire::Socket& m_socket;
   int m_limitMs;
-  const std::atomic<bool>& m_stop;
+  const std::atomic<bool>& m_halt;
+  MinimumRate* m_rate;
+  bool& m_tooSlow;
 };
+
+// The error of an exchange that gave way to another document (ConnectionRoster::MakeRoom).
+constexpr const char* kGaveWay =
+    "the exchange gave way to another document: every exchange place was taken, and this exchange "
+    "had waited longest for its next request";
 
 // The requests after the begin come in this order, each at most once; every one may be left
 // out. So an exchange makes progress or ends: only heartbeats can keep it open between two
@@ -241,7 +263,8 @@ std::string Describe(const rzwire::IoResult& result) {
 // One exchange, from the begin to the end or the first failure.
 class Session {
  public:
-  Session(Service& owner, rzwire::Socket socket) : m_owner(owner), m_socket(std::move(socket)) {}
+  Session(Service& owner, rzwire::Socket socket, ConnectionRoster::Ticket ticket)
+      : m_owner(owner), m_socket(std::move(socket)), m_ticket(std::move(ticket)) {}
 
   // Serves the connection accepted at the time given, to its end: the exchange, then the glTF
   // of what it committed, then the sender's time to read the last answer.
@@ -258,11 +281,11 @@ class Session {
   // The first frame: whole within the begin limit of the connection's accept.
   rzwire::IoResult ReadFirst(rzwire::Frame& frame, rzwire::Clock::time_point accepted) {
     rzwire::SocketSource source(
-        m_socket, accepted + std::chrono::milliseconds(m_owner.options.beginTimeoutMs), &m_owner.stop);
+        m_socket, accepted + std::chrono::milliseconds(m_owner.options.beginTimeoutMs), &m_ticket->halt);
     return rzwire::ReadFrame(source, frame);
   }
   rzwire::IoResult Read(rzwire::Frame& frame) {
-    IdleSource source(m_socket, m_owner.options.idleTimeoutMs, m_owner.stop);
+    SenderSource source(m_socket, m_owner.options.idleTimeoutMs, m_ticket->halt, m_sceneRate, m_tooSlow);
     return rzwire::ReadFrame(source, frame);
   }
   bool Reply(rzwire::MessageType type, const std::vector<std::uint8_t>& payload) {
@@ -340,6 +363,8 @@ class Session {
     return false;
   }
   bool Lost(const rzwire::IoResult& result) {
+    if (result.status == rzwire::IoStatus::kStopped && m_ticket->yielded.load(std::memory_order_acquire))
+      return Refuse(rzwire::kErrorRefused, kGaveWay);
     m_result = Describe(result);
     return false;
   }
@@ -353,6 +378,7 @@ class Session {
 
   // False when the connection was no exchange (a probe, a silent one, or one answered busy).
   bool Exchange(rzwire::Clock::time_point accepted);
+  bool TakeDocument(std::uint64_t documentId);
   void AnswerBusy();
   bool Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document);
   bool Handle(const rzwire::Frame& frame, bool& ended);
@@ -367,11 +393,18 @@ class Session {
     }
     return *m_images;
   }
+  std::string TooSlow() const {
+    return "the scene came slower than " + std::to_string(m_owner.options.sceneMinRate / 1024) +
+           " KiB/s over " + std::to_string(m_owner.options.sceneRateWindowMs) + " ms";
+  }
   bool StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile);
   std::string Line() const;
 
   Service& m_owner;
   rzwire::Socket m_socket;
+  ConnectionRoster::Ticket m_ticket;
+  MinimumRate* m_sceneRate = nullptr;  // while a scene arrives
+  bool m_tooSlow = false;              // the scene came slower than its least rate
   DocumentLocks::Hold m_documentLock;  // from the begin to the end of the exchange's glTF
   rzwire::SyncRecord m_document;
   bool m_begun = false;
@@ -396,7 +429,7 @@ bool Session::Exchange(rzwire::Clock::time_point accepted) {
   rzwire::Frame frame;
   // A sender begins at once: a connection that stays silent is dropped at the begin limit.
   rzwire::IoResult first = ReadFirst(frame, accepted);
-  m_owner.FirstFrameDone();
+  m_owner.roster.Move(m_ticket, ConnectionRoster::Stage::kInRequest);
   if (first.status == rzwire::IoStatus::kClosed || first.status == rzwire::IoStatus::kStopped ||
       first.status == rzwire::IoStatus::kTimeout) {
     return false;  // a connection without a frame (a probe, or a silent one) is no exchange
@@ -412,15 +445,20 @@ bool Session::Exchange(rzwire::Clock::time_point accepted) {
   rzwire::SyncRecord document;
   bool isBegin = frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kBegin) &&
                  rzwire::DecodeBegin(frame.payload, document) && document.dataType == rzwire::kDataDocument;
-  if (isBegin && !m_owner.locks.TryLock(document.documentGuid, m_documentLock,
-                                        rzwire::DeadlineIn(m_owner.options.beginTimeoutMs))) {
+  if (isBegin && !TakeDocument(document.documentGuid)) {
     AnswerBusy();
     return false;
   }
   if (Begin(frame, isBegin, document)) {
     bool ended = false;
     while (!ended) {
+      // Only a request ends the wait for the next one: heartbeats keep the exchange, but it
+      // still waits, and so may give way to another document.
+      m_owner.roster.Move(m_ticket, ConnectionRoster::Stage::kBetweenRequests);
       rzwire::IoResult result = Read(frame);
+      while (result.Ok() && frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kHeartbeat))
+        result = Read(frame);  // the sender's host is at work: the idle limit starts again
+      m_owner.roster.Move(m_ticket, ConnectionRoster::Stage::kInRequest);
       if (!result.Ok()) {
         if (result.status == rzwire::IoStatus::kMalformed) {
           Refuse(rzwire::kErrorMalformed, Describe(result));
@@ -429,8 +467,6 @@ bool Session::Exchange(rzwire::Clock::time_point accepted) {
         }
         break;
       }
-      if (frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kHeartbeat))
-        continue;  // the sender's host is at work: the idle limit starts again
       if (!Handle(frame, ended))
         break;
     }
@@ -438,14 +474,27 @@ bool Session::Exchange(rzwire::Clock::time_point accepted) {
   return true;
 }
 
-// Another exchange of the document runs (or as many as the receiver serves at once): the
-// sender is told so, and nothing of this connection counts as an exchange.
+// The document's lock. When as many exchanges run as the receiver serves, the one that has
+// waited longest for its next request gives way, and this one waits for its place.
+bool Session::TakeDocument(std::uint64_t documentId) {
+  const rzwire::Clock::time_point deadline = rzwire::DeadlineIn(m_owner.options.beginTimeoutMs);
+  DocumentLocks::Result result = m_owner.locks.TryLock(documentId, m_documentLock, deadline);
+  if (result == DocumentLocks::Result::kFull && m_owner.roster.MakeRoom())
+    result = m_owner.locks.TryLock(documentId, m_documentLock, deadline, true);
+  return result == DocumentLocks::Result::kLocked;
+}
+
+// Another exchange of the document runs (or as many as the receiver serves at once, none of
+// which waits for a request): the sender is told so, and nothing of this connection counts as
+// an exchange. The answer costs the receiver no wait: the sender has sent its whole begin and
+// nothing after it, so the connection closes at once without losing the answer.
 void Session::AnswerBusy() {
   if (rzwire::SendFrame(m_socket, rzwire::MessageType::kBusy, {}, rzwire::DeadlineIn(kLingerMs),
                         &m_owner.stop)
           .Ok()) {
-    Linger(m_socket, m_owner.stop);
+    m_socket.ShutdownSend();
   }
+  m_socket.Close();
 }
 
 std::string Session::Line() const {
@@ -663,6 +712,15 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   }
   // The scene's bytes go into the mesh file of the document's next generation as they arrive
   // (scenefile.h); the document is checked out from here, as its folder is being written.
+  // From its begin to its end, the scene must come at its least rate: heartbeats have no place
+  // in it, and a sender that drips it holds its place no longer than the rate's window.
+  MinimumRate rate(m_owner.options.sceneMinRate,
+                   std::chrono::milliseconds(m_owner.options.sceneRateWindowMs));
+  m_sceneRate = &rate;
+  struct RateScope {
+    MinimumRate*& held;
+    ~RateScope() { held = nullptr; }
+  } rateScope{m_sceneRate};
   const std::uint32_t pack = CheckOut().generation + 1;
   SceneFile sceneFile(m_owner.FolderOf(m_document.documentGuid) / kMeshesFolder / MeshFileName(pack), pack);
   // The scene is decoded as its chunks arrive. A list is made only once its bytes are there,
@@ -675,6 +733,8 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   const bool drained = chunks.Drain();
   chunks.Release();
   if (!drained) {
+    if (m_tooSlow)
+      return Refuse(rzwire::kErrorRefused, TooSlow());
     if (chunks.Refused())
       return Refuse(chunks.Refusal(), chunks.RefusalText());
     if (chunks.IoFailure().status == rzwire::IoStatus::kMalformed)
@@ -684,10 +744,13 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   rzwire::Frame frame;
   rzwire::IoResult result = Read(frame);
   if (!result.Ok()) {
+    if (m_tooSlow)
+      return Refuse(rzwire::kErrorRefused, TooSlow());
     if (result.status == rzwire::IoStatus::kMalformed)
       return Refuse(rzwire::kErrorMalformed, Describe(result));
     return Lost(result);
   }
+  m_sceneRate = nullptr;
   rzwire::SceneEnd end;
   if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kSceneEnd) ||
       !rzwire::DecodeSceneEnd(frame.payload, end)) {
@@ -784,12 +847,13 @@ bool Session::StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile) {
 
 }  // namespace
 
-void Service::Serve(rzwire::Socket socket, rzwire::Clock::time_point accepted) {
+void Service::Serve(rzwire::Socket socket, rzwire::Clock::time_point accepted,
+                    const ConnectionRoster::Ticket& ticket) {
   {
-    Session session(*this, std::move(socket));
+    Session session(*this, std::move(socket), ticket);
     session.Run(accepted);
   }
-  ConnectionClosed();
+  roster.Leave(ticket);
 }
 
 void Service::ListenLoop() {
@@ -802,22 +866,14 @@ void Service::ListenLoop() {
       continue;
     }
     rzwire::Clock::time_point acceptedAt = rzwire::Clock::now();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (waitingConnections >= options.maxWaitingConnections)
-        continue;  // closed at once: the connection goes with this scope
-      ++openConnections;
-      ++waitingConnections;
-    }
-    bool started = connections.Start([this, served = std::move(connection), acceptedAt]() mutable {
-      Serve(std::move(served), acceptedAt);
+    // Room is made in the waiting list for every new connection; only when every thread is
+    // taken is it closed at once (it goes with this scope), which costs the receiver nothing.
+    ConnectionRoster::Ticket ticket = roster.Admit(connection.RemoteAddress());
+    bool started = connections.Start([this, served = std::move(connection), acceptedAt, ticket]() mutable {
+      Serve(std::move(served), acceptedAt, ticket);
     });
-    if (!started) {
-      std::lock_guard<std::mutex> lock(mutex);
-      --openConnections;
-      --waitingConnections;
-      idle.notify_all();
-    }
+    if (!started)
+      roster.Leave(ticket);
   }
 }
 
@@ -869,6 +925,7 @@ bool Receiver::Start(std::string& problem) {
     return false;
   }
   impl.stop.store(false);
+  impl.roster.Resume();
   impl.listening = std::thread([&impl] { impl.ListenLoop(); });
   return true;
 }
@@ -876,6 +933,7 @@ bool Receiver::Start(std::string& problem) {
 void Receiver::Stop() {
   Impl& impl = *m_impl;
   impl.stop.store(true);
+  impl.roster.HaltAll();
   if (impl.listening.joinable())
     impl.listening.join();
   impl.connections.Join();
@@ -917,9 +975,7 @@ std::uint32_t Receiver::ExchangeCount() const {
 }
 
 bool Receiver::WaitIdle(int timeoutMs) const {
-  std::unique_lock<std::mutex> lock(m_impl->mutex);
-  return m_impl->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [this] { return m_impl->openConnections == 0; });
+  return m_impl->roster.WaitEmpty(std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace receiver

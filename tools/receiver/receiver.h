@@ -4,8 +4,8 @@
 // in-process on an address of their own.
 //
 // Threads: Start runs a listening thread, which only accepts; each connection is served on a
-// thread of its own. A connection for a document whose exchange runs gets a busy answer there;
-// one for a document whose exchange only writes its glTF waits for it.
+// thread of its own, of a bounded number. A connection for a document whose exchange runs gets
+// a busy answer there; one for a document whose exchange only writes its glTF waits for it.
 // Every public call may come from any thread.
 #ifndef RECEIVER_RECEIVER_H
 #define RECEIVER_RECEIVER_H
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store.h"
 
@@ -44,10 +45,18 @@ struct ReceiverOptions {
   int idleTimeoutMs = 10000;
   // How long a new connection may take, from its accept, to send its whole first frame.
   int beginTimeoutMs = 5000;
-  // Connections that may wait for their first frame at once; one more is closed at once.
+  // Connections that may wait for their first frame at once; for one more, the one that has
+  // waited longest, of the address with most of them waiting, is closed.
   std::size_t maxWaitingConnections = 512;
-  // Exchanges (each of its own document) that may run at once; one more is answered busy.
+  // Exchanges (each of its own document) that may run at once. For one more, the exchange that
+  // has waited longest for its next request gives way (with an error); when none waits for one,
+  // the new one is answered busy.
   std::size_t maxExchanges = 64;
+  // A scene that has begun must come at this least rate, in bytes a second, over any
+  // sceneRateWindowMs of it (a shorter scene: within that time); a slower one is ended with an
+  // error. 0: no least rate.
+  std::uint64_t sceneMinRate = 64 * 1024;
+  int sceneRateWindowMs = 10000;
   // One line per exchange; printed to stdout when not set. Called on the exchange's thread,
   // one call at a time.
   std::function<void(const std::string& line)> log;
@@ -64,6 +73,8 @@ struct ReceiverOptions {
   std::string offeredTextureFolder;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
   std::string view;
+  // --view-host NAME: names besides the view's own address under which it may be reached.
+  std::vector<std::string> viewHosts;
 };
 
 class Receiver {
@@ -100,7 +111,8 @@ class Receiver {
   std::unique_ptr<Impl> m_impl;
 };
 
-// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS] [--view HOST:PORT]".
+// Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]
+// [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);

@@ -256,51 +256,91 @@ class CXArray {
   int m_growBy = 0;
 };
 
-// A set of keys in a fixed number of chained slots.
+// A set of keys, kept in open slots probed one after the other. It starts with the slots it is
+// given and, like any hash table, doubles them whenever three quarters are taken, so that a key
+// is found or added in constant time however many there are. Keys are mixed before they pick a
+// slot: ids that share their low bits, or a factor with the slot count, still spread over all
+// slots. A slot holding K() is empty; the key K() itself is kept beside the slots.
 template <class K>
 class CHashTable {
  public:
-  explicit CHashTable(int slots) : m_slots(slots > 0 ? slots : 1) {
-    m_heads = static_cast<int*>(xmalloc(sizeof(int) * static_cast<std::size_t>(m_slots)));
-    if (m_heads == nullptr)
-      throw std::bad_alloc();
-    for (int i = 0; i < m_slots; ++i)
-      m_heads[i] = -1;
-  }
+  explicit CHashTable(int slots) { Rehash(slots > 0 ? static_cast<std::size_t>(slots) : 1); }
   CHashTable(const CHashTable&) = delete;
   CHashTable& operator=(const CHashTable&) = delete;
-  ~CHashTable() { xfree(m_heads); }
+  ~CHashTable() { xfree(m_slots); }
 
-  int GetSlotCount() const { return m_slots; }
-  int GetCount() const { return m_entries.GetSize(); }
+  int GetSlotCount() const { return static_cast<int>(m_slotCount); }
+  int GetCount() const { return static_cast<int>(m_count); }
   bool Contains(const K& key) const {
-    for (int i = m_heads[Slot(key)]; i >= 0; i = m_entries[i].next) {
-      if (m_entries[i].key == key)
-        return true;
-    }
-    return false;
+    if (key == K())
+      return m_hasEmptyKey;
+    return m_slots[Find(m_slots, m_slotCount, key)] == key;
+  }
+  // Makes room for keys in all at once, so that adding that many rehashes no more.
+  void Reserve(int keys) {
+    std::size_t wanted = keys > 0 ? static_cast<std::size_t>(keys) : 0;
+    if (4 * wanted > 3 * m_slotCount)
+      Rehash(wanted / 3 * 4 + 8);
   }
   // Adds the key; false when it was there already.
   bool Insert(const K& key) {
-    if (Contains(key))
+    if (key == K()) {
+      if (m_hasEmptyKey)
+        return false;
+      m_hasEmptyKey = true;
+      ++m_count;
+      return true;
+    }
+    std::size_t slot = Find(m_slots, m_slotCount, key);
+    if (m_slots[slot] == key)
       return false;
-    std::size_t slot = Slot(key);
-    m_heads[slot] = m_entries.Add(Entry{key, m_heads[slot]});
+    if (4 * (m_taken + 1) > 3 * m_slotCount) {
+      Rehash(2 * m_slotCount + 1);
+      slot = Find(m_slots, m_slotCount, key);
+    }
+    m_slots[slot] = key;
+    ++m_taken;
+    ++m_count;
     return true;
   }
 
  private:
-  struct Entry {
-    K key;
-    int next;
-  };
-  std::size_t Slot(const K& key) const {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(key) % static_cast<std::uint64_t>(m_slots));
+  static std::size_t Home(const K& key, std::size_t slots) {
+    std::uint64_t x = static_cast<std::uint64_t>(key);  // the finaliser of splitmix64
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return static_cast<std::size_t>(x % static_cast<std::uint64_t>(slots));
+  }
+  // The slot that holds key, or else the empty slot where it goes. A quarter of the slots at
+  // least is always empty, so the probe ends.
+  static std::size_t Find(const K* slots, std::size_t count, const K& key) {
+    std::size_t slot = Home(key, count);
+    while (slots[slot] != K() && slots[slot] != key)
+      slot = slot + 1 == count ? 0 : slot + 1;
+    return slot;
+  }
+  // Spreads the keys over a new set of slots; on failure the table stays as it was.
+  void Rehash(std::size_t count) {
+    K* slots = static_cast<K*>(xmalloc(sizeof(K) * count));
+    if (slots == nullptr)
+      throw std::bad_alloc();
+    for (std::size_t i = 0; i < count; ++i)
+      slots[i] = K();
+    for (std::size_t i = 0; i < m_slotCount; ++i) {
+      if (m_slots[i] != K())
+        slots[Find(slots, count, m_slots[i])] = m_slots[i];
+    }
+    xfree(m_slots);
+    m_slots = slots;
+    m_slotCount = count;
   }
 
-  int m_slots;
-  int* m_heads = nullptr;
-  CXArray<Entry> m_entries;
+  K* m_slots = nullptr;
+  std::size_t m_slotCount = 0;
+  std::size_t m_taken = 0;  // slots holding a key
+  std::size_t m_count = 0;  // keys, K() included
+  bool m_hasEmptyKey = false;
 };
 
 // 16 floats in the order the host gives them; positions 0, 5, 10 and 15 form the diagonal.

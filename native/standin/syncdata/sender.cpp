@@ -7,8 +7,10 @@
 // calls (heartbeat.h); every request holds them off from its first byte to its reply.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "sceneimages.h"
 #include "scenewriter.h"
 #include "wire/protocol.h"
+#include "wire/resolver.h"
 #include "wire/scene.h"
 #include "wire/socket.h"
 #include "wire/text.h"
@@ -107,6 +110,10 @@ void SetSenderHeartbeat(int intervalMs) {
   heartbeatOverride.store(intervalMs > 0 ? intervalMs : 0);
 }
 
+void SetResolveHook(ResolveHook hook) {
+  rzwire::SetResolveHook(hook);
+}
+
 SenderTimeouts GetSenderTimeouts() {
   int connectMs = connectOverride.load();
   int replyMs = replyOverride.load();
@@ -150,6 +157,8 @@ SenderError ErrorOfConnect(rzwire::ConnectStatus status) {
       return SENDER_CONNECT_REFUSED;
     case rzwire::ConnectStatus::kTimeout:
       return SENDER_CONNECT_TIMEOUT;
+    case rzwire::ConnectStatus::kCancelled:
+      return SENDER_CANCELLED;
     case rzwire::ConnectStatus::kError:
       break;
   }
@@ -180,6 +189,71 @@ std::vector<std::uint8_t> BytesOf(const CSyncData& record) {
   const std::uint8_t* data = bytes.GetData();
   return std::vector<std::uint8_t>(data, data + bytes.GetSize());
 }
+
+// How often a reply being waited for, or a long answer being read, gives the host its turn: its
+// progress, and with it a cancel.
+constexpr auto kReportEvery = std::chrono::milliseconds(50);
+// Ids of a group reply taken in between two such turns.
+constexpr int kIdsPerReport = 1 << 16;
+
+// A reply gets one more reply limit for every this many bytes its header announces, so that a
+// large one that keeps arriving is not cut off, while one that drips stays bounded.
+constexpr std::uint32_t kReplyBytesPerLimit = 16u << 20;
+
+// Reads a reply from the socket within replyMs (and more for a large one, see above), asking stop
+// between reads and at least every kReportEvery while it waits; a true answer ends the read with
+// kStopped.
+class ReplySource : public rzwire::ByteSource {
+ public:
+  ReplySource(rzwire::Socket& socket, int replyMs, const std::function<bool()>& stop)
+      : m_socket(socket), m_replyMs(replyMs), m_deadline(rzwire::DeadlineIn(replyMs)), m_stop(stop) {}
+  rzwire::IoResult ReadSome(std::uint8_t* data, std::size_t size, std::size_t& got) override {
+    rzwire::IoResult result = Receive(data, size, got);
+    if (result.Ok())
+      NoteHeader(data, got);
+    return result;
+  }
+
+ private:
+  // The frame header is the first bytes read: once it is whole, its length sets the deadline.
+  void NoteHeader(const std::uint8_t* data, std::size_t got) {
+    if (m_headerBytes == rzwire::kFrameHeaderBytes)
+      return;
+    std::size_t take = std::min(got, rzwire::kFrameHeaderBytes - m_headerBytes);
+    std::copy(data, data + take, m_header + m_headerBytes);
+    m_headerBytes += take;
+    if (m_headerBytes < rzwire::kFrameHeaderBytes)
+      return;
+    std::uint32_t length =
+        static_cast<std::uint32_t>(m_header[8]) | (static_cast<std::uint32_t>(m_header[9]) << 8) |
+        (static_cast<std::uint32_t>(m_header[10]) << 16) | (static_cast<std::uint32_t>(m_header[11]) << 24);
+    m_deadline +=
+        std::chrono::milliseconds(static_cast<long long>(m_replyMs) * (length / kReplyBytesPerLimit));
+  }
+  rzwire::IoResult Receive(std::uint8_t* data, std::size_t size, std::size_t& got) {
+    for (;;) {
+      rzwire::Clock::time_point now = rzwire::Clock::now();
+      if (m_stop && now >= m_nextReport) {
+        m_nextReport = now + kReportEvery;
+        if (m_stop())
+          return rzwire::IoResult{rzwire::IoStatus::kStopped, 0, {}};
+      }
+      if (!m_stop)
+        return m_socket.ReceiveSome(data, size, got, m_deadline);
+      rzwire::IoResult result = m_socket.ReceiveSome(data, size, got, std::min(m_deadline, m_nextReport));
+      if (result.status != rzwire::IoStatus::kTimeout || rzwire::Clock::now() >= m_deadline)
+        return result;
+    }
+  }
+
+  rzwire::Socket& m_socket;
+  int m_replyMs;
+  rzwire::Clock::time_point m_deadline;
+  const std::function<bool()>& m_stop;
+  rzwire::Clock::time_point m_nextReport = rzwire::Clock::now() + kReportEvery;
+  std::uint8_t m_header[rzwire::kFrameHeaderBytes] = {};
+  std::size_t m_headerBytes = 0;
+};
 
 }  // namespace
 
@@ -221,10 +295,14 @@ struct SenderCallbacks::Impl {
     return Fail(SENDER_INVALID_STATE, 0, false);
   }
 
-  // Reads the reply to the request just sent: an error or busy answer fails the exchange.
-  bool ReadReply(rzwire::MessageType expected, rzwire::Frame& reply, int replyMs) {
-    rzwire::SocketSource source(socket, rzwire::DeadlineIn(replyMs));
+  // Reads the reply to the request just sent: an error or busy answer fails the exchange. While
+  // it waits and reads, stop (may be empty) is asked now and then; true cancels the exchange.
+  bool ReadReply(rzwire::MessageType expected, rzwire::Frame& reply, int replyMs,
+                 const std::function<bool()>& stop = {}) {
+    ReplySource source(socket, replyMs, stop);
     rzwire::IoResult result = rzwire::ReadFrame(source, reply);
+    if (result.status == rzwire::IoStatus::kStopped)
+      return Fail(SENDER_CANCELLED, 0, true);
     if (!result.Ok())
       return FailIo(result);
     if (reply.type == static_cast<std::uint16_t>(expected))
@@ -238,8 +316,21 @@ struct SenderCallbacks::Impl {
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   }
 
+  // One request, then its reply: bytes that are there before a request goes out were sent
+  // unasked, and would be taken for its reply.
+  bool NothingUnasked() {
+    bool waiting = false;
+    rzwire::IoResult checked = socket.Unread(waiting);
+    if (!checked.Ok())
+      return FailIo(checked);
+    if (waiting)
+      return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+    return true;
+  }
+
+  // Sends a request and reads its reply; stop (may be empty) as for ReadReply.
   bool Request(rzwire::MessageType type, const std::vector<std::uint8_t>& payload,
-               rzwire::MessageType expected, rzwire::Frame& reply) {
+               rzwire::MessageType expected, rzwire::Frame& reply, const std::function<bool()>& stop = {}) {
     if (!CanRequest())
       return false;
     if (payload.size() > rzwire::MaxPayload(static_cast<std::uint16_t>(type))) {
@@ -248,10 +339,12 @@ struct SenderCallbacks::Impl {
     syncdata::Heartbeat::Quiet quiet(heartbeat);
     if (!quiet.Failure().Ok())
       return FailIo(quiet.Failure());
+    if (!NothingUnasked())
+      return false;
     rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return FailIo(sent);
-    bool answered = ReadReply(expected, reply, timeouts.replyMs);
+    bool answered = ReadReply(expected, reply, timeouts.replyMs, stop);
     quiet.Completed();
     return answered;
   }
@@ -259,6 +352,12 @@ struct SenderCallbacks::Impl {
   // Reports progress; true when the callback asks to stop.
   bool Report(ProgressEvent event, std::uint32_t value) const {
     return progress != nullptr && progress(event, value, progressUser);
+  }
+  // The question a long wait asks between its steps: may the exchange go on?
+  std::function<bool()> StopOn(ProgressEvent event) const {
+    if (progress == nullptr)
+      return {};
+    return [this, event] { return Report(event, 0); };
   }
 
   bool SendScene(const C3DScene& scene);
@@ -398,6 +497,8 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   syncdata::Heartbeat::Quiet quiet(heartbeat);
   if (!quiet.Failure().Ok())
     return FailIo(quiet.Failure());
+  if (!NothingUnasked())
+    return false;
   rzwire::IoResult sent =
       rzwire::SendFrame(socket, rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(total),
                         rzwire::DeadlineIn(timeouts.replyMs));
@@ -496,8 +597,10 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   impl.socketError = 0;
   impl.timeouts = standin::GetSenderTimeouts();
 
+  // The host can stop the connect at any point: the name's lookup, the connect, the begin's reply.
+  const std::function<bool()> stop = impl.StopOn(PROGRESS_CONNECT);
   rzwire::ConnectResult connected =
-      rzwire::Socket::Connect(impl.host, impl.port, impl.timeouts.connectMs, impl.socket);
+      rzwire::Socket::Connect(impl.host, impl.port, impl.timeouts.connectMs, impl.socket, stop);
   if (connected.status != rzwire::ConnectStatus::kOk) {
     impl.Fail(ErrorOfConnect(connected.status), connected.code, false);
     return false;
@@ -510,7 +613,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   rzwire::Frame reply;
   rzwire::BeginReply begun;
   if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record),
-                    rzwire::MessageType::kBeginReply, reply)) {
+                    rzwire::MessageType::kBeginReply, reply, stop)) {
     impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
     return false;
   }
@@ -564,19 +667,32 @@ bool SenderCallbacks::QueryGroups(CXArray<std::uint64_t>& modified, CXArray<std:
     query.modified.push_back(modified[i]);
   for (int i = 0; i < deleted.GetSize(); ++i)
     query.deleted.push_back(deleted[i]);
+  // A reply may hold millions of ids: the host keeps its progress, and its cancel, throughout.
+  const std::function<bool()> stop = m_impl->StopOn(PROGRESS_QUERY);
   rzwire::Frame reply;
   if (!m_impl->Request(rzwire::MessageType::kGroupQuery, rzwire::EncodeGroupQuery(query),
-                       rzwire::MessageType::kGroupReply, reply)) {
+                       rzwire::MessageType::kGroupReply, reply, stop)) {
     return false;
   }
   std::vector<std::uint64_t> wanted;
   if (!rzwire::DecodeIds(reply.payload, wanted))
     return m_impl->Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  std::vector<std::uint8_t>().swap(reply.payload);
+  // Room for all of them at once: the list and the set grow once, not step by step.
+  const int count = static_cast<int>(wanted.size());
+  const int growBy = modified.GetGrowBy();
   modified.RemoveAll();
-  for (std::uint64_t id : wanted) {
-    modified.Add(id);
-    ids.Insert(id);
+  modified.SetGrowBy(count);
+  ids.Reserve(count);
+  for (int i = 0; i < count; ++i) {
+    if (i % kIdsPerReport == kIdsPerReport - 1 && stop && stop()) {
+      modified.SetGrowBy(growBy);
+      return m_impl->Fail(SENDER_CANCELLED, 0, true);
+    }
+    modified.Add(wanted[static_cast<std::size_t>(i)]);
+    ids.Insert(wanted[static_cast<std::size_t>(i)]);
   }
+  modified.SetGrowBy(growBy);
   return true;
 }
 
@@ -602,7 +718,7 @@ bool SenderCallbacks::QueryGuids(CGuidActionArrayBase& actions) {
     records.push_back(BytesOf(actions[i].record));
   rzwire::Frame reply;
   if (!m_impl->Request(rzwire::MessageType::kGuidQuery, rzwire::EncodeGuidQuery(records),
-                       rzwire::MessageType::kGuidReply, reply)) {
+                       rzwire::MessageType::kGuidReply, reply, m_impl->StopOn(PROGRESS_QUERY))) {
     return false;
   }
   std::vector<std::int32_t> modes;

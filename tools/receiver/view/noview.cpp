@@ -9,7 +9,7 @@ ViewServer::ViewServer() : m_impl(new Impl) {}
 ViewServer::~ViewServer() = default;
 
 bool ViewServer::Start(const std::string& /*address*/, const std::string& /*dataFolder*/,
-                       std::string& problem) {
+                       std::string& problem, const ViewOptions& /*options*/) {
   problem = "this build of the receiver has no view (--view): it was built without an HTTP server library";
   return false;
 }

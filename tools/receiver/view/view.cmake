@@ -1,6 +1,7 @@
 # The live view (--view), included by tools/receiver/CMakeLists.txt: the view's sources are part of
-# receiver_core. The view: an HTTP server with the page built in. cpp-httplib comes as Debian's
-# shared library, which has no Windows build; there --view says that this build has no view.
+# receiver_core. The view: an HTTP server of its own (POSIX sockets) with the page built in. The
+# Windows build has none; there --view says that this build has no view. The view's tests use
+# cpp-httplib's client (Debian's shared library).
 set(view ${CMAKE_CURRENT_LIST_DIR})
 target_sources(receiver_core PRIVATE ${view}/viewaddress.cpp)
 if(WIN32)
@@ -9,10 +10,10 @@ if(WIN32)
 endif()
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(RZ_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)  # the view's tests use it too
-target_sources(receiver_core PRIVATE ${view}/viewserver.cpp ${view}/viewrequest.cpp ${view}/documentindex.cpp
-                                     ${view}/gltfreferences.cpp ${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp)
-target_link_libraries(receiver_core PRIVATE PkgConfig::RZ_HTTPLIB)
+pkg_check_modules(RZ_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)  # for the view's tests
+target_sources(receiver_core PRIVATE ${view}/viewserver.cpp ${view}/httpserver.cpp ${view}/viewhost.cpp
+                                     ${view}/viewrequest.cpp ${view}/documentindex.cpp ${view}/gltfreferences.cpp
+                                     ${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp)
 
 # The page: index.html and view.css as they are, view.js bundled by esbuild (three with its
 # glTF loader and orbit controls) from the packages scripts/install-view.sh installs. Without

@@ -1,16 +1,16 @@
 #include "viewserver.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <thread>
+#include <list>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "documentindex.h"
 #include "viewaddress.h"
+#include "viewhost.h"
 #include "viewrequest.h"
 #include "webassets.h"
 
@@ -20,14 +20,12 @@ namespace receiver {
 
 namespace {
 
-// Enough for a few pages, each with its event stream, a keep-alive connection or two, and the
-// parallel fetches of a scene's buffers and images.
-constexpr std::size_t kWorkers = 16;
-// Each event stream holds a worker for as long as it is open: a limit leaves workers for files.
-constexpr int kMaxEventStreams = 8;
 // A comment line this often finds out a page that went away, and keeps proxies from closing.
 constexpr std::chrono::seconds kEventKeepAlive(15);
+// How often an event stream looks whether it must end.
+constexpr std::chrono::milliseconds kEventSlice(250);
 constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr const char* kText = "text/plain; charset=utf-8";
 
 const char* ContentTypeOf(const fs::path& file) {
   std::string extension = file.extension().u8string();
@@ -56,42 +54,51 @@ std::string DocumentsEvent(const std::vector<ViewDocument>& documents) {
          "\n\n";
 }
 
-void SetText(httplib::Response& response, int status, const std::string& text) {
-  response.status = status;
-  response.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
 }  // namespace
 
 struct ViewServer::Impl {
-  httplib::Server http;
-  std::unique_ptr<DocumentIndex> index;
-  std::thread serving;
-  std::atomic<int> streams{0};
-  ViewAddress address;
-  bool started = false;
+  // An open event stream; a newer one may end it.
+  struct Stream {
+    std::atomic<bool> ended{false};
+  };
 
-  void Handle(const httplib::Request& request, httplib::Response& response);
-  void ServeAsset(const std::string& name, httplib::Response& response);
-  void ServeEvents(httplib::Response& response);
-  void ServeDocumentFile(const ViewRequest& request, httplib::Response& response);
+  std::unique_ptr<HttpServer> http;
+  std::unique_ptr<DocumentIndex> index;
+  ViewAddress address;
+  ViewOptions options;
+  bool started = false;
+  std::mutex streamsMutex;
+  std::list<std::shared_ptr<Stream>> streams;  // oldest first
+
+  void Handle(const HttpRequest& request, HttpResponse& response);
+  void ServeAsset(const std::string& name, HttpResponse& response);
+  void ServeEvents(const HttpRequest& request, HttpResponse& response);
+  void ServeDocumentFile(const ViewRequest& request, HttpResponse& response);
+  std::shared_ptr<Stream> OpenStream();
+  void CloseStream(const std::shared_ptr<Stream>& stream);
 };
 
-void ViewServer::Impl::Handle(const httplib::Request& request, httplib::Response& response) {
-  response.set_header("X-Content-Type-Options", "nosniff");
+const std::vector<HttpHeader> kNoSniff = {{"X-Content-Type-Options", "nosniff"}};
+
+void ViewServer::Impl::Handle(const HttpRequest& request, HttpResponse& response) {
+  if (!IsViewHost(request.host, address, options.hosts)) {
+    response.Send(421, kText, "this view answers only to its own address (--view-host adds a name)\n",
+                  kNoSniff);
+    return;
+  }
   const ViewRequest what = ReadViewRequest(request.path);
   switch (what.kind) {
     case ViewRequestKind::kBad:
-      SetText(response, 400, "bad path");
+      response.Send(400, kText, "bad path\n", kNoSniff);
       return;
     case ViewRequestKind::kUnknown:
-      SetText(response, 404, "not found");
+      response.Send(404, kText, "not found\n", kNoSniff);
       return;
     case ViewRequestKind::kAsset:
       ServeAsset(what.asset, response);
       return;
     case ViewRequestKind::kEvents:
-      ServeEvents(response);
+      ServeEvents(request, response);
       return;
     case ViewRequestKind::kDocument:
       ServeDocumentFile(what, response);
@@ -99,79 +106,99 @@ void ViewServer::Impl::Handle(const httplib::Request& request, httplib::Response
   }
 }
 
-void ViewServer::Impl::ServeAsset(const std::string& name, httplib::Response& response) {
+void ViewServer::Impl::ServeAsset(const std::string& name, HttpResponse& response) {
   const WebAsset* asset = FindWebAsset(name.c_str());
   if (asset == nullptr) {
-    SetText(response, 404, "not found");
+    response.Send(404, kText, "not found\n", kNoSniff);
     return;
   }
   // The page loads only its own files, and the blobs it makes of the scene's buffers and images.
-  response.set_header("Content-Security-Policy",
-                      "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' blob: data:; "
-                      "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
-  response.set_header("Cache-Control", "no-cache");
-  response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
+  const std::vector<HttpHeader> headers = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy",
+       "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' blob: data:; "
+       "object-src 'none'; base-uri 'none'; frame-ancestors 'none'"},
+      {"Cache-Control", "no-cache"}};
+  if (response.Start(200, asset->contentType, static_cast<std::int64_t>(asset->size), headers))
+    response.Write(reinterpret_cast<const char*>(asset->data), asset->size);
 }
 
-void ViewServer::Impl::ServeEvents(httplib::Response& response) {
-  if (++streams > kMaxEventStreams) {
-    --streams;
-    SetText(response, 503, "too many event streams");
-    return;
+std::shared_ptr<ViewServer::Impl::Stream> ViewServer::Impl::OpenStream() {
+  auto stream = std::make_shared<Stream>();
+  std::lock_guard<std::mutex> lock(streamsMutex);
+  if (streams.size() >= options.maxEventStreams && !streams.empty()) {
+    streams.front()->ended.store(true);
+    streams.pop_front();
   }
-  response.set_header("Cache-Control", "no-store");
-  auto seen = std::make_shared<std::uint64_t>(0);
-  auto first = std::make_shared<bool>(true);
-  response.set_chunked_content_provider(
-      "text/event-stream",
-      [this, seen, first](std::size_t, httplib::DataSink& sink) {
-        std::string message;
-        if (*first) {
-          *first = false;
-          *seen = index->Generation();  // before the list: a change in between is sent again
-          message = "retry: 1000\n\n" + DocumentsEvent(index->Documents());
-        } else {
-          const std::uint64_t now = index->WaitForChange(*seen, kEventKeepAlive);
-          if (index->Closed()) {
-            sink.done();
-            return true;
-          }
-          if (now != *seen) {
-            *seen = now;
-            message = DocumentsEvent(index->Documents());
-          } else {
-            message = ": keep-alive\n\n";
-          }
-        }
-        return sink.write(message.data(), message.size());
-      },
-      [this](bool) { --streams; });
+  streams.push_back(stream);
+  return stream;
 }
 
-void ViewServer::Impl::ServeDocumentFile(const ViewRequest& request, httplib::Response& response) {
+void ViewServer::Impl::CloseStream(const std::shared_ptr<Stream>& stream) {
+  std::lock_guard<std::mutex> lock(streamsMutex);
+  streams.remove(stream);
+}
+
+// Each stream holds an answering thread for as long as it is open. A page that went away, or
+// a client that never reads, is found out by the writes; and as the number of streams is
+// limited, the oldest one ends for a new one: a page that comes (again) always gets its stream.
+void ViewServer::Impl::ServeEvents(const HttpRequest& request, HttpResponse& response) {
+  const std::vector<HttpHeader> headers = {{"X-Content-Type-Options", "nosniff"},
+                                           {"Cache-Control", "no-store"}};
+  if (!response.Start(200, "text/event-stream", -1, headers) || request.method == "HEAD")
+    return;
+  const std::shared_ptr<Stream> stream = OpenStream();
+  std::uint64_t seen = index->Generation();  // before the list: a change in between is sent again
+  std::string message = "retry: 1000\n\n" + DocumentsEvent(index->Documents());
+  bool open = response.Write(message.data(), message.size());
+  std::chrono::steady_clock::time_point written = std::chrono::steady_clock::now();
+  while (open && !stream->ended.load() && !index->Closed()) {
+    const std::uint64_t now = index->WaitForChange(seen, kEventSlice);
+    if (stream->ended.load() || index->Closed())
+      break;
+    if (now != seen) {
+      seen = now;
+      message = DocumentsEvent(index->Documents());
+    } else if (std::chrono::steady_clock::now() - written >= kEventKeepAlive) {
+      message = ": keep-alive\n\n";
+    } else {
+      continue;
+    }
+    open = response.Write(message.data(), message.size());
+    written = std::chrono::steady_clock::now();
+  }
+  CloseStream(stream);
+}
+
+void ViewServer::Impl::ServeDocumentFile(const ViewRequest& request, HttpResponse& response) {
   fs::path file;
   if (!index->FindFile(request.key, request.file, file)) {
-    SetText(response, 404, "not found");
+    response.Send(404, kText, "not found\n", kNoSniff);
     return;
   }
-  auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-  stream->seekg(0, std::ios::end);
-  const std::streamoff size = stream->tellg();
-  stream->seekg(0, std::ios::beg);
-  if (!*stream || size < 0) {
-    SetText(response, 404, "not found");
+  std::ifstream stream(file, std::ios::binary);
+  stream.seekg(0, std::ios::end);
+  const std::streamoff size = stream.tellg();
+  stream.seekg(0, std::ios::beg);
+  if (!stream || size < 0) {
+    response.Send(404, kText, "not found\n", kNoSniff);
     return;
   }
   // The page keeps what it fetched by URI; it asks again only for the glTF, which must be new.
-  response.set_header("Cache-Control", request.file == "scene.gltf" ? "no-store" : "no-cache");
-  response.set_content_provider(static_cast<std::size_t>(size), ContentTypeOf(file),
-                                [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                  std::vector<char> chunk(std::min(length, kFileChunk));
-                                  stream->seekg(static_cast<std::streamoff>(offset));
-                                  stream->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                                  const std::streamsize got = stream->gcount();
-                                  return got > 0 && sink.write(chunk.data(), static_cast<std::size_t>(got));
-                                });
+  const std::vector<HttpHeader> headers = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"Cache-Control", request.file == "scene.gltf" ? "no-store" : "no-cache"}};
+  if (!response.Start(200, ContentTypeOf(file), size, headers))
+    return;
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::streamoff>(size, kFileChunk)));
+  std::streamoff left = size;
+  while (left > 0) {
+    stream.read(chunk.data(), static_cast<std::streamsize>(std::min<std::streamoff>(left, kFileChunk)));
+    const std::streamsize got = stream.gcount();
+    if (got <= 0 || !response.Write(chunk.data(), static_cast<std::size_t>(got)))
+      return;  // a file cut short: the client sees the body end before its length
+    left -= got;
+  }
 }
 
 ViewServer::ViewServer() : m_impl(new Impl) {}
@@ -180,7 +207,8 @@ ViewServer::~ViewServer() {
   Stop();
 }
 
-bool ViewServer::Start(const std::string& address, const std::string& dataFolder, std::string& problem) {
+bool ViewServer::Start(const std::string& address, const std::string& dataFolder, std::string& problem,
+                       const ViewOptions& options) {
   Impl& impl = *m_impl;
   if (impl.started) {
     problem = "the view runs already";
@@ -194,50 +222,21 @@ bool ViewServer::Start(const std::string& address, const std::string& dataFolder
     problem = "bad data folder " + dataFolder + ": " + error.message();
     return false;
   }
+  impl.options = options;
   impl.index = std::make_unique<DocumentIndex>(data);
   impl.index->Scan();
-
-  httplib::Server& http = impl.http;
-  // Not the library's SO_REUSEPORT, with which a second server, of anyone, would share the port
-  // and its requests instead of finding it taken.
-  http.set_socket_options([](socket_t socket) {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  http.set_keep_alive_timeout(2);  // also how long Stop may wait for an idle connection
-  http.set_read_timeout(5);
-  http.set_write_timeout(5);
-  http.set_payload_max_length(16 * 1024);
-  http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (request.method == "GET" || request.method == "HEAD")
-      return httplib::Server::HandlerResponse::Unhandled;
-    response.set_header("Allow", "GET, HEAD");
-    SetText(response, 405, "only GET and HEAD");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  http.Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
-    impl.Handle(request, response);
-  });
-
-  int port = impl.address.port;
-  if (port == 0) {
-    port = http.bind_to_any_port(impl.address.host);
-  } else if (!http.bind_to_port(impl.address.host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    problem = "the view cannot listen at " + FormatViewAddress(impl.address) +
+  impl.http = std::make_unique<HttpServer>(
+      [&impl](const HttpRequest& request, HttpResponse& response) { impl.Handle(request, response); },
+      options.http);
+  std::string reason;
+  if (!impl.http->Listen(impl.address.host, impl.address.port, reason)) {
+    problem = "the view cannot listen at " + FormatViewAddress(impl.address) + ": " + reason +
               " (is the port taken, or the address not one of this machine's?)";
+    impl.http.reset();
     return false;
   }
-  impl.address.port = static_cast<std::uint16_t>(port);
-  impl.serving = std::thread([&http] { http.listen_after_bind(); });
-  // The library's stop does nothing before its loop runs, which would leave Stop waiting on an
-  // accept that never returns. (A loop that ends at once, on a broken socket, is never seen
-  // running: hence the bound.)
-  for (int i = 0; i < 5000 && !http.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl.address.port = impl.http->Port();
+  impl.http->Start();
   impl.started = true;
   return true;
 }
@@ -246,13 +245,9 @@ void ViewServer::Stop() {
   Impl& impl = *m_impl;
   if (!impl.started)
     return;
-  impl.index->Close();
-  // The event streams end their responses cleanly before the connections go.
-  for (int i = 0; i < 100 && impl.streams.load() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  impl.http.stop();
-  if (impl.serving.joinable())
-    impl.serving.join();
+  impl.index->Close();  // the event streams end
+  impl.http->Stop();
+  impl.http.reset();
   impl.started = false;
 }
 

@@ -1,5 +1,7 @@
 #include "wire/bytes.h"
 
+#include "wire/text.h"
+
 #include <algorithm>
 
 namespace rzwire {
@@ -208,8 +210,9 @@ void Writer::Words32(const void* data, std::size_t count, std::size_t words, std
 }
 
 void Writer::Text(const std::string& text) {
-  U32(static_cast<std::uint32_t>(text.size()));
-  Bytes(text.data(), text.size());
+  const std::size_t size = Utf8PrefixLength(text, kMaxTextBytes);
+  U32(static_cast<std::uint32_t>(size));
+  Bytes(text.data(), size);
 }
 
 void Writer::Text16(const std::u16string& text) {

@@ -76,7 +76,8 @@ class Writer {
   // count elements of words 4-byte values each, the first at data and each stride bytes after
   // the one before: the heads of larger structs go out without being gathered first.
   void Words32(const void* data, std::size_t count, std::size_t words, std::size_t stride);
-  // A UTF-8 text: u32 byte count, then the bytes.
+  // A UTF-8 text: u32 byte count, then the bytes; at most kMaxTextBytes of them (wire/text.h),
+  // a longer text cut at the last whole character within them.
   void Text(const std::string& text);
   // A UTF-16 text: u32 code-unit count, then the units.
   void Text16(const std::u16string& text);

@@ -491,7 +491,7 @@ bool DecodeImageStored(const std::vector<std::uint8_t>& payload, bool& kept) {
 std::vector<std::uint8_t> EncodeError(const ErrorReply& error) {
   Writer writer;
   writer.U32(error.code);
-  writer.Text(error.text.size() > kMaxTextBytes ? error.text.substr(0, kMaxTextBytes) : error.text);
+  writer.Text(error.text);  // cut to kMaxTextBytes by the writer
   return writer.Take();
 }
 

@@ -43,12 +43,8 @@ void EncodeRecord(const SyncRecord& record, Writer& writer) {
   writer.I32(record.documentUnit);
   writer.F64(record.documentScale);
   writer.I32(record.synchroMode);
-  writer.Text(record.collapseKey.size() > kMaxCollapseKeyBytes
-                  ? record.collapseKey.substr(0, kMaxCollapseKeyBytes)
-                  : record.collapseKey);
-  writer.Text16(record.texturePath.size() > kMaxTexturePathUnits
-                    ? record.texturePath.substr(0, kMaxTexturePathUnits)
-                    : record.texturePath);
+  writer.Text(record.collapseKey);  // cut to kMaxCollapseKeyBytes by the writer
+  writer.Text16(record.texturePath.substr(0, Utf16PrefixLength(record.texturePath, kMaxTexturePathUnits)));
 }
 
 std::vector<std::uint8_t> RecordToBytes(const SyncRecord& record) {
@@ -116,9 +112,8 @@ bool RecordFromBytes(const std::uint8_t* bytes, std::size_t size, SyncRecord& re
 
 void EncodeSizedRecord(const SyncRecord& record, Writer& writer) {
   // The size goes first, so the record can be written straight on (into a writer in pieces too).
-  std::size_t size = kMinRecordBytes +
-                     std::min<std::size_t>(record.collapseKey.size(), kMaxCollapseKeyBytes) +
-                     2 * std::min<std::size_t>(record.texturePath.size(), kMaxTexturePathUnits);
+  std::size_t size = kMinRecordBytes + Utf8PrefixLength(record.collapseKey, kMaxCollapseKeyBytes) +
+                     2 * Utf16PrefixLength(record.texturePath, kMaxTexturePathUnits);
   writer.U32(static_cast<std::uint32_t>(size));
   EncodeRecord(record, writer);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wire/bytes.h"
+#include "wire/text.h"
 
 namespace rzwire {
 
@@ -43,7 +44,7 @@ struct SyncRecord {
 
 // The version of the record's byte form; the receiver reports it as its sync-data version.
 constexpr std::uint16_t kRecordVersion = 1;
-constexpr std::uint32_t kMaxCollapseKeyBytes = 65535;
+constexpr std::uint32_t kMaxCollapseKeyBytes = kMaxTextBytes;
 constexpr std::uint32_t kMaxTexturePathUnits = 32767;
 // The size of a record with two empty texts.
 constexpr std::size_t kMinRecordBytes = 132;

@@ -13,6 +13,7 @@
 #include "wire/boxed.h"
 #include "wire/bytes.h"
 #include "wire/imagedigest.h"
+#include "wire/text.h"
 #include "wire/record.h"
 
 namespace rzwire {
@@ -179,8 +180,6 @@ struct SceneModel {
   BlockList<SceneNode> nodes;
   std::vector<Material> materials;
 };
-
-constexpr std::uint32_t kMaxTextBytes = 65535;
 
 void EncodeScene(const SceneModel& scene, Writer& writer);
 // Reads and validates a whole scene (indices inside their lists, counts within what follows,

@@ -1,5 +1,7 @@
 #include "wire/socket.h"
 
+#include "wire/resolver.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -132,11 +134,18 @@ int WaitReady(NativeHandle handle, bool forWriting, int ms) {
 }
 
 // The pending connect's socket error once it is settled (0: connected); timedOut when the
-// deadline came first. A failed connect never becomes writable on Windows (it shows only in the
-// error set, which WaitReady does not use), so the socket error is read between short waits.
-int WaitConnected(NativeHandle handle, Clock::time_point deadline, bool& timedOut) {
+// deadline came first, stopped when cancelled said so. A failed connect never becomes writable on
+// Windows (it shows only in the error set, which WaitReady does not use), so the socket error is
+// read between short waits.
+int WaitConnected(NativeHandle handle, Clock::time_point deadline, const std::function<bool()>& cancelled,
+                  bool& timedOut, bool& stopped) {
   timedOut = false;
+  stopped = false;
   for (;;) {
+    if (cancelled && cancelled()) {
+      stopped = true;
+      return 0;
+    }
     int slice = std::min(WaitSlice(deadline, nullptr), 50);
     int rc = WaitReady(handle, true, slice);
     int error = 0;
@@ -210,29 +219,31 @@ IoResult Socket::Wait(bool forWriting, Clock::time_point deadline, const std::at
   }
 }
 
-ConnectResult Socket::Connect(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out) {
+ConnectResult Socket::Connect(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
+                              const std::function<bool()>& cancelled) {
   out.Close();
   if (!StartSockets())
     return ConnectResult{ConnectStatus::kError, LastError()};
+  // The name's lookup counts against the same limit as the connect itself.
   Clock::time_point deadline = DeadlineIn(timeoutMs);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-#if !defined(_WIN32)
-    if (rc == EAI_SYSTEM)
-      return ConnectResult{ConnectStatus::kNotFound, LastError()};
-#endif
-    return ConnectResult{ConnectStatus::kNotFound, static_cast<std::uint32_t>(rc)};
+  ResolveResult resolved = Resolve(host, port, deadline, cancelled);
+  switch (resolved.status) {
+    case ResolveStatus::kOk:
+      break;
+    case ResolveStatus::kNotFound:
+      return ConnectResult{ConnectStatus::kNotFound, resolved.code};
+    case ResolveStatus::kTimeout:
+      return ConnectResult{ConnectStatus::kTimeout, 0};
+    case ResolveStatus::kCancelled:
+      return ConnectResult{ConnectStatus::kCancelled, 0};
+    case ResolveStatus::kError:
+      return ConnectResult{ConnectStatus::kError, resolved.code};
   }
+  const addrinfo* found = resolved.addresses->First();
 
   ConnectResult outcome{ConnectStatus::kError, 0};
   bool refused = false;
-  for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
     NativeHandle handle = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     Socket candidate(static_cast<Handle>(handle));
     if (!candidate.IsOpen()) {
@@ -248,7 +259,12 @@ ConnectResult Socket::Connect(const std::string& host, std::uint16_t port, int t
       code = static_cast<int>(LastError());
       if (code == kInProgress || code == kInterrupted) {
         bool timedOut = false;
-        code = WaitConnected(handle, deadline, timedOut);
+        bool stopped = false;
+        code = WaitConnected(handle, deadline, cancelled, timedOut, stopped);
+        if (stopped) {
+          outcome = ConnectResult{ConnectStatus::kCancelled, 0};
+          break;
+        }
         if (timedOut) {
           outcome = ConnectResult{ConnectStatus::kTimeout, 0};
           break;
@@ -258,7 +274,6 @@ ConnectResult Socket::Connect(const std::string& host, std::uint16_t port, int t
     if (code == 0) {
       SetNoDelay(handle);
       out = std::move(candidate);
-      freeaddrinfo(found);
       return ConnectResult{};
     }
     if (code == kRefusedCode)
@@ -269,8 +284,7 @@ ConnectResult Socket::Connect(const std::string& host, std::uint16_t port, int t
       break;
     }
   }
-  freeaddrinfo(found);
-  if (outcome.status != ConnectStatus::kTimeout && refused) {
+  if (outcome.status != ConnectStatus::kTimeout && outcome.status != ConnectStatus::kCancelled && refused) {
     return ConnectResult{ConnectStatus::kRefused, static_cast<std::uint32_t>(kRefusedCode)};
   }
   return outcome;
@@ -373,6 +387,19 @@ std::uint16_t Socket::LocalPort() const {
   return 0;
 }
 
+std::string Socket::RemoteAddress() const {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getpeername(static_cast<NativeHandle>(m_handle), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return std::string();
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) != 0) {
+    return std::string();
+  }
+  return host;
+}
+
 IoResult Socket::SendAll(const std::uint8_t* data, std::size_t size, Clock::time_point deadline,
                          const std::atomic<bool>* stop) {
   std::size_t done = 0;
@@ -398,6 +425,35 @@ IoResult Socket::SendAll(const std::uint8_t* data, std::size_t size, Clock::time
       return ready;
   }
   return IoResult{};
+}
+
+IoResult Socket::Unread(bool& waiting) {
+  waiting = false;
+  int rc = WaitReady(static_cast<NativeHandle>(m_handle), false, 0);
+  if (rc < 0)
+    return FromCode(static_cast<int>(LastError()));
+  if (rc == 0)
+    return IoResult{};
+  char byte = 0;
+  for (;;) {
+#if defined(_WIN32)
+    int peeked = recv(static_cast<NativeHandle>(m_handle), &byte, 1, MSG_PEEK);
+#else
+    ssize_t peeked = ::recv(m_handle, &byte, 1, MSG_PEEK);
+#endif
+    if (peeked > 0) {
+      waiting = true;
+      return IoResult{};
+    }
+    if (peeked == 0)
+      return Failure(IoStatus::kClosed, 0);
+    int code = static_cast<int>(LastError());
+    if (code == kInterrupted)
+      continue;
+    if (IsWouldBlock(code))
+      return IoResult{};
+    return FromCode(code);
+  }
 }
 
 IoResult Socket::ReceiveSome(std::uint8_t* data, std::size_t size, std::size_t& got,

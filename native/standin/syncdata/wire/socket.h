@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "wire/protocol.h"
@@ -18,7 +19,7 @@ namespace rzwire {
 
 using Clock = std::chrono::steady_clock;
 
-enum class ConnectStatus { kOk, kNotFound, kRefused, kTimeout, kError };
+enum class ConnectStatus { kOk, kNotFound, kRefused, kTimeout, kError, kCancelled };
 
 struct ConnectResult {
   ConnectStatus status = ConnectStatus::kOk;
@@ -40,8 +41,10 @@ class Socket {
   void ShutdownSend();
 
   // Resolves host (IPv4 and IPv6) and connects to the first address that answers, all within
-  // timeoutMs.
-  static ConnectResult Connect(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out);
+  // timeoutMs. cancelled (may be empty) is asked every few tens of milliseconds throughout, the
+  // name's lookup included; true ends the connect with kCancelled.
+  static ConnectResult Connect(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
+                               const std::function<bool()>& cancelled = {});
   // Binds address:port; with listen false the port is bound but takes no connections, so
   // connecting to it is refused.
   static bool Listen(const std::string& address, std::uint16_t port, bool listen, Socket& out,
@@ -50,10 +53,15 @@ class Socket {
   IoResult Accept(int timeoutMs, Socket& out);
   // The port the socket is bound to.
   std::uint16_t LocalPort() const;
+  // The numeric address of the peer of a connected socket; empty when it has none.
+  std::string RemoteAddress() const;
 
   // Sends everything before deadline; stop (may be null) ends the wait early with kStopped.
   IoResult SendAll(const std::uint8_t* data, std::size_t size, Clock::time_point deadline,
                    const std::atomic<bool>* stop = nullptr);
+  // Without waiting: whether bytes have arrived that nobody read yet (waiting), or the peer has
+  // closed the connection (kClosed) or it broke.
+  IoResult Unread(bool& waiting);
   // Receives 1 to size bytes before deadline.
   IoResult ReceiveSome(std::uint8_t* data, std::size_t size, std::size_t& got, Clock::time_point deadline,
                        const std::atomic<bool>* stop = nullptr);

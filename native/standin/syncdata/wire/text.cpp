@@ -38,6 +38,25 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 
 }  // namespace
 
+std::size_t Utf8PrefixLength(const std::string& text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes)
+    return text.size();
+  // Back over continuation bytes to the start of the character that does not fit.
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80 && maxBytes - end < 3)
+    --end;
+  return end;
+}
+
+std::size_t Utf16PrefixLength(const std::u16string& text, std::size_t maxUnits) {
+  if (text.size() <= maxUnits)
+    return text.size();
+  char16_t next = text[maxUnits];
+  bool partsPair = maxUnits > 0 && next >= 0xDC00 && next <= 0xDFFF && text[maxUnits - 1] >= 0xD800 &&
+                   text[maxUnits - 1] <= 0xDBFF;
+  return partsPair ? maxUnits - 1 : maxUnits;
+}
+
 std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
   Utf16ToUtf8(text, out);

@@ -13,9 +13,10 @@ namespace standin {
 //
 // A sender reads them when an exchange begins (BeginExchange, and CheckExchangeStatus with
 // probe). Connecting has connectMs; every reply, and every write that makes no progress, has
-// replyMs (the reply to a scene gets one more replyMs for every 16 MiB of scene). Without a
-// value set here they come from the environment variables RZ_SENDER_CONNECT_TIMEOUT_MS and
-// RZ_SENDER_REPLY_TIMEOUT_MS, and else are 5000 and 10000.
+// replyMs (the reply to a scene gets one more replyMs for every 16 MiB of scene, and any reply
+// one more for every 16 MiB its frame header announces). Without a value set here they come
+// from the environment variables RZ_SENDER_CONNECT_TIMEOUT_MS and RZ_SENDER_REPLY_TIMEOUT_MS,
+// and else are 5000 and 10000. The name's lookup counts against connectMs.
 //
 // While an exchange is open and no request is on its way, a heartbeat goes to the receiver
 // every heartbeatMs (SetSenderHeartbeat, else RZ_SENDER_HEARTBEAT_MS, else 2000), so that the
@@ -31,6 +32,13 @@ QUENLIX_SYNCDATA_API void SetSenderTimeouts(int connectMs, int replyMs);
 QUENLIX_SYNCDATA_API void SetSenderHeartbeat(int intervalMs);
 // The limits an exchange beginning now would get.
 QUENLIX_SYNCDATA_API SenderTimeouts GetSenderTimeouts();
+
+// Called by every name lookup of a connect in this process, on the lookup's own thread, before
+// the system is asked; lets tests stand in a slow resolver. A connect waits for its lookup only
+// within its time limit and while it is not cancelled; a lookup left behind finishes alone.
+// Null removes the hook.
+using ResolveHook = void (*)(const char* host);
+QUENLIX_SYNCDATA_API void SetResolveHook(ResolveHook hook);
 
 // The byte count of the last scene a sender of this process announced (scene begin); 0 before
 // the first. For benchmarks that compare a synchronisation with a plain transfer of its bytes.
