@@ -30,7 +30,7 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...\n"
+    "                [--min-scene-rate KIB] [--max-image-mib MIB] [--view HOST:PORT] [--view-host NAME]...\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -62,8 +62,10 @@ const char kUsage[] =
     "listened at, 73 when the data folder cannot be made or written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {"--listen",       "--data",           "--port", "--fault",
-                                     "--idle-timeout", "--min-scene-rate", "--view", "--view-host"};
+const char* const kValueOptions[] = {
+    "--listen",       "--data",           "--port",          "--fault",
+    "--idle-timeout", "--min-scene-rate", "--max-image-mib", "--offer-texture-folder",
+    "--view",         "--view-host"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -135,6 +137,14 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.sceneMinRate = static_cast<std::uint64_t>(number) * 1024;
+    } else if (option == "--max-image-mib") {
+      if (!ParseNumber(value, 1, 4096, number)) {
+        problem = std::string("bad image limit ") + value;
+        return false;
+      }
+      options.maxImageBytes = static_cast<std::uint64_t>(number) << 20;
+    } else if (option == "--offer-texture-folder") {
+      options.offeredTextureFolder = value;
     } else if (option == "--view-host") {
       options.viewHosts.push_back(value);
     } else if (option == "--view") {
