@@ -123,6 +123,10 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
       {{"receiver", "--data"}, false, "--data needs a value"},
       {{"receiver", "--data", "d", "--colour", "red"}, false, "unknown option --colour"},
       {{"receiver", "--data", "d", "--bogus"}, false, "unknown option --bogus"},
+      {{"receiver", "--data", "d", "--max-image-mib", "0"}, false, "bad image limit 0"},
+      {{"receiver", "--data", "d", "--max-image-mib", "64", "--offer-texture-folder", "/elsewhere"},
+       true,
+       ""},
   };
   for (const Case& c : cases) {
     receiver::ReceiverOptions options;
@@ -138,6 +142,13 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
   EXPECT_EQ(options.address, "127.0.0.1");
   EXPECT_EQ(options.port, 4768);
   EXPECT_EQ(options.fault, receiver::Fault::kNone);
+  EXPECT_EQ(options.maxImageBytes, std::uint64_t{256} << 20);
+  EXPECT_TRUE(options.offeredTextureFolder.empty());
+  const char* limited[] = {"receiver",  "--data", "d", "--max-image-mib", "64", "--offer-texture-folder",
+                           "/elsewhere"};
+  ASSERT_TRUE(receiver::ParseArguments(7, limited, options, problem));
+  EXPECT_EQ(options.maxImageBytes, std::uint64_t{64} << 20);
+  EXPECT_EQ(options.offeredTextureFolder, "/elsewhere");
 }
 
 }  // namespace

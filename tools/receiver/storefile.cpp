@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kFileMagic = 0x54535A52u;  // "RZST"
-constexpr std::uint16_t kFileVersion = 3;  // 3: a map names its image by content
+constexpr std::uint16_t kFileVersion = 3;          // 3: a map names its image by content
 constexpr std::uint32_t kMaxEntries = 1u << 26;
 constexpr std::uint32_t kMaxPrimitives = 1u << 20;
 // Mesh files are rewritten whole once this much of them belongs to no mesh any more.
