@@ -36,7 +36,7 @@ struct Scene {
 
 const Scene kScenes[] = {
     {"1e4", 1, 0, 0, 10000},        {"1e6", 1, 0, 0, 1000000},      {"1e7", 1, 0, 0, 10000000},
-    {"1000x1e3", 1000, 0, 0, 1000}, {"100000x20", 100000, 5, 2, 0},
+    {"1000x1e3", 1000, 0, 0, 1000}, {"100000x20", 100000, 5, 2, 0}, {"5e7x1e5", 100000, 25, 10, 0},
 };
 
 const Scene& SceneNamed(const std::string& name) {
@@ -204,6 +204,61 @@ void Incremental(benchmark::State& state, const std::string& name) {
   receiver.Finish();
 }
 
+// The send step against its anchors, each measured right beside it: an iteration is one raw
+// transfer of the scene's bytes, the build alone and one whole synchronisation, in turn, so that
+// whatever else the machine does falls on both sides of each ratio. Per iteration: the sync's
+// HxNativeSend step / that iteration's raw transfer, and its HxNativeCreateGeometry step / that
+// iteration's build.
+void Interleaved(benchmark::State& state, const std::string& name) {
+  const Scene& scene = SceneNamed(name);
+  const MeshStreams& mesh = MeshOf(scene);
+  bench::SyncHost& host = bench::SyncHost::Get();
+  // The scene's byte count, for the raw transfer: from one synchronisation before the timed ones.
+  {
+    bench::ReceiverChild receiver;
+    host.NewDocument(&mesh, scene.objects);
+    if (host.Synchronize() != 0) {
+      failures["send-" + name] = "the first synchronisation failed";
+      state.SkipWithError(failures["send-" + name].c_str());
+      return;
+    }
+    receiver.Finish();
+  }
+  const std::uint64_t bytes = quenlix::standin::LastSceneBytes();
+  for (auto _ : state) {
+    const double raw = bench::RawTransferSeconds(bytes);
+    host.NewDocument(&mesh, scene.objects);
+    malloc_trim(0);
+    const double build = host.BuildOnly();
+    bench::ReceiverChild receiver;
+    host.NewDocument(&mesh, scene.objects);
+    malloc_trim(0);
+    const auto start = std::chrono::steady_clock::now();
+    const int result = host.Synchronize();
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    receiver.Finish();
+    if (result != 0) {
+      failures["send-" + name] = "result " + std::to_string(result);
+      state.SkipWithError(failures["send-" + name].c_str());
+      return;
+    }
+    double send = -1.0, geometry = -1.0;
+    for (const auto& step : host.Steps()) {
+      if (step.first == "HxNativeSend")
+        send = step.second;
+      else if (step.first == "HxNativeCreateGeometry")
+        geometry = step.second;
+    }
+    results["send-raw/" + name].push_back(raw);
+    results["send-step/" + name].push_back(send);
+    results["send-ratio/" + name].push_back(send / raw);
+    results["geometry-ratio/" + name].push_back(geometry / build);
+    NoteSteps("send-" + name, host);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["wire_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 void Register(const char* what, void (*run)(benchmark::State&, const std::string&), const char* scene,
               int iterations) {
   benchmark::RegisterBenchmark((std::string(what) + "/" + scene).c_str(), run, std::string(scene))
@@ -212,7 +267,7 @@ void Register(const char* what, void (*run)(benchmark::State&, const std::string
       ->Unit(benchmark::kMillisecond);
 }
 
-void RegisterAll() {
+void RegisterAll(bool large) {
   Register("sync", Sync, "1e4", 10);
   Register("build", Build, "1e4", 10);
   Register("raw", Raw, "1e4", 10);
@@ -227,6 +282,9 @@ void RegisterAll() {
   Register("sync", Sync, "1e7", 2);
   Register("build", Build, "1e7", 2);
   Register("raw", Raw, "1e7", 3);
+  Register("send", Interleaved, "1e7", 3);
+  if (large)
+    Register("sync", Sync, "5e7x1e5", 1);
 }
 
 void PrintTarget(const char* name, double ratio, double limit, const char* scene) {
@@ -236,6 +294,21 @@ void PrintTarget(const char* name, double ratio, double limit, const char* scene
   }
   bool met = ratio <= limit && failures.count(scene) == 0;
   std::printf("target %s: %.3f (<= %.2f) %s\n", name, ratio, limit, met ? "met" : "missed");
+}
+
+// The send step's ratio to the raw transfer beside it: the median of the iterations is the
+// target's value; every iteration is shown, with the geometry step against its build.
+void PrintSendTarget(const std::string& scene) {
+  const auto ratios = results.find("send-ratio/" + scene);
+  if (ratios != results.end()) {
+    std::printf("send-%s per iteration (send s / raw s = ratio; geometry / build):", scene.c_str());
+    for (std::size_t i = 0; i < ratios->second.size(); ++i) {
+      std::printf("  %.3f/%.3f = %.2f; %.2f", results["send-step/" + scene][i],
+                  results["send-raw/" + scene][i], ratios->second[i], results["geometry-ratio/" + scene][i]);
+    }
+    std::printf("\n");
+  }
+  PrintTarget(("send-" + scene).c_str(), Median("send-ratio/" + scene), 3.0, ("send-" + scene).c_str());
 }
 
 double Ratio(double part, double whole) {
@@ -293,16 +366,35 @@ void PrintSummary() {
   PrintTarget("small-sync", Ratio(Median("sync/1e4"), 0.1), 0.1, "1e4");
   PrintTarget("receiver-rss", Ratio(Largest("receiverpeak/1e7"), Median("stored/1e7")), 1.5, "1e7");
   PrintTarget("host-rss", Ratio(Largest("hostpeak/1e7"), hostBase), 2.0, "1e7");
+  PrintSendTarget("1e7");
+  if (Median("sync/5e7x1e5") >= 0) {
+    std::printf(
+        "5e7x1e5: %.1f s, scene %.0f MB on the wire, %.0f MB stored; peaks: host %.0f MB, receiver %.0f MB\n",
+        Median("sync/5e7x1e5"), Median("bytes/5e7x1e5") / 1e6, Median("stored/5e7x1e5") / 1e6,
+        Largest("hostpeak/5e7x1e5") / 1e6, Largest("receiverpeak/5e7x1e5") / 1e6);
+    PrintTarget("sync-5e7x1e5-receiver-rss", Ratio(Largest("receiverpeak/5e7x1e5"), Median("stored/5e7x1e5")),
+                0.3, "5e7x1e5");
+    PrintTarget("sync-5e7x1e5-host-rss", Ratio(Largest("hostpeak/5e7x1e5"), Median("stored/5e7x1e5")), 1.6,
+                "5e7x1e5");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool large = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--receiver=", 11) == 0)
       return bench::RunReceiverChild(argv[i] + 11);
+    if (std::strcmp(argv[i], "--large") == 0) {
+      large = true;
+      for (int j = i; j + 1 < argc; ++j)
+        argv[j] = argv[j + 1];
+      --argc;
+      --i;
+    }
   }
-  RegisterAll();
+  RegisterAll(large);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

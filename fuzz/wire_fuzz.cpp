@@ -49,7 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   rzwire::SceneModel scene;
   std::string problem;
-  if (rzwire::DecodeScene(data, size, scene, problem)) {
+  const bool decoded = rzwire::DecodeScene(data, size, scene, problem);
+  // Checking the meshes as they pass accepts exactly what keeping them accepts.
+  rzwire::SceneModel passed;
+  rzwire::Reader reader(data, size);
+  if (rzwire::DecodeScene(reader, passed, problem, rzwire::MeshLists::kChecked) != decoded)
+    __builtin_trap();
+  if (decoded) {
     // What decodes must encode back to the same bytes.
     rzwire::Writer writer;
     rzwire::EncodeScene(scene, writer);

@@ -103,6 +103,14 @@ void CSynchronizer::ReportConnectError() {
                                      static_cast<int>(error), static_cast<int>(socketError));
   OutputText(message.c_str());
   DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - %s", message.c_str());
+  // A receiver that refused says why (a limit of its own: its disk, its options, its memory);
+  // the sync-data library leaves that text as the thread's last SDK exception. It follows the
+  // connect message on a line of its own, so that message keeps its form.
+  if (error == quenlix::SENDER_RECEIVER_REFUSED) {
+    const char* cause = quenlix::XGetThreadException();
+    if (cause != nullptr && *cause != '\0')
+      DIZAdi::Printf2DB(1, "CSynchronizer::Synchronize - The receiver refused the exchange: %s", cause);
+  }
   if (socketError != 0) {
     DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - socketErrCode=%d: %s", static_cast<int>(socketError),
                       platform::SystemErrorText(socketError).c_str());

@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "quenlix/syncdata_standin.h"
+#include "meshfiles.h"
 #include "receiver.h"
 #include "support/sandboxfolder.h"
 
@@ -38,12 +39,13 @@ class Synchronisation : public ::testing::Test {
     server.reset();
     quenlix::standin::SetSenderTimeouts(0, 0);
   }
-  void StartReceiver(receiver::Fault fault) {
+  void StartReceiver(receiver::Fault fault, std::uint64_t maxSceneBytes = 0) {
     server.reset();
     receiver::ReceiverOptions options;
     options.address = kAddress;
     options.dataFolder = data;
     options.fault = fault;
+    options.maxSceneBytes = maxSceneBytes;
     options.log = [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(receiverLinesMutex);
       receiverLines.push_back(line);
@@ -61,6 +63,9 @@ class Synchronisation : public ::testing::Test {
     receiver::StoredDocument document;
     EXPECT_TRUE(server->WaitIdle(5000));
     EXPECT_TRUE(server->GetDocument(ObjectIdOf(kDocument), document));
+    std::string problem;
+    EXPECT_TRUE(receiver::ReadStoredMeshes(server->DocumentFolder(ObjectIdOf(kDocument)), document, problem))
+        << problem;
     return document;
   }
   // The run's last two lines: the caught problem, then the result with its meaning.
@@ -304,6 +309,23 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
   EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunWorks) {
+  StartReceiver(receiver::Fault::kNone, 100);
+  Host& host = Host::Get();
+  EXPECT_EQ(Run(), 5);
+  EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr=10, socketErrCode=0)"));
+  EXPECT_TRUE(
+      HostHeard("CSynchronizer::Synchronize - The receiver refused the exchange: receiver: the scene of "))
+      << "the log line names the cause";
+  receiver::StoredDocument document;
+  EXPECT_FALSE(server->GetDocument(ObjectIdOf(kDocument), document)) << "nothing of the scene is kept";
+
+  StartReceiver(receiver::Fault::kNone);
+  host.Reset();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(HostHeard("Can't connect to Kelvane"));
 }
 
 TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArrives) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gltfscene.h"
+#include "meshfiles.h"
 #include "receiver.h"
 #include "support/childprocess.h"
 #include "support/files.h"
@@ -141,6 +142,8 @@ class HostsimTest : public ::testing::Test {
     receiver::StoredDocument document;
     EXPECT_TRUE(receiver_->WaitIdle(10000));
     EXPECT_TRUE(receiver_->GetDocument(id, document)) << "the receiver holds no document " << id;
+    std::string problem;
+    EXPECT_TRUE(receiver::ReadStoredMeshes(receiver_->DocumentFolder(id), document, problem)) << problem;
     return document;
   }
 
@@ -389,7 +392,7 @@ TEST_F(HostsimTest, AReceiverThatCannotServeGivesItsCodeAndSaysWhy) {
       {"down", "127.0.0.54", false, receiver::Fault::kNone, 6, "nothing listens at that host and port"},
       {"busy", "127.0.0.55", true, receiver::Fault::kBusy, 7, "the receiver serves another exchange"},
       {"refusing", "127.0.0.56", true, receiver::Fault::kRefuse, 5,
-       "the receiver answered with an error of its own"},
+       "the receiver answered with an error of its own: refused on purpose"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

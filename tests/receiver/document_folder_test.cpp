@@ -12,6 +12,7 @@
 
 #include "documentfolder.h"
 #include "gltfexport.h"
+#include "meshfiles.h"
 #include "store.h"
 #include "support/files.h"
 #include "support/sandboxfolder.h"
@@ -134,6 +135,8 @@ TEST_F(DocumentFolderTest, AnIncrementalCommitWritesOnlyTheChangedMeshAndOnlyIts
       << problem;
   EXPECT_EQ(loaded.generation, 4u);
   ASSERT_EQ(loaded.nodes.size(), 2u);
+  EXPECT_TRUE(loaded.nodes.at(1).mesh.faces.empty()) << "meshes stay in their files";
+  ASSERT_TRUE(receiver::ReadStoredMeshes(m_folder.u8string(), loaded, problem)) << problem;
   EXPECT_EQ(loaded.nodes.at(1).mesh.points[0].z, 1.0f);
   EXPECT_EQ(loaded.nodes.at(2).mesh.points[0].z, 6.0f);
   EXPECT_EQ(loaded.nodes.at(2).mesh.faces.size(), 2000u);
@@ -216,17 +219,17 @@ TEST_F(DocumentFolderTest, AReplacingSceneIsCommittedWithEachMeshInItsNodeAndRea
   EXPECT_EQ(counts.meshes, 3u);
   EXPECT_EQ(m_document.generation, 2u);
   ASSERT_EQ(m_document.nodes.size(), 3u);
-  EXPECT_EQ(m_document.nodes.at(3).mesh.faces.size(), 40u) << "the mesh moved into its node";
-  EXPECT_EQ(m_document.nodes.at(4).mesh.faces.size(), 7u);
+  EXPECT_TRUE(m_document.nodes.at(3).mesh.faces.empty()) << "the mesh lies in its file alone";
 
   StoredDocument loaded;
   ASSERT_TRUE(receiver::LoadDocument((m_folder / receiver::kDocumentFileName).u8string(), loaded, problem))
       << problem;
+  ASSERT_TRUE(receiver::ReadStoredMeshes(m_folder.u8string(), loaded, problem)) << problem;
   ASSERT_EQ(loaded.nodes.size(), 3u);
   EXPECT_EQ(loaded.nodes.at(3).name, "C again");
   EXPECT_EQ(loaded.nodes.at(3).mesh.points[0].z, 9.0f);
   EXPECT_EQ(loaded.nodes.at(3).mesh.faces.size(), 40u);
-  EXPECT_EQ(loaded.nodes.at(4).mesh.points.size(), m_document.nodes.at(4).mesh.points.size());
+  EXPECT_EQ(loaded.nodes.at(4).mesh.faces.size(), 7u);
   EXPECT_EQ(loaded.nodes.at(5).kind, ObjectKind::kGroup);
   // The mesh file was given its room beforehand and ends where its last mesh does.
   const receiver::MeshPlace& last = m_document.nodes.at(3).meshPlace;

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "meshfiles.h"
 
 #include <algorithm>
 
@@ -128,6 +129,21 @@ void TinyScene::AddMeshes(std::size_t count) {
   instance->SetName(Wide("Last copy"));
   m_scene->AddNode(m_group, instance, false);
   NodeRecord(kManyFirstId + count, 1).SetSyncData(instance->GetCustomData());
+}
+
+void TinyScene::AddLargeMesh(std::uint64_t id, std::uint32_t count) {
+  quenlix::C3DPointList* points = quenlix::XNew<quenlix::C3DPointList>(nullptr);
+  points->SetSize(count, false, -1);
+  for (std::uint32_t i = 0; i < count; ++i)
+    *points->GetPoint(i) = {static_cast<float>(i % 1000), static_cast<float>(i / 1000), 0.0f};
+  quenlix::C3DFaceList* faces = quenlix::XNew<quenlix::C3DFaceList>(nullptr);
+  faces->SetSize(1, 4, 0, -1);
+  quenlix::C3DFace face;
+  faces->GetFace(0, face);
+  face.SetTriangle(0, 1, 2);
+  face.SetMaterialID(kSceneMaterial);
+  AddNode(m_scene, m_group, quenlix::XNew<quenlix::C3DObject>(points, faces, nullptr), "Large",
+          NodeRecord(id, 1));
 }
 
 TinyScene::~TinyScene() {
@@ -271,6 +287,9 @@ std::vector<std::string> ReceiverTest::AllLines() {
 receiver::StoredDocument ReceiverTest::Stored(std::uint64_t documentId) {
   receiver::StoredDocument document;
   EXPECT_TRUE(m_receiver->GetDocument(documentId, document));
+  std::string problem;
+  EXPECT_TRUE(receiver::ReadStoredMeshes(m_receiver->DocumentFolder(documentId), document, problem))
+      << problem;
   return document;
 }
 

@@ -59,6 +59,9 @@ class TinyScene {
   // count more one-triangle meshes in the group (ids from kManyFirstId), then one more instance
   // of the first mesh: a scene of many nodes, the last of which names one of the first.
   void AddMeshes(std::size_t count);
+  // One more mesh in the group: one triangle over a list of that many points, about 12 bytes
+  // each on the wire, for a scene of a size chosen.
+  void AddLargeMesh(std::uint64_t id, std::uint32_t points);
 
   // Records of the scene's nodes and materials, as the GUID query of the library gathers them.
   void FillGuidQuery(quenlix::CGuidActionArrayBase& actions) const;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "documentfolder.h"
+#include "meshfiles.h"
 #include "scenefile.h"
 #include "store.h"
 #include "support/sandboxfolder.h"
@@ -103,7 +104,8 @@ class SceneFileTest : public ::testing::Test {
     for (std::size_t at = 0; at < bytes.size(); at += kChunkBytes)
       file.Write(bytes.data() + at, std::min(kChunkBytes, bytes.size() - at));
     rzwire::SceneModel scene;
-    EXPECT_TRUE(rzwire::DecodeScene(bytes.data(), bytes.size(), scene, problem)) << problem;
+    rzwire::Reader reader(bytes.data(), bytes.size());
+    EXPECT_TRUE(rzwire::DecodeScene(reader, scene, problem, rzwire::MeshLists::kChecked)) << problem;
     receiver::SceneCounts counts;
     if (!receiver::CommitScene(m_document, scene, syncMode, m_folder.u8string(), counts, problem, &file))
       return false;
@@ -111,12 +113,13 @@ class SceneFileTest : public ::testing::Test {
     return receiver::FinishCommit(m_document, m_folder.u8string(), notes, problem);
   }
 
-  // The stored state as a receiver that starts again reads it.
+  // The stored state as a receiver that starts again reads it, with its meshes read back.
   StoredDocument Reloaded() const {
     StoredDocument loaded;
     std::string problem;
     EXPECT_TRUE(receiver::LoadDocument((m_folder / receiver::kDocumentFileName).u8string(), loaded, problem))
         << problem;
+    EXPECT_TRUE(receiver::ReadStoredMeshes(m_folder.u8string(), loaded, problem)) << problem;
     return loaded;
   }
 
@@ -127,10 +130,13 @@ class SceneFileTest : public ::testing::Test {
       SCOPED_TRACE("mesh " + std::to_string(expected.first));
       ASSERT_EQ(loaded.nodes.count(expected.first), 1u);
       EXPECT_EQ(MeshBytes(loaded.nodes.at(expected.first).mesh), MeshBytes(*expected.second));
-      EXPECT_EQ(MeshBytes(m_document.nodes.at(expected.first).mesh), MeshBytes(*expected.second));
+      EXPECT_TRUE(m_document.nodes.at(expected.first).mesh.faces.empty()) << "no mesh is held in memory";
     }
   }
 
+  fs::path ScenePartial(std::uint32_t pack) const {
+    return fs::u8path(MeshFile(pack).u8string() + ".scene" + receiver::kPartialSuffix);
+  }
   fs::path MeshFile(std::uint32_t pack) const {
     return m_folder / receiver::kMeshesFolder / receiver::MeshFileName(pack);
   }
@@ -239,13 +245,13 @@ TEST_F(SceneFileTest, ASceneFileThatCannotBeWrittenFailsTheCommitAndLeavesTheSto
   ASSERT_TRUE(Receive(first, rzwire::kSyncNewDocument, problem)) << problem;
 
   // A folder where the scene's file goes.
-  fs::create_directories(receiver::PartialOf(MeshFile(2)));
+  fs::create_directories(ScenePartial(2));
   rzwire::SceneModel update;
   update.nodes.push_back(MeshNode(1, Fan(20, 2)));
   EXPECT_FALSE(Receive(update, rzwire::kSyncUpdate, problem));
   EXPECT_NE(problem.find("cannot write"), std::string::npos) << problem;
   EXPECT_EQ(MeshFileSize(2), 0u);
-  fs::remove(receiver::PartialOf(MeshFile(2)));
+  fs::remove(ScenePartial(2));
   EXPECT_FALSE(AnyPartialMeshFile());
   const StoredDocument stored = Reloaded();
   EXPECT_EQ(stored.generation, 1u);
@@ -258,13 +264,13 @@ TEST_F(SceneFileTest, ASceneFileThatIsNotCommittedGoesAndOneAKilledReceiverLeftI
     const std::uint8_t bytes[] = {1, 2, 3};
     file.Write(bytes, sizeof bytes);
     ASSERT_TRUE(file.Close());
-    EXPECT_TRUE(fs::exists(receiver::PartialOf(MeshFile(1))));
+    EXPECT_TRUE(fs::exists(ScenePartial(1)));
   }
-  EXPECT_FALSE(fs::exists(receiver::PartialOf(MeshFile(1))));
+  EXPECT_FALSE(fs::exists(ScenePartial(1)));
 
-  std::ofstream(receiver::PartialOf(MeshFile(1))) << "half a scene";
+  std::ofstream(ScenePartial(1)) << "half a scene";
   receiver::RecoverDocumentFolder(m_folder.u8string());
-  EXPECT_FALSE(fs::exists(receiver::PartialOf(MeshFile(1))));
+  EXPECT_FALSE(fs::exists(ScenePartial(1)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "meshfiles.h"
 #include "receiver.h"
 #include "store.h"
 #include "support/sandboxfolder.h"
@@ -93,6 +94,7 @@ TEST(StoreFile, KeepsADocumentThroughItsFileAndRefusesADamagedOne) {
 
   StoredDocument loaded;
   ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
+  ASSERT_TRUE(receiver::ReadStoredMeshes(folder.Path().u8string(), loaded, problem)) << problem;
   EXPECT_EQ(loaded.fileName, "C:\\a.3dm");
   EXPECT_EQ(loaded.nodes.size(), 2u);
   EXPECT_EQ(loaded.nodes.at(10).mesh.points[0].z, 3.0f);

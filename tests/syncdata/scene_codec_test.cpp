@@ -144,14 +144,18 @@ TEST(SceneCodec, RejectsScenesThatDoNotHoldTogether) {
        [](rzwire::SceneModel& s) { s.nodes[1].mesh.normalChannels[0].faces[0].flags = 0; },
        "normal face 0 names point 0 of 0"},
   };
+  // Both ways of decoding: the meshes' lists kept, or only checked as they pass.
   for (const Case& c : cases) {
     rzwire::SceneModel scene = TinyScene();
     c.spoil(scene);
     std::vector<std::uint8_t> bytes = Encode(scene);
-    rzwire::SceneModel decoded;
-    std::string problem;
-    EXPECT_FALSE(rzwire::DecodeScene(bytes.data(), bytes.size(), decoded, problem)) << c.what;
-    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+    for (const rzwire::MeshLists lists : {rzwire::MeshLists::kKept, rzwire::MeshLists::kChecked}) {
+      rzwire::SceneModel decoded;
+      std::string problem;
+      rzwire::Reader reader(bytes.data(), bytes.size());
+      EXPECT_FALSE(rzwire::DecodeScene(reader, decoded, problem, lists)) << c.what;
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+    }
   }
 
   std::vector<std::uint8_t> bytes = Encode(TinyScene());
@@ -211,10 +215,54 @@ class CutPieces : public rzwire::ReaderPieces {
 };
 
 // The tiny scene with a mesh large enough to straddle many pieces.
-rzwire::SceneModel SceneWithLongLists() {
+rzwire::SceneModel SceneWithLongLists(std::uint32_t faces = 300);
+
+// A mesh checked as it passes keeps none of its lists, only where it lies; a fault deep in a
+// list of many stretches is found and named as when the lists are kept.
+TEST(SceneCodec, MeshesCheckedAsTheyPassLeaveOnlyWhereTheyLie) {
+  const rzwire::SceneModel scene = SceneWithLongLists(20000);
+  const std::vector<std::uint8_t> bytes = Encode(scene);
+  rzwire::SceneModel kept;
+  rzwire::SceneModel passed;
+  std::string problem;
+  ASSERT_TRUE(rzwire::DecodeScene(bytes.data(), bytes.size(), kept, problem)) << problem;
+  rzwire::Reader reader(bytes.data(), bytes.size());
+  ASSERT_TRUE(rzwire::DecodeScene(reader, passed, problem, rzwire::MeshLists::kChecked)) << problem;
+  ASSERT_EQ(passed.nodes.size(), kept.nodes.size());
+  for (std::size_t i = 0; i < kept.nodes.size(); ++i) {
+    EXPECT_EQ(passed.nodes[i].meshOffset, kept.nodes[i].meshOffset);
+    EXPECT_EQ(passed.nodes[i].meshLength, kept.nodes[i].meshLength);
+    EXPECT_TRUE(passed.nodes[i].mesh.faces.empty() && passed.nodes[i].mesh.points.empty());
+    EXPECT_EQ(passed.nodes[i].name, kept.nodes[i].name);
+  }
+  EXPECT_GT(passed.nodes[1].meshLength, 20000u * 24);
+
+  struct Case {
+    const char* what;
+    std::function<void(rzwire::Mesh&)> spoil;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a face far down its list", [](rzwire::Mesh& m) { m.faces[15000].index[1] = 90000; },
+       "face 15000 names point 90000 of "},
+      {"a UVW face far down its list", [](rzwire::Mesh& m) { m.uvwChannels[0].faces[17000].index[2] = 5; },
+       "UVW face 17000 names point 5 of "},
+  };
+  for (const Case& c : cases) {
+    rzwire::SceneModel spoiled = SceneWithLongLists(20000);
+    c.spoil(spoiled.nodes[1].mesh);
+    const std::vector<std::uint8_t> spoiledBytes = Encode(spoiled);
+    rzwire::SceneModel decoded;
+    rzwire::Reader in(spoiledBytes.data(), spoiledBytes.size());
+    EXPECT_FALSE(rzwire::DecodeScene(in, decoded, problem, rzwire::MeshLists::kChecked)) << c.what;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+  }
+}
+
+rzwire::SceneModel SceneWithLongLists(std::uint32_t faces) {
   rzwire::SceneModel scene = TinyScene();
   rzwire::Mesh& mesh = scene.nodes[1].mesh;
-  for (std::uint32_t i = 0; i < 300; ++i) {
+  for (std::uint32_t i = 0; i < faces; ++i) {
     mesh.points.push_back(rzwire::Vec3{float(i), float(i) * 0.5f, -float(i)});
     rzwire::Face face;
     face.index[0] = i;

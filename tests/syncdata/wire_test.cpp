@@ -250,10 +250,17 @@ TEST(ImageDigest, IsTheSha256OfTheBytesHoweverTheyArePieced) {
   EXPECT_FALSE(rzwire::DigestFromHex(std::string(64, 'G'), read));
 }
 
-TEST(MessageDecoders, RefuseASceneAnnouncedOverTheLimit) {
+TEST(MessageDecoders, ASceneBeginAnnouncesAnySizeInSixtyFourBits) {
+  for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1} << 30, (std::uint64_t{1} << 30) + 1,
+                                   std::uint64_t{5} << 40, ~std::uint64_t{0}}) {
+    std::uint64_t total = 0;
+    EXPECT_TRUE(rzwire::DecodeSceneBegin(rzwire::EncodeSceneBegin(size), total));
+    EXPECT_EQ(total, size);
+  }
   std::uint64_t total = 0;
-  EXPECT_TRUE(rzwire::DecodeSceneBegin(rzwire::EncodeSceneBegin(rzwire::kMaxSceneBytes), total));
-  EXPECT_FALSE(rzwire::DecodeSceneBegin(rzwire::EncodeSceneBegin(rzwire::kMaxSceneBytes + 1), total));
+  std::vector<std::uint8_t> cut = rzwire::EncodeSceneBegin(1);
+  cut.pop_back();
+  EXPECT_FALSE(rzwire::DecodeSceneBegin(cut, total));
 }
 
 TEST(WireText, ConvertsBetweenUtf16AndUtf8AndReplacesWhatIsInvalid) {

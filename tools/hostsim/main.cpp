@@ -291,7 +291,7 @@ int Run(const std::vector<std::string>& arguments) {
   PrintSummary(scene, report, result, receiver, logNote, stateNote);
 
   if (!report.connectError.empty()) {
-    const std::string reason = SenderErrorText(report.connectError);
+    const std::string reason = SenderErrorText(report.connectError, report.receiverCause);
     std::fprintf(
         stderr, "hostsim: cannot synchronise with the receiver at %s: %s (result %d; the library says: %s)\n",
         receiver.c_str(), reason.empty() ? ResultText(result).c_str() : reason.c_str(), result,

@@ -56,7 +56,10 @@ std::string ResultText(int result) {
   }
 }
 
-std::string SenderErrorText(const std::string& connectMessage) {
+// The library's line that follows the connect message when the receiver said why it refused.
+const char* const kReceiverCausePrefix = "CSynchronizer::Synchronize - The receiver refused the exchange: ";
+
+std::string SenderErrorText(const std::string& connectMessage, const std::string& receiverCause) {
   static const char* const kTexts[] = {
       "no error",
       "cancelled",
@@ -77,6 +80,9 @@ std::string SenderErrorText(const std::string& connectMessage) {
   const long error = std::strtol(connectMessage.c_str() + at + 8, nullptr, 10);
   if (error < 0 || error >= static_cast<long>(sizeof kTexts / sizeof kTexts[0]))
     return std::string();
+  // A receiver's error comes with its cause ("receiver: no room ...") on the library's next line.
+  if (error == 10 && !receiverCause.empty())
+    return kTexts[error] + (": " + receiverCause);
   return kTexts[error];
 }
 
@@ -151,6 +157,8 @@ void Session::Message(const std::string& text) {
     if (Contains(text, "Can't connect to Kelvane") && report.connectError.empty()) {
       // The library hands this message over alone first, then inside its log line.
       report.connectError = text;
+    } else if (StartsWith(text, kReceiverCausePrefix) && report.receiverCause.empty()) {
+      report.receiverCause = text.substr(std::strlen(kReceiverCausePrefix));
     } else if (Contains(text, "Caught exception") || Contains(text, "Caught unknown exception")) {
       if (!StartsWith(text, "RaZuzozEderad_Synchronize - Caught exception \"CSyncProblem"))
         report.libraryErrors.push_back(text);

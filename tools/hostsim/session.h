@@ -56,6 +56,7 @@ struct RunReport {
   unsigned long long imageBytesSent = 0;
   std::vector<std::string> imageLines;     // one per image left out, and why
   std::string connectError;                // the "Can't connect to ..." message
+  std::string receiverCause;               // why the receiver refused, when it said so
   std::vector<std::string> libraryErrors;  // caught exceptions the exports logged
   std::size_t messages = 0;
 
@@ -111,9 +112,9 @@ class Session {
 const char* SyncModeName(int syncMode);
 // What a result of RaZuzozEderad_Synchronize means.
 std::string ResultText(int result);
-// What the sender error in a "Can't connect to ... (XChgErr=%d, ...)" message means; empty when
-// the message names none.
-std::string SenderErrorText(const std::string& connectMessage);
+// What the sender error in a "Can't connect to ... (XChgErr=%d, ...)" message means, with the
+// receiver's cause when the library names one after it; empty when the message names none.
+std::string SenderErrorText(const std::string& connectMessage, const std::string& receiverCause);
 
 }  // namespace hostsim
 

@@ -88,6 +88,17 @@ void OutputFile::Write(const void* bytes, std::size_t size) {
   m_buffer.insert(m_buffer.end(), begin, begin + size);
 }
 
+void OutputFile::WriteThrough(const void* bytes, std::size_t size) {
+  if (m_failed || size == 0)
+    return;
+  Flush();
+  m_size += size;
+  if (m_hash)
+    m_hash->Add(bytes, size);
+  m_out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  m_failed = m_failed || !m_out;
+}
+
 void OutputFile::Align4() {
   static const char kZeros[4] = {0, 0, 0, 0};
   Write(kZeros, (4 - m_size % 4) % 4);

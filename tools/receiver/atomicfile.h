@@ -35,6 +35,9 @@ class OutputFile {
   // its room on the disk at once (filespace.h). Close leaves the file as long as what was written.
   bool Open(const std::filesystem::path& path, std::uint64_t expectedBytes = 0);
   void Write(const void* bytes, std::size_t size);
+  // Writes the bytes straight to the file, past the buffer (after what it holds): for a writer
+  // whose pieces are large already, whose copy into the buffer would cost as much as the write.
+  void WriteThrough(const void* bytes, std::size_t size);
   // Zero bytes up to the next multiple of four, so that what follows is aligned for floats.
   void Align4();
   bool Close();

@@ -30,7 +30,8 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--min-scene-rate KIB] [--max-image-mib MIB] [--view HOST:PORT] [--view-host NAME]...\n"
+    "                [--max-scene-mb N] [--min-scene-rate KIB] [--max-image-mib MIB] [--view HOST:PORT]\n"
+    "                [--view-host NAME]...\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "  --idle-timeout SECONDS how long an exchange may stay silent, heartbeats included, before it is\n"
     "                         ended and nothing more of it is kept (default 10; senders send a\n"
     "                         heartbeat every 2 s while their host is at work)\n"
+    "  --max-scene-mb N       refuse a scene of more than N MB (10^6 bytes), naming this limit\n"
+    "                         (default: no limit but the disk's free space)\n"
     "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
     "                         (default 64; 0: none); a slower scene is ended with an error\n"
     "  --max-image-mib MIB    the largest image an exchange may bring, in MiB (default 256); senders\n"
@@ -62,10 +65,10 @@ const char kUsage[] =
     "listened at, 73 when the data folder cannot be made or written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {
-    "--listen",       "--data",           "--port",          "--fault",
-    "--idle-timeout", "--min-scene-rate", "--max-image-mib", "--offer-texture-folder",
-    "--view",         "--view-host"};
+const char* const kValueOptions[] = {"--listen",         "--data",          "--port",
+                                     "--fault",          "--idle-timeout",  "--max-scene-mb",
+                                     "--min-scene-rate", "--max-image-mib", "--offer-texture-folder",
+                                     "--view",           "--view-host"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -131,6 +134,12 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.idleTimeoutMs = static_cast<int>(number * 1000);
+    } else if (option == "--max-scene-mb") {
+      if (!ParseNumber(value, 1, 1000000000, number)) {
+        problem = std::string("bad scene limit ") + value;
+        return false;
+      }
+      options.maxSceneBytes = static_cast<std::uint64_t>(number) * 1000000;
     } else if (option == "--min-scene-rate") {
       if (!ParseNumber(value, 0, 1048576, number)) {
         problem = std::string("bad least scene rate ") + value;

@@ -1,4 +1,5 @@
 #include "gltfexport.h"
+#include "meshfiles.h"
 
 #include <algorithm>
 #include <charconv>
@@ -113,17 +114,32 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     return false;
   }
   const fs::path partial = buffers / fs::u8path(std::string("new.bin") + kPartialSuffix);
+  // The meshes are read back from their files one at a time: only one mesh's lists are ever
+  // in memory.
+  MeshFiles meshes(buffers.parent_path() / kMeshesFolder);
   std::uint64_t mostBytes = 0;
-  for (const StoredNode* node : missing)
-    mostBytes += MostMeshBufferBytes(node->mesh);
+  for (const StoredNode* node : missing) {
+    std::uint64_t faces = 0;
+    if (!meshes.FaceCount(*node, faces, problem))
+      return false;
+    mostBytes += MostMeshBufferBytes(faces);
+  }
   OutputFile out(true);
   if (!out.Open(partial, mostBytes)) {
     problem = "cannot write " + partial.u8string();
     return false;
   }
   std::vector<MeshBuffer> made(missing.size());
-  for (std::size_t i = 0; i < missing.size(); ++i)
-    AppendMeshBuffer(missing[i]->mesh, out, made[i]);
+  rzwire::Mesh mesh;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (!meshes.Read(*missing[i], mesh, problem)) {
+      out.Close();
+      RemoveQuietly(partial);
+      return false;
+    }
+    AppendMeshBuffer(mesh, out, made[i]);
+  }
+  mesh = rzwire::Mesh();
   const bool empty = out.Size() == 0;
   if (!out.Close()) {
     RemoveQuietly(partial);

@@ -74,8 +74,7 @@ class CornerTable {
 
 }  // namespace
 
-std::uint64_t MostMeshBufferBytes(const rzwire::Mesh& mesh) {
-  const std::uint64_t faces = mesh.faces.size();
+std::uint64_t MostMeshBufferBytes(std::uint64_t faces) {
   // Position, normal and texture coordinate per vertex and a 32-bit index per corner; up to
   // three bytes of padding per primitive, and each face may start one.
   return 3 * faces * (12 + 12 + 8 + 4) + 3 * (faces + 1);

@@ -45,8 +45,9 @@ struct MeshBuffer {
 // buffer, whose file the caller names. Faces with an index outside their lists, a point that is
 // no number or no area are left out; a normal that cannot be used gives way to the face's own.
 void AppendMeshBuffer(const rzwire::Mesh& mesh, OutputFile& out, MeshBuffer& buffer);
-// The most bytes AppendMeshBuffer can append for the mesh: every corner its own vertex.
-std::uint64_t MostMeshBufferBytes(const rzwire::Mesh& mesh);
+// The most bytes AppendMeshBuffer can append for a mesh of that many faces: every corner its
+// own vertex.
+std::uint64_t MostMeshBufferBytes(std::uint64_t faces);
 
 }  // namespace receiver
 

@@ -19,6 +19,7 @@
 #include "logtext.h"
 #include "minimumrate.h"
 #include "scenechunks.h"
+#include "scenelimits.h"
 #include "startproblem.h"
 #include "wire/protocol.h"
 #include "wire/scene.h"
@@ -393,11 +394,14 @@ class Session {
     }
     return *m_images;
   }
+  // Reads a scene that is not taken to its end, then refuses it with the limit's text.
+  bool SkipScene(std::uint64_t total, const std::string& limit);
+  bool TakeScene(std::uint64_t total, const std::filesystem::path& folder);
   std::string TooSlow() const {
     return "the scene came slower than " + std::to_string(m_owner.options.sceneMinRate / 1024) +
            " KiB/s over " + std::to_string(m_owner.options.sceneRateWindowMs) + " ms";
   }
-  bool StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile);
+  bool StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile, std::uint64_t total);
   std::string Line() const;
 
   Service& m_owner;
@@ -700,6 +704,8 @@ bool Session::ReceiveImage(const rzwire::Frame& begin) {
     return Reply(rzwire::MessageType::kImageStored, rzwire::EncodeImageStored(kept));
   }
 }
+// A write that failed while the disk has less than this free failed for room.
+constexpr std::uint64_t kRoomAtHand = std::uint64_t{1} << 20;
 
 bool Session::ReceiveScene(const rzwire::Frame& begin) {
   std::uint64_t total = 0;
@@ -710,8 +716,6 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     m_result = "dropped mid-scene on purpose";
     return false;
   }
-  // The scene's bytes go into the mesh file of the document's next generation as they arrive
-  // (scenefile.h); the document is checked out from here, as its folder is being written.
   // From its begin to its end, the scene must come at its least rate: heartbeats have no place
   // in it, and a sender that drips it holds its place no longer than the rate's window.
   MinimumRate rate(m_owner.options.sceneMinRate,
@@ -721,15 +725,53 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     MinimumRate*& held;
     ~RateScope() { held = nullptr; }
   } rateScope{m_sceneRate};
+  const std::filesystem::path folder = m_owner.FolderOf(m_document.documentGuid);
+  // A scene that cannot be taken is read to its end all the same, so that the sender, which
+  // sends it whole before it reads an answer, gets the one that names why.
+  const std::string limit = SceneLimitBefore(total, m_owner.options.maxSceneBytes, folder);
+  if (!limit.empty())
+    return SkipScene(total, limit);
+  try {
+    return TakeScene(total, folder);
+  } catch (const std::bad_alloc&) {
+    // The working copy may hold part of the scene: it is dropped, and read again when needed.
+    m_uncommitted = true;
+    return Refuse(rzwire::kErrorStorage, NoMemoryText(total));
+  }
+}
+
+bool Session::SkipScene(std::uint64_t total, const std::string& limit) {
+  SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total);
+  if (!chunks.Drain()) {
+    if (m_tooSlow)
+      return Refuse(rzwire::kErrorRefused, TooSlow());
+    if (chunks.Refused())
+      return Refuse(chunks.Refusal(), chunks.RefusalText());
+    return Lost(chunks.IoFailure());
+  }
+  rzwire::Frame frame;
+  rzwire::IoResult result = Read(frame);
+  if (!result.Ok()) {
+    if (m_tooSlow)
+      return Refuse(rzwire::kErrorRefused, TooSlow());
+    return Lost(result);
+  }
+  m_sceneRate = nullptr;
+  return Refuse(rzwire::kErrorStorage, limit);
+}
+
+bool Session::TakeScene(std::uint64_t total, const std::filesystem::path& folder) {
+  // The scene's bytes go into the mesh file of the document's next generation as they arrive
+  // (scenefile.h); the document is checked out from here, as its folder is being written.
   const std::uint32_t pack = CheckOut().generation + 1;
-  SceneFile sceneFile(m_owner.FolderOf(m_document.documentGuid) / kMeshesFolder / MeshFileName(pack), pack);
-  // The scene is decoded as its chunks arrive. A list is made only once its bytes are there,
-  // so memory grows with what arrives, never by what the sender announced.
+  SceneFile sceneFile(folder / kMeshesFolder / MeshFileName(pack), pack);
+  // The scene is decoded as its chunks arrive, its meshes checked as they pass and kept only in
+  // the scene's file: memory holds the nodes, never the geometry.
   SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total, &sceneFile);
   rzwire::SceneModel scene;
   std::string problem;
   rzwire::Reader reader(chunks, total);
-  const bool decoded = rzwire::DecodeScene(reader, scene, problem);
+  const bool decoded = rzwire::DecodeScene(reader, scene, problem, rzwire::MeshLists::kChecked);
   const bool drained = chunks.Drain();
   chunks.Release();
   if (!drained) {
@@ -765,7 +807,11 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     Stall("stalled on the scene on purpose");
     return false;
   }
-  return StoreScene(scene, sceneFile);
+  // The disk filled up while the scene came: that is the cause to name, not the write.
+  if (!sceneFile.Close() &&
+      DiskLacksRoom(folder, std::max(total - std::min(total, sceneFile.Size()), kRoomAtHand)))
+    return Refuse(rzwire::kErrorStorage, NoRoomText(total));
+  return StoreScene(scene, sceneFile, total);
 }
 
 // Makes the working copy the stored document as one step (documentfolder.h); its glTF follows
@@ -821,7 +867,7 @@ void Session::WriteGltf() {
   m_documentLock.Release();
 }
 
-bool Session::StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile) {
+bool Session::StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile, std::uint64_t total) {
   StoredDocument& changed = CheckOut();
   changed.documentId = m_document.documentGuid;
   changed.documentTime = m_document.documentTime;
@@ -832,8 +878,10 @@ bool Session::StoreScene(rzwire::SceneModel& scene, SceneFile& sceneFile) {
   changed.fullUV = m_document.fullUV;
   m_uncommitted = true;
   SceneCounts counts;
-  if (!Commit(&scene, &counts, &sceneFile))
-    return Refuse(rzwire::kErrorStorage, m_problem);
+  if (!Commit(&scene, &counts, &sceneFile)) {
+    const bool noRoom = DiskLacksRoom(m_owner.FolderOf(m_document.documentGuid), kRoomAtHand);
+    return Refuse(rzwire::kErrorStorage, noRoom ? NoRoomText(total) : m_problem);
+  }
   CheckIn();
   m_sceneStored = true;
   m_counts.nodes += counts.nodes;

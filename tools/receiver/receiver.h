@@ -52,6 +52,9 @@ struct ReceiverOptions {
   // has waited longest for its next request gives way (with an error); when none waits for one,
   // the new one is answered busy.
   std::size_t maxExchanges = 64;
+  // The largest scene taken, in bytes; 0: any that the disk has room for. A larger one is
+  // refused (error 5) with a text that names this limit.
+  std::uint64_t maxSceneBytes = 0;
   // A scene that has begun must come at this least rate, in bytes a second, over any
   // sceneRateWindowMs of it (a shorter scene: within that time); a slower one is ended with an
   // error. 0: no least rate.
@@ -112,7 +115,7 @@ class Receiver {
 };
 
 // Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]
-// [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...".
+// [--max-scene-mb N] [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);

@@ -21,14 +21,18 @@ namespace receiver {
 // The chunks of a scene as they arrive, handed to the decoder one after the other. A reading
 // thread of its own reads each chunk off the connection, counts it and adds it to the checksum
 // while the decoder works on the ones before, keeping at most kAheadBytes ready beyond what the
-// decoder asked for; a chunk's buffer is reused once the decoder has moved on. Each chunk also
-// goes into the scene's file, when there is one, right after the checksum. As the decoder takes
-// a chunk, the heap is backed ahead for the lists it will become (processheap.h). The first
-// failure of the transfer is kept for the exchange to report.
+// decoder asked for. Each chunk the decoder has moved on from goes into the scene's file, when
+// there is one, on a writing thread of its own: the file's page cache is most of a large
+// scene's cost on the receiver, and so it is paid beside the receiving, the checksum and the
+// decoding rather than after them. A chunk's buffer is reused once it is written (or at once,
+// without a file); the chunks waiting to be written count towards kAheadBytes. A scene whose
+// decoding stops early is refused, so the chunks it never took are not needed in the file. As
+// the decoder takes a chunk, the heap is backed ahead for the lists it will become
+// (processheap.h). The first failure of the transfer is kept for the exchange to report.
 //
-// The connection is the reading thread's from the construction to Drain, which returns once
-// the thread is done with it; so is the scene's file. Drain and Release are called on the
-// decoder's thread, and the results (Failed to Checksum) are read after Drain.
+// The connection is the reading thread's from the construction to Drain, and the scene's file
+// the writing thread's; Drain returns once both threads are done with them. Drain and Release
+// are called on the decoder's thread, and the results (Failed to Checksum) are read after Drain.
 class SceneChunks : public rzwire::ReaderPieces {
  public:
   using ReadFrame = std::function<rzwire::IoResult(rzwire::Frame&)>;
@@ -37,6 +41,8 @@ class SceneChunks : public rzwire::ReaderPieces {
   SceneChunks(ReadFrame read, std::uint64_t total, SceneFile* file = nullptr)
       : m_read(std::move(read)), m_total(total), m_file(file) {
     m_thread = std::thread([this] { ReadAll(); });
+    if (m_file != nullptr)
+      m_writer = std::thread([this] { WriteAll(); });
   }
   ~SceneChunks() override { Stop(); }
   SceneChunks(const SceneChunks&) = delete;
@@ -49,7 +55,7 @@ class SceneChunks : public rzwire::ReaderPieces {
       if (m_ready.empty())
         return false;
     }
-    Spare(std::move(m_current));
+    Done(std::move(m_current));
     m_current = std::move(m_ready.front());
     m_ready.pop_front();
     m_readyBytes -= m_current.size();
@@ -84,6 +90,11 @@ class SceneChunks : public rzwire::ReaderPieces {
       m_readyBytes = 0;
       m_changed.notify_all();
       m_changed.wait(lock, [this] { return m_finished; });
+      // The chunk the decoder took last is written too: a decoder that took them all read the
+      // whole scene.
+      Done(std::move(m_current));
+      m_writerStopping = true;
+      m_changed.notify_all();
     }
     Join();
     return !Failed();
@@ -121,7 +132,8 @@ class SceneChunks : public rzwire::ReaderPieces {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_received < m_total) {
       m_changed.wait(lock, [this] {
-        return m_stopping || m_draining || m_readyBytes < kAheadBytes || m_wanted > m_arrived;
+        return m_stopping || m_draining || m_readyBytes + m_writingBytes < kAheadBytes ||
+               m_wanted > m_arrived;
       });
       if (m_stopping)
         break;
@@ -160,17 +172,35 @@ class SceneChunks : public rzwire::ReaderPieces {
     if (frame.payload.empty() || frame.payload.size() > m_total - m_received)
       return Refuse(rzwire::kErrorMalformed, "scene chunk past the scene's announced size");
     m_checksum.Add(frame.payload.data(), frame.payload.size());
-    if (m_file != nullptr)
-      m_file->Write(frame.payload.data(), frame.payload.size());
     m_received += frame.payload.size();
     ++m_chunks;
     return true;
+  }
+
+  // The writing thread: each chunk the decoder is done with, in order, into the scene's file,
+  // until Drain or Stop and nothing is left to write.
+  void WriteAll() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [this] { return !m_toWrite.empty() || m_writerStopping; });
+      if (m_toWrite.empty())
+        break;
+      std::vector<std::uint8_t> chunk = std::move(m_toWrite.front());
+      m_toWrite.pop_front();
+      lock.unlock();
+      m_file->Write(chunk.data(), chunk.size());
+      lock.lock();
+      m_writingBytes -= chunk.size();
+      Spare(std::move(chunk));
+      m_changed.notify_all();
+    }
   }
 
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stopping = true;
+      m_writerStopping = true;
     }
     m_changed.notify_all();
     Join();
@@ -178,6 +208,19 @@ class SceneChunks : public rzwire::ReaderPieces {
   void Join() {
     if (m_thread.joinable())
       m_thread.join();
+    if (m_writer.joinable())
+      m_writer.join();
+  }
+
+  // A chunk the decoder is done with: written first when there is a file, then spare.
+  void Done(std::vector<std::uint8_t> chunk) {
+    if (m_file == nullptr || chunk.empty()) {
+      Spare(std::move(chunk));
+      return;
+    }
+    m_writingBytes += chunk.size();
+    m_toWrite.push_back(std::move(chunk));
+    m_changed.notify_all();
   }
 
   // A chunk the decoder is done with holds the next one: the buffers are made once, as many as
@@ -195,7 +238,7 @@ class SceneChunks : public rzwire::ReaderPieces {
 
   ReadFrame m_read;
   const std::uint64_t m_total;
-  SceneFile* const m_file;  // the reading thread's until it finishes
+  SceneFile* const m_file;  // the writing thread's until it finishes
   HeapBacking m_heap;       // the decoder's
 
   mutable std::mutex m_mutex;
@@ -208,6 +251,9 @@ class SceneChunks : public rzwire::ReaderPieces {
   bool m_draining = false;
   bool m_stopping = false;
   bool m_finished = false;
+  std::deque<std::vector<std::uint8_t>> m_toWrite;  // the writing thread's queue
+  std::uint64_t m_writingBytes = 0;
+  bool m_writerStopping = false;
 
   // The decoder's alone.
   std::vector<std::uint8_t> m_current;
@@ -222,6 +268,7 @@ class SceneChunks : public rzwire::ReaderPieces {
   std::string m_refusalText;
 
   std::thread m_thread;  // started once everything above is made
+  std::thread m_writer;  // the same, with a file
 };
 
 }  // namespace receiver

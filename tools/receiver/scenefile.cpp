@@ -7,7 +7,9 @@ namespace fs = std::filesystem;
 // The room is not reserved from the size the scene begin announces: a sender that announced
 // more than it sends would have the receiver hold disk it never fills.
 SceneFile::SceneFile(fs::path target, std::uint32_t pack)
-    : m_target(std::move(target)), m_partial(PartialOf(m_target)), m_pack(pack) {
+    : m_target(std::move(target)),
+      m_partial(fs::u8path(m_target.u8string() + ".scene" + kPartialSuffix)),
+      m_pack(pack) {
   std::error_code error;
   fs::create_directories(m_target.parent_path(), error);
   if (error) {
@@ -28,7 +30,7 @@ SceneFile::~SceneFile() {
 
 void SceneFile::Write(const std::uint8_t* bytes, std::size_t size) {
   if (!m_failed)
-    m_out.Write(bytes, size);
+    m_out.WriteThrough(bytes, size);
 }
 
 bool SceneFile::Close() {

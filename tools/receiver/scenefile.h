@@ -18,16 +18,17 @@ namespace receiver {
 
 class SceneFile {
  public:
-  // The file goes under target's temporary name (atomicfile.h) until Place; pack is the
-  // generation whose commit names target.
+  // The file goes under a temporary name beside target until Place (target's name and
+  // ".scene.partial", so that a commit may write target's own temporary file while it reads
+  // this one); pack is the generation whose commit names target.
   SceneFile(std::filesystem::path target, std::uint32_t pack);
   // Removes what was written unless it was placed.
   ~SceneFile();
   SceneFile(const SceneFile&) = delete;
   SceneFile& operator=(const SceneFile&) = delete;
 
-  // Adds the next bytes of the scene. Called on one thread until Close (the scene's reading
-  // thread); a failure is kept for Close.
+  // Adds the next bytes of the scene, a chunk at a time. Called on one thread until Close (the
+  // scene's decoder); a failure is kept for Close.
   void Write(const std::uint8_t* bytes, std::size_t size);
   // Whether every byte reached the file; problem says why not.
   bool Close();
@@ -38,6 +39,8 @@ class SceneFile {
 
   std::uint32_t Pack() const { return m_pack; }
   const std::filesystem::path& Target() const { return m_target; }
+  // Where the bytes are until Place.
+  const std::filesystem::path& Partial() const { return m_partial; }
   std::uint64_t Size() const { return m_out.Size(); }
   const std::string& Problem() const { return m_problem; }
 

@@ -50,7 +50,10 @@ struct StoredNode {
   ObjectKind kind = ObjectKind::kNone;
   // Whether the receiver holds the node's object (a group, camera or instance counts as held).
   bool hasGeometry = false;
-  rzwire::Mesh mesh;      // kMesh
+  // kMesh, only while the mesh lies in no mesh file yet (meshPlace.pack 0: a document made in
+  // memory); the commit that writes it empties it. The receiver keeps no mesh's lists in
+  // memory: they are read back from the mesh files when needed (meshfiles.h).
+  rzwire::Mesh mesh;
   rzwire::Camera camera;  // kCamera
   // kInstance: the object id of the node it repeats, when known.
   bool hasInstanceSource = false;
@@ -114,12 +117,12 @@ struct MeshHandOver {
 };
 
 // Merges a received scene (or replaces the document with it, for sync modes 1 and 2). The
-// scene's meshes, names, collapse keys and matrix keys move into the document; the scene is
-// fit only to be destroyed afterwards. With leftMeshes, the meshes stay where they are in the
-// scene (so that another thread may read them meanwhile) and are listed there in the scene's
-// order, for their nodes to take them later; the nodes' meshes are empty until then. With a
-// scenePack, the scene's own bytes are that commit's mesh file (scenefile.h): each mesh kept
-// gets its place there, where the decoder found it.
+// scene's meshes (when it was decoded with them), names, collapse keys and matrix keys move
+// into the document; the scene is fit only to be destroyed afterwards. With leftMeshes, the
+// meshes stay where they are in the scene (so that another thread may write them meanwhile) and
+// are listed there in the scene's order, for their nodes to get their places in the mesh file;
+// the nodes hold no mesh. With a scenePack, the scene's own bytes are that commit's mesh file
+// (scenefile.h): each mesh kept gets its place there, where the decoder found it.
 SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
                        std::vector<MeshHandOver>* leftMeshes = nullptr, std::uint32_t scenePack = 0);
 // Whether the scene node brings a mesh that ApplyScene keeps.
@@ -130,20 +133,22 @@ std::string DocumentKey(std::uint64_t documentId);
 
 // The document's file (its nodes, materials and where their meshes lie), in the receiver's own
 // binary form, and the mesh files in the folder kMeshesFolder beside it (storefile.cpp).
-// SaveDocument writes the meshes not written yet into one new mesh file, named after the
-// document's next generation, and the document's file of that generation, moved into place last;
-// LoadDocument reads both back. False with problem on failure; a failed save or load leaves
-// document as it was.
+// SaveDocument writes the meshes not written yet (held in their nodes) into one new mesh file,
+// named after the document's next generation, and the document's file of that generation, moved
+// into place last; the meshes it wrote leave their nodes. When the mesh files are to be
+// compacted, it copies every mesh's bytes into that file. LoadDocument reads the document file
+// and checks that each mesh file holds the bytes its meshes name; the meshes stay in their files
+// (meshfiles.h). False with problem on failure; a failed save or load leaves document as it was.
 constexpr const char* kMeshesFolder = "meshes";
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem);
 // ApplyScene and then SaveDocument, as one: when the scene replaces the document, its meshes are
 // written into the mesh file straight from the scene while it is applied. With sceneFile, the
 // scene's own bytes as they came (scenefile.h), written for the document's next generation,
 // that file is the commit's mesh file and no mesh of the scene is written again; when the
-// commit cannot use it (the mesh files are to be compacted, the scene brought no mesh) it is
-// removed and the meshes are written as without it. A sceneFile that could not be written
-// fails the commit. False with problem on failure; the document in memory is then no longer
-// what is stored, and sceneFile is removed.
+// commit cannot use it (the mesh files are to be compacted, the scene brought no mesh) the
+// meshes' bytes are copied out of it into a mesh file of the commit's own, and it is removed. A sceneFile
+// that could not be written fails the commit. False with problem on failure; the document in memory is then
+// no longer what is stored, and sceneFile is removed.
 bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t syncMode,
                const std::string& file, SceneCounts& counts, std::string& problem,
                SceneFile* sceneFile = nullptr);

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "atomicfile.h"
+#include "meshfiles.h"
 #include "scenefile.h"
 #include "store.h"
 #include "wire/bytes.h"
@@ -81,57 +82,6 @@ void WriteMesh(const rzwire::Mesh& mesh, Out& out) {
     WriteArray(out, channel.vectors);
   }
 }
-
-// Reads one mesh of at most `left` bytes; every count is checked against what is left first.
-class MeshReader {
- public:
-  MeshReader(std::istream& in, std::uint64_t length) : m_in(in), m_left(length) {}
-
-  bool Read(rzwire::Mesh& mesh) {
-    std::uint32_t count = 0;
-    if (!Value(mesh.faceMode) || !Array(mesh.points) || !Array(mesh.faces) || !Value(count))
-      return false;
-    if (count > m_left / 12)
-      return false;
-    mesh.uvwChannels.resize(count);
-    for (rzwire::UvwChannel& channel : mesh.uvwChannels) {
-      if (!Value(channel.mapChannel) || !Array(channel.faces) || !Array(channel.points))
-        return false;
-    }
-    if (!Value(count) || count > m_left / 12)
-      return false;
-    mesh.normalChannels.resize(count);
-    for (rzwire::NormalChannel& channel : mesh.normalChannels) {
-      if (!Value(channel.smoothingGroups) || !Array(channel.faces) || !Array(channel.vectors))
-        return false;
-    }
-    return m_left == 0;
-  }
-
- private:
-  bool Bytes(void* into, std::uint64_t size) {
-    if (size > m_left)
-      return false;
-    m_in.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
-    m_left -= size;
-    return static_cast<std::uint64_t>(m_in.gcount()) == size;
-  }
-  template <typename T>
-  bool Value(T& value) {
-    return Bytes(&value, sizeof value);
-  }
-  template <typename T>
-  bool Array(std::vector<T>& values) {
-    std::uint32_t count = 0;
-    if (!Value(count) || count > m_left / sizeof(T))
-      return false;
-    values.resize(count);
-    return Bytes(values.data(), std::uint64_t{count} * sizeof(T));
-  }
-
-  std::istream& m_in;
-  std::uint64_t m_left;
-};
 
 void EncodeBuffer(const MeshBuffer& buffer, rzwire::Writer& writer) {
   writer.Text(buffer.file);
@@ -255,21 +205,43 @@ std::string MeshFileName(std::uint32_t pack) {
 
 namespace {
 
+// One mesh a commit writes: from memory, when it lies in no file yet, or else copied from the
+// file it lies in.
+struct PlannedMesh {
+  const rzwire::Mesh* mesh = nullptr;
+  fs::path from;
+  std::uint64_t offset = 0;
+};
+
 // The meshes a commit writes into its mesh file, each with the place it gets there; the places
 // are known before a byte is written, so that the document file can be written alongside.
 struct MeshFilePlan {
   fs::path target;  // empty: the commit writes no mesh file
   std::uint64_t bytes = 0;
-  std::vector<const rzwire::Mesh*> meshes;
+  std::vector<PlannedMesh> meshes;
   std::vector<MeshPlace> places;  // of meshes, one each
 
   void Add(const rzwire::Mesh& mesh, std::uint32_t pack) {
     ByteCount count;
     WriteMesh(mesh, count);
-    meshes.push_back(&mesh);
+    PlannedMesh planned;
+    planned.mesh = &mesh;
+    meshes.push_back(std::move(planned));
     places.push_back(MeshPlace{pack, bytes, count.size});
     bytes += count.size;
   }
+  void Copy(const fs::path& from, const MeshPlace& place, std::uint32_t pack) {
+    meshes.push_back(PlannedMesh{nullptr, from, place.offset});
+    places.push_back(MeshPlace{pack, bytes, place.length});
+    bytes += place.length;
+  }
+};
+
+// The mesh file of a pack that lies elsewhere than in the mesh folder: a scene's bytes whose
+// file the commit does not place, so that its meshes are copied out of it.
+struct UnplacedPack {
+  std::uint32_t pack = 0;
+  fs::path file;
 };
 
 // A mesh file that is not in its place yet, and its length.
@@ -312,20 +284,32 @@ bool MeshFilesNeedCompaction(const MeshFileUse& use, const fs::path& meshes,
   return total > 2 * used && total - used > kMinWasteToCompact;
 }
 
-// The document's meshes that the next commit writes, with the nodes that take their places.
-MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes) {
+// The document's meshes that the next commit writes, with the nodes that take their places:
+// those that lie in no file yet or in the unplaced pack, or all of them when the mesh files are
+// to be compacted.
+MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes,
+                          const UnplacedPack& unplaced = UnplacedPack(),
+                          const PendingMeshFile& pending = PendingMeshFile()) {
   MeshFilePlan plan;
   const std::uint32_t pack = document.generation + 1;
   const MeshFileUse use = UseOfMeshFiles(document);
-  const bool compact = MeshFilesNeedCompaction(use, meshes);
-  if (!use.unwritten && !compact)
+  const bool compact = MeshFilesNeedCompaction(use, meshes, pending);
+  if (!use.unwritten && !compact && use.live.count(unplaced.pack) == 0)
     return plan;
   plan.target = meshes / MeshFileName(pack);
   for (auto& entry : document.nodes) {
     StoredNode& node = entry.second;
-    if (node.kind != ObjectKind::kMesh || (node.meshPlace.pack != 0 && !compact))
+    if (node.kind != ObjectKind::kMesh)
       continue;
-    plan.Add(node.mesh, pack);
+    const MeshPlace& place = node.meshPlace;
+    if (place.pack == 0)
+      plan.Add(node.mesh, pack);
+    else if (place.pack == unplaced.pack && unplaced.pack != 0)
+      plan.Copy(unplaced.file, place, pack);
+    else if (compact)
+      plan.Copy(meshes / MeshFileName(place.pack), place, pack);
+    else
+      continue;
     nodes.push_back(&node);
   }
   return plan;
@@ -345,6 +329,19 @@ MeshFilePlan PlanSceneMeshFile(const StoredDocument& document, const rzwire::Sce
   return plan;
 }
 
+// Copies length bytes from where in lies now; false when they are not all there.
+bool CopyBytes(std::ifstream& in, std::uint64_t length, OutputFile& out, std::vector<char>& piece) {
+  while (length > 0) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
+    in.read(piece.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(in.gcount()) != size)
+      return false;
+    out.Write(piece.data(), size);
+    length -= size;
+  }
+  return true;
+}
+
 // Writes the planned meshes under the mesh file's temporary name.
 bool WriteMeshFile(const MeshFilePlan& plan, std::string& problem) {
   std::error_code error;
@@ -355,13 +352,32 @@ bool WriteMeshFile(const MeshFilePlan& plan, std::string& problem) {
   }
   const fs::path partial = PartialOf(plan.target);
   OutputFile out;
+  bool copied = true;
   if (out.Open(partial, plan.bytes)) {
-    for (const rzwire::Mesh* mesh : plan.meshes)
-      WriteMesh(*mesh, out);
+    std::map<fs::path, std::unique_ptr<std::ifstream>> sources;
+    std::vector<char> piece;
+    for (std::size_t i = 0; i < plan.meshes.size() && copied; ++i) {
+      const PlannedMesh& mesh = plan.meshes[i];
+      if (mesh.mesh != nullptr) {
+        WriteMesh(*mesh.mesh, out);
+        continue;
+      }
+      std::unique_ptr<std::ifstream>& in = sources[mesh.from];
+      if (!in) {
+        in.reset(new std::ifstream(mesh.from, std::ios::binary));
+        piece.resize(std::size_t{1} << 20);
+      }
+      in->clear();
+      in->seekg(static_cast<std::streamoff>(mesh.offset));
+      copied = *in && CopyBytes(*in, plan.places[i].length, out, piece);
+      if (!copied)
+        problem = "cannot read the meshes of " + mesh.from.u8string();
+    }
   }
-  if (!out.Close()) {
+  if (!out.Close() || !copied) {
     RemoveQuietly(partial);
-    problem = "cannot write " + partial.u8string();
+    if (copied)
+      problem = "cannot write " + partial.u8string();
     return false;
   }
   return true;
@@ -480,12 +496,14 @@ bool PlaceFiles(const MeshFilePlan& plan, const fs::path& partial, const fs::pat
 
 }  // namespace
 
-// The mesh file is written on a thread of its own while the document file is encoded and
-// written beside it.
-bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
-  const fs::path target = fs::u8path(file);
+namespace {
+
+// SaveDocument, with the meshes of an unplaced pack copied into the commit's mesh file.
+bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::string& problem,
+                      const UnplacedPack& unplaced, const PendingMeshFile& pending) {
   std::vector<StoredNode*> nodes;
-  const MeshFilePlan plan = PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes);
+  const MeshFilePlan plan =
+      PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes, unplaced, pending);
   std::vector<MeshPlace> before;
   before.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -500,8 +518,12 @@ bool SaveDocument(StoredDocument& document, const std::string& file, std::string
   const bool meshesWritten = meshes.Finish();
   if (!meshesWritten)
     problem = meshes.Problem();
-  if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem))
+  if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem)) {
+    // The meshes that were held until they had a file are read from there from now on.
+    for (StoredNode* node : nodes)
+      node->mesh = rzwire::Mesh();
     return true;
+  }
   RemoveCommitFiles(plan, partial);
   for (std::size_t i = 0; i < nodes.size(); ++i)
     nodes[i]->meshPlace = before[i];
@@ -509,14 +531,15 @@ bool SaveDocument(StoredDocument& document, const std::string& file, std::string
   return false;
 }
 
-namespace {
+}  // namespace
 
-void ForgetPlacesIn(StoredDocument& document, std::uint32_t pack) {
-  for (auto& entry : document.nodes) {
-    if (entry.second.meshPlace.pack == pack)
-      entry.second.meshPlace = MeshPlace();
-  }
+// The mesh file is written on a thread of its own while the document file is encoded and
+// written beside it.
+bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
+  return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile());
 }
+
+namespace {
 
 // The commit of a scene whose bytes are its mesh file already: only the document file is
 // written, unless the mesh files have to be compacted, or the scene brought no mesh.
@@ -524,14 +547,16 @@ bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std:
                        const fs::path& target, SceneFile& sceneFile, SceneCounts& counts,
                        std::string& problem) {
   const std::uint32_t pack = document.generation + 1;
-  counts = ApplyScene(document, scene, syncMode, nullptr, pack);
-  const PendingMeshFile pending{pack, sceneFile.Size()};
+  counts = ApplyScene(document, scene, syncMode, nullptr, sceneFile.Pack());
+  const PendingMeshFile pending{sceneFile.Pack(), sceneFile.Size()};
   const MeshFileUse use = UseOfMeshFiles(document);
   if (sceneFile.Pack() != pack || counts.keptMeshes == 0 || use.unwritten ||
       MeshFilesNeedCompaction(use, target.parent_path() / kMeshesFolder, pending)) {
-    ForgetPlacesIn(document, pack);
+    // The scene's meshes are copied out of its file into the commit's own.
+    const bool saved = SaveDocumentWith(document, target, problem,
+                                        UnplacedPack{sceneFile.Pack(), sceneFile.Partial()}, pending);
     sceneFile.Discard();
-    return SaveDocument(document, target.u8string(), problem);
+    return saved;
   }
   ++document.generation;
   const fs::path partial = PartialOf(target);
@@ -585,8 +610,6 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
   const fs::path partial = PartialOf(target);
   const bool documentWritten = WriteDocumentFile(document, partial, problem);
   const bool meshesWritten = meshes.Finish();
-  for (const MeshHandOver& mesh : handOver)
-    mesh.node->mesh = std::move(mesh.source->mesh);
   if (!meshesWritten)
     problem = meshes.Problem();
   if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem))
@@ -652,8 +675,9 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
     problem = file + " is truncated";
     return false;
   }
+  // The meshes stay in their files; each file must hold the bytes its nodes name.
   const fs::path meshes = fs::u8path(file).parent_path() / kMeshesFolder;
-  std::map<std::uint32_t, std::unique_ptr<std::ifstream>> packs;
+  std::map<std::uint32_t, std::uint64_t> packSizes;
   for (std::uint32_t i = 0; i < count; ++i) {
     StoredNode node;
     if (!DecodeNode(reader, node)) {
@@ -661,13 +685,14 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
       return false;
     }
     if (node.kind == ObjectKind::kMesh) {
-      std::unique_ptr<std::ifstream>& pack = packs[node.meshPlace.pack];
-      if (!pack)
-        pack.reset(new std::ifstream(meshes / MeshFileName(node.meshPlace.pack), std::ios::binary));
-      pack->clear();
-      pack->seekg(static_cast<std::streamoff>(node.meshPlace.offset));
-      MeshReader mesh(*pack, node.meshPlace.length);
-      if (!*pack || !mesh.Read(node.mesh)) {
+      auto size = packSizes.find(node.meshPlace.pack);
+      if (size == packSizes.end()) {
+        std::error_code error;
+        const std::uintmax_t bytes = fs::file_size(meshes / MeshFileName(node.meshPlace.pack), error);
+        size = packSizes.emplace(node.meshPlace.pack, error ? 0 : static_cast<std::uint64_t>(bytes)).first;
+      }
+      if (node.meshPlace.offset > size->second ||
+          node.meshPlace.length > size->second - node.meshPlace.offset) {
         problem = file + ": the mesh of node " + std::to_string(i) + " cannot be read from " +
                   MeshFileName(node.meshPlace.pack);
         return false;

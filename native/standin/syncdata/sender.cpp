@@ -147,6 +147,9 @@ static_assert(Same(rzwire::kSyncNewDocument, SYNCMODE_NEW_DOCUMENT) &&
 
 enum class ExchangeState { kIdle, kOpen, kBroken };
 
+// The longest a scene's reply is waited for, however large the scene: about 24 days.
+constexpr std::uint64_t kLongestReplyMs = 0x7FFFFFFF;
+
 SenderError ErrorOfConnect(rzwire::ConnectStatus status) {
   switch (status) {
     case rzwire::ConnectStatus::kOk:
@@ -271,6 +274,9 @@ struct SenderCallbacks::Impl {
   rzwire::BeginReply receiver;
   SenderError error = SENDER_OK;
   std::uint32_t socketError = 0;
+  // The text of the receiver's error answer (SENDER_RECEIVER_REFUSED): why it refused, and
+  // which limit of its own a scene met.
+  std::string refusal;
 
   // Records a failure; a broken connection makes the exchange broken.
   bool Fail(SenderError cause, std::uint32_t code, bool breaksExchange) {
@@ -311,6 +317,8 @@ struct SenderCallbacks::Impl {
       return Fail(SENDER_RECEIVER_BUSY, 0, true);
     }
     if (reply.type == static_cast<std::uint16_t>(rzwire::MessageType::kError)) {
+      rzwire::ErrorReply answer;
+      refusal = rzwire::DecodeError(reply.payload, answer) ? answer.text : std::string();
       return Fail(SENDER_RECEIVER_REFUSED, 0, true);
     }
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
@@ -487,8 +495,6 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   });
   if (!counted)
     return Fail(SENDER_CANCELLED, 0, true);
-  if (total > rzwire::kMaxSceneBytes)
-    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   if (Report(PROGRESS_PREPARE_SCENE, 80))
     return Fail(SENDER_CANCELLED, 0, true);
   standin::NoteSceneBytes(total);
@@ -547,8 +553,10 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (!sent.Ok())
     return FailIo(sent);
 
-  // The receiver checks and stores the whole scene before it answers.
-  int replyMs = timeouts.replyMs * static_cast<int>(1 + total / (16u << 20));
+  // The receiver checks and stores the whole scene before it answers: one reply limit more for
+  // every 16 MiB, counted in 64 bits and held to what a deadline can take.
+  const std::uint64_t limitMs = std::uint64_t(timeouts.replyMs) * (1 + total / (16u << 20));
+  const int replyMs = static_cast<int>(std::min<std::uint64_t>(limitMs, kLongestReplyMs));
   rzwire::Frame reply;
   const bool answered = ReadReply(rzwire::MessageType::kSceneReply, reply, replyMs);
   quiet.Completed();
@@ -595,6 +603,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   impl.receiver = rzwire::BeginReply();
   impl.error = SENDER_OK;
   impl.socketError = 0;
+  impl.refusal.clear();
   impl.timeouts = standin::GetSenderTimeouts();
 
   // The host can stop the connect at any point: the name's lookup, the connect, the begin's reply.
@@ -628,8 +637,12 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   return true;
 }
 
+// The receiver's text for a refusal becomes the calling thread's last SDK exception, where a
+// caller that learns of the refusal here finds why (the declarations offer no other way).
 SenderError SenderCallbacks::GetError(std::uint32_t& socketError) const {
   socketError = m_impl->socketError;
+  if (m_impl->error == SENDER_RECEIVER_REFUSED)
+    XSetThreadException(CXException(m_impl->refusal.c_str()));
   return m_impl->error;
 }
 

@@ -365,7 +365,7 @@ std::vector<std::uint8_t> EncodeSceneBegin(std::uint64_t totalBytes) {
 
 bool DecodeSceneBegin(const std::vector<std::uint8_t>& payload, std::uint64_t& totalBytes) {
   Reader reader = ReaderOf(payload);
-  return reader.U64(totalBytes) && reader.AtEnd() && totalBytes <= kMaxSceneBytes;
+  return reader.U64(totalBytes) && reader.AtEnd();
 }
 
 std::vector<std::uint8_t> EncodeSceneEnd(const SceneEnd& end) {

@@ -15,8 +15,8 @@ namespace rzwire {
 
 constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
 // 2: the sender keeps an open exchange alive with heartbeats.
-// 3: the images that the scene's maps name travel before the scene, named by their content,
-// and the begin reply states the receiver's limit of an image's size.
+// 3: a scene of any size; the images that the scene's maps name travel before the scene, named
+// by their content, and the begin reply states the receiver's limit of an image's size.
 constexpr std::uint16_t kProtocolVersion = 3;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
@@ -54,7 +54,6 @@ std::uint32_t MaxPayload(std::uint16_t type);
 constexpr std::uint32_t kMaxQueryPayload = 64u << 20;
 constexpr std::uint32_t kMaxChunkPayload = 1u << 20;
 constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
-constexpr std::uint64_t kMaxSceneBytes = 1ull << 30;
 constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
 constexpr std::uint32_t kMaxRecords = 1u << 20;
 constexpr std::uint32_t kMaxImages = 1u << 20;

@@ -150,6 +150,122 @@ bool CheckChannelFaces(Reader& reader, std::string& problem, const char* what,
                       prefix.c_str());
 }
 
+// A list read a stretch at a time into scratch, each stretch handed to visit(first, n, index of
+// first) and then overwritten: a mesh is checked as it passes without its lists being kept.
+template <typename T, typename Visit>
+bool PassList(Reader& reader, std::size_t elementBytes, std::vector<T>& scratch, std::uint32_t& count,
+              Visit visit) {
+  if (!reader.ListCount(count, elementBytes, kMaxElements))
+    return false;
+  constexpr std::size_t kStretch = (32u << 10) / sizeof(T);
+  if (scratch.size() < kStretch)
+    scratch.resize(kStretch);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t stretch = std::min<std::size_t>(kStretch, count - done);
+    if (!reader.Words32(scratch.data(), stretch * (sizeof(T) / 4)))
+      return false;
+    visit(scratch.data(), stretch, done);
+    done += stretch;
+  }
+  return true;
+}
+
+// The largest index a run of faces names (faces with the skipped flag name none), and the first
+// face that names it, for the message.
+struct LargestNamed {
+  bool any = false;  // a face names a point at all
+  std::uint32_t index = 0;
+  std::size_t face = 0;
+
+  template <typename FaceT>
+  void Add(const FaceT* faces, std::size_t count, std::size_t first, std::uint32_t skippedFlag) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((faces[i].flags & skippedFlag) != 0)
+        continue;
+      const std::uint32_t named = std::max(faces[i].index[0], std::max(faces[i].index[1], faces[i].index[2]));
+      if (!any || named > index) {
+        any = true;
+        index = named;
+        face = first + i;
+      }
+    }
+  }
+  bool Within(std::uint32_t points) const { return !any || index < points; }
+  std::string Past(const std::string& prefix, std::uint32_t points) const {
+    return prefix + std::to_string(face) + " names point " + std::to_string(index) + " of " +
+           std::to_string(points);
+  }
+};
+
+// Scratch storage of PassMesh, made once for a whole scene.
+struct PassScratch {
+  std::vector<Vec3> points;
+  std::vector<Face> faces;
+  std::vector<ChannelFace> channelFaces;
+};
+
+// Reads and checks a mesh as DecodeMesh does, keeping none of its lists. Faces are checked as
+// they pass, since the point count comes first; channel faces name points that follow them, so
+// only the largest index they name is kept until the channel's points are counted.
+bool PassMesh(Reader& reader, PassScratch& scratch, std::string& problem) {
+  std::int32_t faceMode = 0;
+  std::uint32_t points = 0;
+  std::uint32_t faces = 0;
+  const auto ignore = [](const void*, std::size_t, std::size_t) {};
+  if (!reader.I32(faceMode) || !PassList(reader, kVec3Bytes, scratch.points, points, ignore))
+    return false;
+  std::string past;
+  const bool facesRead = PassList(reader, kFaceBytes, scratch.faces, faces,
+                                  [&](const Face* run, std::size_t n, std::size_t first) {
+                                    if (!past.empty())
+                                      return;
+                                    LargestNamed named;
+                                    named.Add(run, n, first, 0u);
+                                    if (!named.Within(points)) {
+                                      // The first face of the run past the points, as DecodeMesh names it.
+                                      for (std::size_t i = 0; i < n && past.empty(); ++i) {
+                                        LargestNamed one;
+                                        one.Add(run + i, 1, first + i, 0u);
+                                        if (!one.Within(points))
+                                          past = one.Past("face ", points);
+                                      }
+                                    }
+                                  });
+  if (!facesRead)
+    return false;
+  if (!past.empty())
+    return Problem(reader, problem, past);
+  for (const bool normals : {false, true}) {
+    std::uint32_t channels = 0;
+    if (!reader.Count(channels, 4 + 4 + 4, kMaxElements))
+      return false;
+    const char* what = normals ? "normal" : "UVW";
+    const std::uint32_t skipped = normals ? kFaceFlagNoNormals : 0u;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      std::uint32_t value = 0;
+      std::uint32_t channelFaces = 0;
+      std::uint32_t channelPoints = 0;
+      LargestNamed named;
+      if (!reader.U32(value) ||
+          !PassList(reader, kChannelFaceBytes, scratch.channelFaces, channelFaces,
+                    [&](const ChannelFace* run, std::size_t n, std::size_t first) {
+                      named.Add(run, n, first, skipped);
+                    }) ||
+          !PassList(reader, kVec3Bytes, scratch.points, channelPoints, ignore)) {
+        return false;
+      }
+      if (channelFaces != faces) {
+        return Problem(reader, problem,
+                       std::string(what) + " channel has " + std::to_string(channelFaces) + " faces for " +
+                           std::to_string(faces) + " mesh faces");
+      }
+      if (!named.Within(channelPoints))
+        return Problem(reader, problem, named.Past(std::string(what) + " face ", channelPoints));
+    }
+  }
+  return true;
+}
+
 void EncodeRecordField(bool has, const SyncRecord& record, Writer& writer) {
   writer.Bool(has);
   if (has)
@@ -184,7 +300,7 @@ void EncodeNode(const SceneNode& node, Writer& writer) {
   }
 }
 
-bool DecodeNode(Reader& reader, SceneNode& node, std::string& problem) {
+bool DecodeNode(Reader& reader, SceneNode& node, std::string& problem, PassScratch* passed) {
   std::uint8_t object = 0;
   if (!reader.I32(node.parent) || !reader.Text(node.name, kMaxTextBytes) ||
       !DecodeRecordField(reader, node.hasRecord, node.record) || !reader.U8(object)) {
@@ -200,7 +316,8 @@ bool DecodeNode(Reader& reader, SceneNode& node, std::string& problem) {
       return DecodeCamera(reader, node.camera);
     case kObjectMesh: {
       node.meshOffset = reader.Consumed();
-      const bool decoded = DecodeMesh(reader, node.mesh, problem);
+      const bool decoded =
+          passed != nullptr ? PassMesh(reader, *passed, problem) : DecodeMesh(reader, node.mesh, problem);
       node.meshLength = reader.Consumed() - node.meshOffset;
       return decoded;
     }
@@ -433,7 +550,13 @@ std::uint64_t EncodedSceneSize(const SceneModel& scene) {
 }
 
 bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem) {
+  return DecodeScene(reader, scene, problem, MeshLists::kKept);
+}
+
+bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem, MeshLists lists) {
   problem.clear();
+  PassScratch scratch;
+  PassScratch* const passed = lists == MeshLists::kChecked ? &scratch : nullptr;
   std::uint32_t count = 0;
   if (!reader.Text(scene.fileName, kMaxTextBytes) || !reader.I32(scene.unit) || !reader.F64(scene.scale) ||
       !reader.ListCount(count, kMinNodeBytes, kMaxElements)) {
@@ -444,7 +567,7 @@ bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem) {
   scene.nodes.clear();
   for (std::size_t i = 0; i < count; ++i) {
     SceneNode& node = scene.nodes.emplace_back();
-    if (!DecodeNode(reader, node, problem)) {
+    if (!DecodeNode(reader, node, problem, passed)) {
       problem = "node " + std::to_string(i) + ": " + (problem.empty() ? "truncated or malformed" : problem);
       return false;
     }

@@ -130,7 +130,7 @@ struct SceneNode {
   SyncRecord record;
   NodeObject object = kObjectNone;
   std::vector<MatrixKey> keys;
-  Mesh mesh;  // kObjectMesh
+  Mesh mesh;  // kObjectMesh, unless decoded with MeshLists::kChecked
   // kObjectMesh: where the mesh's bytes (EncodeMesh) lie in the scene's bytes, as decoded.
   std::uint64_t meshOffset = 0;
   std::uint64_t meshLength = 0;
@@ -187,6 +187,11 @@ void EncodeScene(const SceneModel& scene, Writer& writer);
 bool DecodeScene(const std::uint8_t* bytes, std::size_t size, SceneModel& scene, std::string& problem);
 // The same from a reader, which may take the scene in pieces as they arrive.
 bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem);
+// What DecodeScene does with the meshes' lists: keeps them in their nodes, or checks them as
+// they pass and keeps only where each mesh lies (meshOffset, meshLength), so that a store that
+// writes the scene's bytes through needs no memory for the geometry.
+enum class MeshLists { kKept, kChecked };
+bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem, MeshLists lists);
 // The bytes EncodeScene will write, counted without writing them.
 std::uint64_t EncodedSceneSize(const SceneModel& scene);
 
