@@ -164,5 +164,31 @@ TEST_F(ImageTransferTest, AnImageTheSenderCouldNotFinishIsDroppedAndTheExchangeG
   EXPECT_EQ(StoredImages(), 0u);
 }
 
+// An image the receiver took is kept only with the commit of its exchange: one that breaks off
+// before its scene keeps none of its images.
+TEST_F(ImageTransferTest, AnExchangeThatBreaksOffAfterItsImagesKeepsNoneOfThem) {
+  const std::string image = "\x89PNG\r\n\x1A\n the image";
+  const rzwire::ImageDigest digest = DigestOf(image);
+  {
+    RawClient client;
+    ASSERT_TRUE(client.Begin());
+    ASSERT_TRUE(client.Send(rzwire::MessageType::kImageQuery,
+                            rzwire::EncodeImageQuery({rzwire::ImageEntry{digest, "image.png"}})));
+    client.Read();
+    ASSERT_TRUE(client.Send(rzwire::MessageType::kImageBegin,
+                            rzwire::EncodeImageBegin(rzwire::ImageBegin{digest, image.size()})));
+    ASSERT_TRUE(
+        client.Send(rzwire::MessageType::kImageChunk, std::vector<std::uint8_t>(image.begin(), image.end())));
+    ASSERT_TRUE(
+        client.Send(rzwire::MessageType::kImageEnd, rzwire::EncodeImageEnd(rzwire::ImageEnd{1, true})));
+    bool kept = false;
+    ASSERT_TRUE(rzwire::DecodeImageStored(client.Read().payload, kept));
+    EXPECT_TRUE(kept);
+  }  // the connection closes here, without a scene or an end
+  ASSERT_TRUE(m_receiver->WaitIdle(5000));
+  EXPECT_EQ(StoredImages(), 0u);
+  EXPECT_TRUE(receiver::StoredImageOf(m_receiver->DocumentFolder(kDocumentId), digest).empty());
+}
+
 }  // namespace
 }  // namespace receivertest
