@@ -545,5 +545,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (const Synchronizer& sync : session.synchronizers)
     RaZuzozEderad_DeleteSynchronizer(sync.handle);
   current = nullptr;
+  // The receiver finishes an exchange (its glTF) after the host has its answer: the input is
+  // over once the receiver is idle, so that the fuzzer's leak check between inputs never sees
+  // the receiver's threads half-way through their work.
+  if (process.server)
+    process.server->WaitIdle(10000);
   return 0;
 }
