@@ -124,6 +124,10 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
       {{"receiver", "--data", "d", "--fault", "melt"}, false, "unknown fault melt"},
       {{"receiver", "--data"}, false, "--data needs a value"},
       {{"receiver", "--data", "d", "--colour", "red"}, false, "unknown option --colour"},
+      {{"receiver", "--data", "d", "--compression", "off"}, true, ""},
+      {{"receiver", "--data", "d", "--compression", "fast"},
+       false,
+       "--compression takes on or off, not fast"},
       {{"receiver", "--data", "d", "--bogus"}, false, "unknown option --bogus"},
       {{"receiver", "--data", "d", "--max-image-mib", "0"}, false, "bad image limit 0"},
       {{"receiver", "--data", "d", "--max-image-mib", "64", "--offer-texture-folder", "/elsewhere"},
@@ -151,6 +155,10 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
   ASSERT_TRUE(receiver::ParseArguments(7, limited, options, problem));
   EXPECT_EQ(options.maxImageBytes, std::uint64_t{64} << 20);
   EXPECT_EQ(options.offeredTextureFolder, "/elsewhere");
+  EXPECT_TRUE(options.compression);
+  const char* plain[] = {"receiver", "--data", "d", "--compression", "off"};
+  ASSERT_TRUE(receiver::ParseArguments(5, plain, options, problem));
+  EXPECT_FALSE(options.compression);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ std::atomic<int> connectOverride{0};
 std::atomic<int> replyOverride{0};
 std::atomic<int> heartbeatOverride{0};
 std::atomic<std::uint64_t> lastSceneBytes{0};
+std::atomic<std::uint64_t> lastSceneWireBytes{0};
+std::atomic<int> loopbackCompression{-1};  // -1: from the environment
 
 void NoteSceneBytes(std::uint64_t bytes) {
   lastSceneBytes.store(bytes);
@@ -65,6 +68,26 @@ void NoteImages(const QuenlixStandinImageReport& report) {
   lastImages = report;
 }
 
+void NoteSceneWireBytes(std::uint64_t bytes) {
+  lastSceneWireBytes.store(bytes);
+}
+
+bool CompressesOnLoopback() {
+  const int set = loopbackCompression.load();
+  if (set >= 0)
+    return set == 1;
+  const char* text = std::getenv("RZ_SENDER_COMPRESS_LOOPBACK");
+  return text != nullptr && std::string(text) == "1";
+}
+
+// The compressions to offer on a connection: none to a receiver on this machine's loopback,
+// where compressing costs more time than the bytes it saves.
+std::uint32_t CompressionsFor(const rzwire::Socket& socket) {
+  if (socket.PeerIsLoopback() && !CompressesOnLoopback())
+    return 0;
+  return rzwire::CompressionsBuiltIn();
+}
+
 int FromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0')
@@ -80,6 +103,14 @@ int FromEnvironment(const char* name, int fallback) {
 
 std::uint64_t LastSceneBytes() {
   return lastSceneBytes.load();
+}
+
+std::uint64_t LastSceneWireBytes() {
+  return lastSceneWireBytes.load();
+}
+
+void SetSenderCompressesOnLoopback(bool compresses) {
+  loopbackCompression.store(compresses ? 1 : 0);
 }
 
 }  // namespace standin
@@ -272,6 +303,9 @@ struct SenderCallbacks::Impl {
   ExchangeState state = ExchangeState::kIdle;
   standin::SenderTimeouts timeouts{0, 0, 0};
   rzwire::BeginReply receiver;
+  // Both set while the exchange compresses (the begin reply agreed on a compression).
+  std::unique_ptr<rzwire::FrameCompressor> compressor;
+  std::unique_ptr<rzwire::FrameDecompressor> decompressor;
   SenderError error = SENDER_OK;
   std::uint32_t socketError = 0;
   // The text of the receiver's error answer (SENDER_RECEIVER_REFUSED): why it refused, and
@@ -306,7 +340,7 @@ struct SenderCallbacks::Impl {
   bool ReadReply(rzwire::MessageType expected, rzwire::Frame& reply, int replyMs,
                  const std::function<bool()>& stop = {}) {
     ReplySource source(socket, replyMs, stop);
-    rzwire::IoResult result = rzwire::ReadFrame(source, reply);
+    rzwire::IoResult result = rzwire::ReadFrame(source, reply, decompressor.get());
     if (result.status == rzwire::IoStatus::kStopped)
       return Fail(SENDER_CANCELLED, 0, true);
     if (!result.Ok())
@@ -349,7 +383,8 @@ struct SenderCallbacks::Impl {
       return FailIo(quiet.Failure());
     if (!NothingUnasked())
       return false;
-    rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
+    rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs),
+                                              nullptr, compressor.get());
     if (!sent.Ok())
       return FailIo(sent);
     bool answered = ReadReply(expected, reply, timeouts.replyMs, stop);
@@ -370,7 +405,7 @@ struct SenderCallbacks::Impl {
 
   bool SendScene(const C3DScene& scene);
   bool SendImages(const syncdata::SceneImages& images, QuenlixStandinImageReport& report);
-  bool SendImage(const syncdata::SceneImage& image, bool& kept);
+  bool SendImage(const syncdata::SceneImage& image, bool& kept, std::uint64_t& onWire);
 };
 
 // Asks the receiver which of the scene's images it lacks and sends those, each in chunks read
@@ -398,7 +433,7 @@ bool SenderCallbacks::Impl::SendImages(const syncdata::SceneImages& images,
       continue;
     }
     bool kept = false;
-    if (!SendImage(image, kept))
+    if (!SendImage(image, kept, report.wireBytes))
       return false;
     if (kept) {
       ++report.sent;
@@ -411,7 +446,7 @@ bool SenderCallbacks::Impl::SendImages(const syncdata::SceneImages& images,
   return true;
 }
 
-bool SenderCallbacks::Impl::SendImage(const syncdata::SceneImage& image, bool& kept) {
+bool SenderCallbacks::Impl::SendImage(const syncdata::SceneImage& image, bool& kept, std::uint64_t& onWire) {
   syncdata::Heartbeat::Quiet quiet(heartbeat);
   if (!quiet.Failure().Ok())
     return FailIo(quiet.Failure());
@@ -428,23 +463,35 @@ bool SenderCallbacks::Impl::SendImage(const syncdata::SceneImage& image, bool& k
   bool whole = file.Open(image.path, reason) && file.Size() == image.size;
   rzwire::ImageHasher hasher;
   rzwire::ImageEnd end;
-  std::vector<std::uint8_t> frame(rzwire::kFrameHeaderBytes + rzwire::kSenderChunkBytes);
+  // As the scene's chunks: compressed where the exchange agreed on it and the chunk gets
+  // smaller (images already compressed in their format go out as they are).
+  const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
+  std::vector<std::uint8_t> frame(rzwire::kFrameHeaderBytes + chunkBytes);
+  std::vector<std::uint8_t> packed;
   std::uint64_t done = 0;
   while (whole && done < image.size) {
     const std::size_t piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(rzwire::kSenderChunkBytes, image.size - done));
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, image.size - done));
     std::size_t got = 0;
-    if (!file.Read(frame.data() + rzwire::kFrameHeaderBytes, piece, got, reason) || got == 0) {
+    std::uint8_t* chunk = frame.data() + rzwire::kFrameHeaderBytes;
+    if (!file.Read(chunk, piece, got, reason) || got == 0) {
       whole = false;
       break;
     }
-    hasher.Add(frame.data() + rzwire::kFrameHeaderBytes, got);
-    rzwire::EncodeFrameHeader(static_cast<std::uint16_t>(rzwire::MessageType::kImageChunk),
-                              static_cast<std::uint32_t>(got), frame.data());
-    sent =
-        socket.SendAll(frame.data(), rzwire::kFrameHeaderBytes + got, rzwire::DeadlineIn(timeouts.replyMs));
+    hasher.Add(chunk, got);
+    std::uint8_t* out = frame.data();
+    std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kImageChunk);
+    std::size_t payload = got;
+    if (compressor && compressor->Compress(chunk, got, rzwire::kFrameHeaderBytes, packed)) {
+      out = packed.data();
+      type = static_cast<std::uint16_t>(type | rzwire::kCompressedFrame);
+      payload = packed.size() - rzwire::kFrameHeaderBytes;
+    }
+    rzwire::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload), out);
+    sent = socket.SendAll(out, rzwire::kFrameHeaderBytes + payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return FailIo(sent);
+    onWire += payload;
     ++end.chunks;
     done += got;
     if (Report(PROGRESS_PREPARE_SCENE, 60))
@@ -511,24 +558,35 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (!sent.Ok())
     return FailIo(sent);
   // The scene is encoded straight into the chunk that goes out next, behind the room left for
-  // its frame header: no whole copy of the scene is ever made.
+  // its frame header: no whole copy of the scene is ever made. A compressed chunk goes out from
+  // a buffer of its own, made once for the scene.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
   std::uint64_t done = 0;
+  std::uint64_t onWire = 0;
+  std::vector<std::uint8_t> packed;
   lastValue = 80;
   bool cancelled = false;
   static_assert(rzwire::Writer::kPieceHeadroom >= rzwire::kFrameHeaderBytes,
                 "a chunk's header fits before it");
-  rzwire::Writer chunks(rzwire::kSenderChunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
+  const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
+  rzwire::Writer chunks(chunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
     checksum.Add(chunk, size);
     std::uint8_t* frame = chunk - rzwire::kFrameHeaderBytes;
-    rzwire::EncodeFrameHeader(static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk),
-                              static_cast<std::uint32_t>(size), frame);
-    sent = socket.SendAll(frame, rzwire::kFrameHeaderBytes + size, rzwire::DeadlineIn(timeouts.replyMs));
+    std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk);
+    std::size_t payload = size;
+    if (compressor && compressor->Compress(chunk, size, rzwire::kFrameHeaderBytes, packed)) {
+      frame = packed.data();
+      type = static_cast<std::uint16_t>(type | rzwire::kCompressedFrame);
+      payload = packed.size() - rzwire::kFrameHeaderBytes;
+    }
+    rzwire::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload), frame);
+    sent = socket.SendAll(frame, rzwire::kFrameHeaderBytes + payload, rzwire::DeadlineIn(timeouts.replyMs));
     if (!sent.Ok())
       return false;
     ++end.chunks;
     done += size;
+    onWire += payload;
     std::uint32_t value = 80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total) * 19 / total);
     if (value != lastValue) {
       lastValue = value;
@@ -547,6 +605,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     return FailIo(sent);
   if (done != total)  // the count and the writing disagree: nothing the receiver could check
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  standin::NoteSceneWireBytes(onWire);
   end.checksum = checksum.Value();
   sent = rzwire::SendFrame(socket, rzwire::MessageType::kSceneEnd, rzwire::EncodeSceneEnd(end),
                            rzwire::DeadlineIn(timeouts.replyMs));
@@ -601,6 +660,8 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   impl.socket.Close();
   impl.state = ExchangeState::kIdle;
   impl.receiver = rzwire::BeginReply();
+  impl.compressor.reset();
+  impl.decompressor.reset();
   impl.error = SENDER_OK;
   impl.socketError = 0;
   impl.refusal.clear();
@@ -621,17 +682,25 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   rzwire::RecordFromBytes(bytes.data(), bytes.size(), record);
   rzwire::Frame reply;
   rzwire::BeginReply begun;
-  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record),
+  const std::uint32_t offered = standin::CompressionsFor(impl.socket);
+  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record, offered),
                     rzwire::MessageType::kBeginReply, reply, stop)) {
     impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
     return false;
   }
-  if (!rzwire::DecodeBeginReply(reply.payload, begun)) {
+  // The receiver answers with one compression of the offer, or none.
+  if (!rzwire::DecodeBeginReply(reply.payload, begun) ||
+      (begun.compression != 0 && begun.compression != rzwire::kCompressionZstd) ||
+      (begun.compression & ~offered) != 0) {
     impl.Fail(SENDER_PROTOCOL_ERROR, 0, true);
     impl.state = ExchangeState::kIdle;
     return false;
   }
   impl.receiver = begun;
+  if (begun.compression != 0) {
+    impl.compressor = std::make_unique<rzwire::FrameCompressor>();
+    impl.decompressor = std::make_unique<rzwire::FrameDecompressor>();
+  }
   document->SetTexturePath(syncdata::FromU16(rzwire::Utf8ToUtf16(begun.textureFolder)));
   impl.heartbeat.Start(impl.socket, impl.timeouts.heartbeatMs, impl.timeouts.replyMs);
   return true;
