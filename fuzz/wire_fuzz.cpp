@@ -1,5 +1,6 @@
-// libFuzzer target for everything that reads bytes from the wire: frames, every message, sync
-// records and scenes. Built with clang: see fuzz/CMakeLists.txt.
+// libFuzzer target for everything that reads bytes from the wire: frames, every message (the
+// image messages too), sync records and scenes (with the maps' image digests). Built with clang: see
+// fuzz/CMakeLists.txt.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rzwire::DecodeSceneReply(payload, sceneReply);
   rzwire::ErrorReply error;
   rzwire::DecodeError(payload, error);
+  std::vector<rzwire::ImageEntry> images;
+  rzwire::DecodeImageQuery(payload, images);
+  std::vector<bool> wanted;
+  rzwire::DecodeImageReply(payload, wanted);
+  rzwire::ImageBegin imageBegin;
+  rzwire::DecodeImageBegin(payload, imageBegin);
+  rzwire::ImageEnd imageEnd;
+  rzwire::DecodeImageEnd(payload, imageEnd);
+  bool kept = false;
+  rzwire::DecodeImageStored(payload, kept);
 
   rzwire::SceneModel scene;
   std::string problem;

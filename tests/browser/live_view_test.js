@@ -7,7 +7,9 @@
 //   2. the user turns the camera; the incremental demo (one object changed) updates the page
 //      without a reload and without moving the camera, and only changed files travel;
 //   3. a textured OBJ model synchronised with hostsim shows with its texture (the document's
-//      path shows only on hover), an OBJ model whose maps place one image differently on each
+//      receiver offers a texture folder the host cannot write, so the images travel over the
+//      connection), and again with its image repainted under the same name (the
+//      document's path shows only on hover), an OBJ model whose maps place one image differently on each
 //      quad (-o, -s) shows each quad with its quarter of the image, and the user can go back to
 //      the demo document from the list, seeing that the scene is loading while its files
 //      download;
@@ -112,7 +114,12 @@ function startReceiver(options, work) {
   const output = fs.openSync(path.join(options.out, 'receiver.out'), 'w');
   const receiver = childProcess.spawn(
     options.receiver,
-    ['--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`, '--view-host', kGivenName],
+    [
+      '--listen', kAddress, '--data', work.data, '--view', `${kAddress}:${kViewPort}`, '--view-host', kGivenName,
+      // As a receiver on another machine does: a texture folder the host cannot write (below a
+      // plain file, which root cannot make either), so the library's copies fail.
+      '--offer-texture-folder', path.join(work.blocked, 'textures'),
+    ],
     { stdio: ['ignore', 'pipe', output] }
   );
   return new Promise((resolve, reject) => {
@@ -138,6 +145,28 @@ function stopReceiver(receiver) {
     receiver.on('exit', (code) => resolve(code));
     receiver.kill('SIGTERM');
   });
+}
+
+// A PNG of one colour, size x size, made by the browser in a page of its own.
+async function solidPng(context, rgb, size) {
+  const page = await context.newPage();
+  try {
+    const data = await page.evaluate(
+      ({ rgb, size }) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = size;
+        canvas.height = size;
+        const context2d = canvas.getContext('2d');
+        context2d.fillStyle = `rgb(${rgb.join(',')})`;
+        context2d.fillRect(0, 0, size, size);
+        return canvas.toDataURL('image/png').split(',')[1];
+      },
+      { rgb, size }
+    );
+    return Buffer.from(data, 'base64');
+  } finally {
+    await page.close();
+  }
 }
 
 async function state(page) {
@@ -333,7 +362,9 @@ async function main() {
     demoState: path.join(options.out, 'demo.hostsim'),
     obj: path.join(options.out, 'crate'),
     placed: path.join(options.out, 'placed-maps'),
+    blocked: path.join(options.out, 'not-a-folder'),
   };
+  fs.writeFileSync(work.blocked, 'a file, so nothing can be made below it\n');
   fs.mkdirSync(work.log);
   fs.mkdirSync(work.profile);
   fs.cpSync(path.join(__dirname, 'fixtures'), work.obj, { recursive: true });
@@ -460,6 +491,29 @@ async function main() {
     const crateShot = await screenshot(page, options, 'live-view-4-textured-obj');
     const cratePixels = await differingShare(context, crateShot, null, clip);
     assert.ok(cratePixels > 0.02, `the crate covers ${(cratePixels * 100).toFixed(1)} % of the view`);
+    const cratePages = fs.readFileSync(path.join(options.out, 'hostsim-obj.out'), 'utf8');
+    assert.match(cratePages, /images +1 sent \(/, 'the crate\'s image travelled over the connection');
+    assert.match(cratePages, /texture copies +1 failed/, 'the library could not copy it');
+
+    step('the crate repainted under the same name');
+    fs.writeFileSync(path.join(work.obj, 'crate.png'), await solidPng(context, [230, 20, 210], 64));
+    const loadsBefore = shown.loads;
+    runHostsim(options, work, 'obj-repainted', [
+      '--obj',
+      path.join(work.obj, 'crate.obj'),
+      '--state',
+      path.join(work.obj, 'crate.hostsim'),
+    ]);
+    shown = await waitForState(page, 'the repainted crate', (s) => s.loads > loadsBefore && s.shown?.key === crate.key);
+    assert.deepStrictEqual(shown.objects, [{ name: 'Crate', visible: true, textured: true }]);
+    const repaintedShot = await screenshot(page, options, 'live-view-4-repainted-obj');
+    const repainted = await differingShare(context, repaintedShot, crateShot, clip);
+    assert.ok(repainted > 0.02, `the repainted crate changed ${(repainted * 100).toFixed(1)} % of the view`);
+    assert.match(
+      fs.readFileSync(path.join(options.out, 'hostsim-obj-repainted.out'), 'utf8'),
+      /images +1 sent \(/,
+      'the repainted image travelled'
+    );
 
     step('the document path shows on hover only');
     assert.strictEqual(await page.isVisible('#document-path'), false, 'the path is hidden');

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -80,10 +81,10 @@ const receiver::StoredMaterial* MaterialNamed(const receiver::StoredDocument& do
   return nullptr;
 }
 
-bool WritePng(const fs::path& file, int size) {
+bool WritePng(const fs::path& file, int size, int paint = 7) {
   std::vector<unsigned char> pixels(static_cast<std::size_t>(size) * size * 3);
   for (std::size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = static_cast<unsigned char>(i * 7);
+    pixels[i] = static_cast<unsigned char>(i * static_cast<std::size_t>(paint));
   return stbi_write_png(file.c_str(), size, size, 3, pixels.data(), size * 3) != 0;
 }
 
@@ -102,12 +103,15 @@ class HostsimTest : public ::testing::Test {
   }
 
   // Serves a receiver at `address`, port 4768, with its data in the sandbox.
-  void StartReceiver(const std::string& address, receiver::Fault fault = receiver::Fault::kNone) {
+  void StartReceiver(const std::string& address, receiver::Fault fault = receiver::Fault::kNone,
+                     const std::function<void(receiver::ReceiverOptions&)>& adjust = {}) {
     receiver::ReceiverOptions options;
     options.address = address;
     options.dataFolder = (sandbox_ / "receiver").string();
     options.fault = fault;
     options.log = [](const std::string&) {};
+    if (adjust)
+      adjust(options);
     receiver_ = std::make_unique<receiver::Receiver>(options);
     std::string problem;
     ASSERT_TRUE(receiver_->Start(problem)) << problem;
@@ -169,6 +173,13 @@ class HostsimTest : public ::testing::Test {
       EXPECT_TRUE(hostsimtest::LoadGltfScene(file, gltf, error)) << file << ": " << error;
     }
     return run;
+  }
+
+  // The bytes of the image that the last document's glTF names by `uri` (no percent signs).
+  std::string ImageBytesAt(const std::string& uri) {
+    if (uri.empty() || uri.find('%') != std::string::npos)
+      return "(uri " + uri + ")";
+    return ReadFile(fs::path(receiver_->DocumentFolder(documentId_)) / fs::u8path(uri));
   }
 
   // The Khronos validator finds no error in `gltf`; without the validator, nothing is checked.
@@ -683,8 +694,8 @@ TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIs
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const hostsimtest::GltfMaterial* named = gltf.MaterialNamed("01 - Default");
     ASSERT_NE(named, nullptr);
-    const std::string uri = named->textureUri;
-    EXPECT_NE(uri.find("brick%20wall.png"), std::string::npos) << uri;
+    EXPECT_EQ(ImageBytesAt(named->textureUri), ReadFile(fixtures / "maps" / "brick wall.png"))
+        << named->textureUri;
     const std::vector<GltfTriangle> wall = gltf.TrianglesOf("wall");
     ASSERT_EQ(wall.size(), 2u);
     for (const GltfTriangle& triangle : wall)
@@ -965,7 +976,8 @@ TEST_F(HostsimTest, AMapsOffsetAndScaleTravelAsItsMatrixAndTheGltfsTextureTransf
     ASSERT_EQ(quad.size(), 2u);
     const hostsimtest::GltfMaterial& material = gltf.materials.at(static_cast<std::size_t>(quad[0].material));
     EXPECT_EQ(material.name, c.material);
-    EXPECT_NE(material.textureUri.find("quadrants.png"), std::string::npos) << material.textureUri;
+    EXPECT_EQ(ImageBytesAt(material.textureUri), ReadFile(Fixtures() / "maps" / "quadrants.png"))
+        << material.textureUri;
     EXPECT_NEAR(material.textureScale[0], 0.5, 1e-6);
     EXPECT_NEAR(material.textureScale[1], 0.5, 1e-6);
     EXPECT_NEAR(material.textureOffset[0], c.offsetU, 1e-6);
@@ -1015,3 +1027,114 @@ TEST_F(HostsimTest, ObjFacesArriveDoubleSidedUnlessTheyAreToBeSingleSided) {
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+
+namespace {
+
+// Three quads side by side, each with its own material; wood and oak share one image.
+void WriteTexturedModel(const fs::path& folder, const std::string& extraMaterial = std::string()) {
+  std::ofstream(folder / "model.mtl") << "newmtl wood\nKd 1 1 1\nmap_Kd maps/crate.png\n"
+                                         "newmtl oak\nKd 1 1 1\nmap_Kd maps/crate.png\n"
+                                         "newmtl stone\nKd 1 1 1\nmap_Kd maps/brick.png\n"
+                                      << extraMaterial;
+  std::ofstream obj(folder / "model.obj");
+  obj << "mtllib model.mtl\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+  const char* materials[] = {"wood", "oak", "stone", "huge"};
+  const int shapes = extraMaterial.empty() ? 3 : 4;
+  for (int i = 0; i < shapes; ++i) {
+    obj << "o quad" << i << "\nusemtl " << materials[i] << "\n";
+    obj << "v " << 2 * i << " 0 0\nv " << 2 * i + 1 << " 0 0\nv " << 2 * i + 1 << " 1 0\nv " << 2 * i
+        << " 1 0\n";
+    const int first = 4 * i + 1;
+    obj << "f " << first << "/1 " << first + 1 << "/2 " << first + 2 << "/3 " << first + 3 << "/4\n";
+  }
+}
+
+}  // namespace
+
+// A receiver on another machine names a texture folder that the host cannot write into (here a
+// path under a plain file, which root cannot make either): the library's copies fail, and the
+// images travel over the connection instead, each once, and only when they are new.
+TEST_F(HostsimTest, TexturesReachAReceiverWhoseTextureFolderTheHostCannotWrite) {
+  const fs::path blocked = sandbox_ / "not-a-folder";
+  std::ofstream(blocked) << "a file, so nothing can be made below it";
+  StartReceiver("127.0.0.120", receiver::Fault::kNone, [&](receiver::ReceiverOptions& options) {
+    options.offeredTextureFolder = (blocked / "textures").string();
+  });
+  const fs::path folder = sandbox_ / "textured";
+  fs::create_directories(folder / "maps");
+  ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8));
+  ASSERT_TRUE(WritePng(folder / "maps" / "brick.png", 4));
+  // An image over the receiver's limit (300 MiB, sparse) is left out, with the reason.
+  { std::ofstream(folder / "maps" / "huge.png") << "\x89PNG"; }
+  fs::resize_file(folder / "maps" / "huge.png", std::uintmax_t{300} << 20);
+  WriteTexturedModel(folder, "newmtl huge\nKd 1 1 1\nmap_Kd maps/huge.png\n");
+  const fs::path obj = folder / "model.obj";
+
+  GltfScene gltf;
+  const HostsimRun first = SyncObj(obj, "127.0.0.120", gltf);
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  // The shared image travels once: two images for the three textured materials.
+  const std::string images = SummaryValue(first.out, "images");
+  EXPECT_EQ(images.rfind("2 sent (", 0), 0u) << first.out;
+  EXPECT_NE(images.find("0 held by the receiver already, 1 left out: image \""), std::string::npos) << images;
+  EXPECT_NE(images.find("huge.png\" left out: it is larger than the receiver takes"), std::string::npos)
+      << images;
+  EXPECT_NE(first.err.find("huge.png\" left out: it is larger than the receiver takes"), std::string::npos)
+      << first.err;
+  EXPECT_EQ(SummaryValue(first.out, "texture copies").rfind("4 failed", 0), 0u) << first.out;
+  const fs::path document = receiver_->DocumentFolder(documentId_);
+  ExpectValidGltf(document / "scene.gltf");
+  ASSERT_NE(gltf.MaterialNamed("wood"), nullptr);
+  ASSERT_NE(gltf.MaterialNamed("oak"), nullptr);
+  ASSERT_NE(gltf.MaterialNamed("stone"), nullptr);
+  EXPECT_EQ(ImageBytesAt(gltf.MaterialNamed("wood")->textureUri), ReadFile(folder / "maps" / "crate.png"));
+  EXPECT_EQ(gltf.MaterialNamed("oak")->textureUri, gltf.MaterialNamed("wood")->textureUri);
+  EXPECT_EQ(ImageBytesAt(gltf.MaterialNamed("stone")->textureUri), ReadFile(folder / "maps" / "brick.png"));
+  EXPECT_FALSE(fs::exists(blocked.parent_path() / "textures"));
+
+  // Nothing changed: no image travels again.
+  const HostsimRun second = SyncObj(obj, "127.0.0.120", gltf);
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(SummaryValue(second.out, "images").rfind("0 sent (0 bytes), 2 held by the receiver already", 0),
+            0u)
+      << second.out;
+
+  // The crate repainted under the same name arrives; the brick stays; the old crate goes.
+  const std::string oldCrate = ImageBytesAt(gltf.MaterialNamed("wood")->textureUri);
+  ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8, 13));
+  ASSERT_NE(ReadFile(folder / "maps" / "crate.png"), oldCrate);
+  const HostsimRun third = SyncObj(obj, "127.0.0.120", gltf);
+  ASSERT_EQ(third.exitCode, 0) << third.out << third.err;
+  EXPECT_EQ(SummaryValue(third.out, "images").rfind("1 sent (", 0), 0u) << third.out;
+  EXPECT_EQ(ImageBytesAt(gltf.MaterialNamed("wood")->textureUri), ReadFile(folder / "maps" / "crate.png"));
+  EXPECT_EQ(ImageBytesAt(gltf.MaterialNamed("oak")->textureUri), ReadFile(folder / "maps" / "crate.png"));
+  ExpectValidGltf(document / "scene.gltf");
+  std::size_t stored = 0;
+  for (const auto& entry : fs::directory_iterator(document / "content")) {
+    EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+    ++stored;
+  }
+  EXPECT_EQ(stored, 2u);  // the new crate and the brick: no stored scene names the old crate
+}
+
+// A texture folder that the host can write into still works: the library's copy is there, and
+// the receiver takes the bytes from it instead of over the connection.
+TEST_F(HostsimTest, AWritableTextureFolderCostsNoImageBytesOnTheWire) {
+  StartReceiver("127.0.0.121");
+  const fs::path folder = sandbox_ / "local";
+  fs::create_directories(folder / "maps");
+  ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8));
+  ASSERT_TRUE(WritePng(folder / "maps" / "brick.png", 4));
+  WriteTexturedModel(folder);
+  GltfScene gltf;
+  const HostsimRun run = SyncObj(folder / "model.obj", "127.0.0.121", gltf);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(SummaryValue(run.out, "images")
+                .rfind("0 sent (0 bytes), 2 held by the receiver already, 0 left out", 0),
+            0u)
+      << run.out;
+  EXPECT_EQ(SummaryValue(run.out, "texture copies"), "(no texture copies line)");
+  ASSERT_NE(gltf.MaterialNamed("stone"), nullptr);
+  EXPECT_EQ(ImageBytesAt(gltf.MaterialNamed("stone")->textureUri), ReadFile(folder / "maps" / "brick.png"));
+  ExpectValidGltf(fs::path(receiver_->DocumentFolder(documentId_)) / "scene.gltf");
+}

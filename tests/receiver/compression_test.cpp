@@ -1,5 +1,5 @@
 // Compression between a sender and the receiver: what the begin agrees on, that the scene and
-// the queries arrive the same compressed or not, and that a compressed frame the exchange did
+// the queries and the images arrive the same compressed or not, and that a compressed frame the exchange did
 // not agree on is refused. The sender's loopback rule is turned off where the test stands in
 // for a receiver on another machine.
 #include <filesystem>
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fixture.h"
+#include "imagestore.h"
 #include "wire/compression.h"
+#include "wire/imagedigest.h"
 
 namespace receivertest {
 namespace {
@@ -88,6 +90,75 @@ TEST_F(CompressionTest, TheSceneArrivesTheSameCompressedOrNot) {
     EXPECT_EQ(compressed.wireBytes, plain.sceneBytes) << "a build without compression offers none";
   for (const std::string& line : Lines())
     EXPECT_NE(line.find("result=ok"), std::string::npos) << line;
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Image chunks are compressed like the scene's: an image that compresses travels in a fraction of
+// its bytes, one that does not (as a PNG's own data) goes as it is, and the receiver keeps both
+// as they were on the host's disk.
+TEST_F(CompressionTest, ImagesArriveAsTheyWereCompressedOrNot) {
+  const std::filesystem::path folder = std::filesystem::u8path(m_data + "-host");
+  std::filesystem::create_directories(folder);
+  std::string flat = "\x89PNG\r\n\x1A\n";
+  for (std::size_t i = 0; flat.size() < (3u << 20) + 5; ++i)
+    flat.push_back(static_cast<char>(i % 251));
+  std::string noise = "\x89PNG\r\n\x1A\n";
+  std::uint64_t state = 88172645463325252u;
+  while (noise.size() < (1u << 20) + 17) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    noise.push_back(static_cast<char>(state >> 56));
+  }
+  std::ofstream(folder / "flat.png", std::ios::binary) << flat;
+  std::ofstream(folder / "noise.png", std::ios::binary) << noise;
+
+  for (const bool receiverCompresses : {false, true}) {
+    SCOPED_TRACE(receiverCompresses ? "compressed" : "plain");
+    StopReceiver();
+    std::filesystem::remove_all(m_data);
+    StartReceiver(receiver::Fault::kNone,
+                  [&](receiver::ReceiverOptions& options) { options.compression = receiverCompresses; });
+    quenlix::standin::SetSenderCompressesOnLoopback(true);
+    auto sender = NewSender();
+    quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+    ASSERT_TRUE(sender->BeginExchange(&document, true));
+    TinyScene scene;
+    std::uint32_t position = scene.get()->GetFirstMaterial();
+    quenlix::C3DMaterial* material = scene.get()->GetNextMaterial(position);
+    for (const char* name : {"flat.png", "noise.png"})
+      material->AddMaterialMap(Wide((folder / name).u8string()), 1, quenlix::MAPTYPE_DIFFUSE,
+                               quenlix::MAPPROJECTION_UVW);
+    ASSERT_TRUE(sender->SendScene(scene.get()));
+    ASSERT_TRUE(sender->EndExchange());
+    ASSERT_TRUE(m_receiver->WaitIdle(5000));
+
+    QuenlixStandinImageReport report{};
+    QuenlixStandin_GetImageReport(&report);
+    EXPECT_EQ(report.sent, 2u);
+    EXPECT_EQ(report.sentBytes, flat.size() + noise.size());
+    for (const std::string* image : {&flat, &noise}) {
+      rzwire::ImageHasher hasher;
+      hasher.Add(image->data(), image->size());
+      const std::filesystem::path stored =
+          receiver::StoredImageOf(m_receiver->DocumentFolder(kDocumentId), hasher.Finish());
+      ASSERT_FALSE(stored.empty());
+      EXPECT_TRUE(FileBytes(stored) == *image);
+    }
+    if (receiverCompresses && rzwire::CompressionsBuiltIn() != 0) {
+      EXPECT_GE(report.wireBytes, noise.size()) << "the noise does not get smaller";
+      EXPECT_LT(report.wireBytes, noise.size() + flat.size() / 10);
+    } else {
+      EXPECT_EQ(report.wireBytes, report.sentBytes);
+    }
+  }
+  for (const std::string& line : Lines())
+    EXPECT_NE(line.find("result=ok"), std::string::npos) << line;
+  std::filesystem::remove_all(folder);
 }
 
 // A begin that offers compression, by hand; the compression the receiver answered.

@@ -190,10 +190,32 @@ TEST(StoreFile, ReadsTheWholeFileOfTheFormerForm) {
     writer.F64(2.0);  // scale
     writer.Bool(false);
     writer.Text("old.3dm");
-    writer.U32(4);  // exchanges
-    writer.U32(6);  // generation
-    writer.U32(0);  // nodes
-    writer.U32(0);  // materials
+    writer.U32(4);     // exchanges
+    writer.U32(6);     // generation
+    writer.U32(0);     // nodes
+    writer.U32(1);     // materials: one, with one map of the form that names no image
+    writer.U64(0x55);  // material id
+    writer.U64(3);     // modified time
+    writer.U32(1);     // exchange
+    writer.U32(2);     // material id of the faces
+    writer.Text("Old paint");
+    writer.U32(0xFF0000FFu);  // diffuse, ambient, specular
+    writer.U32(0xFF000000u);
+    writer.U32(0xFF000000u);
+    for (int i = 0; i < 5; ++i)
+      writer.F32(0.0f);  // specular factor, reflection, refraction, transparency, smooth angle
+    writer.Bool(false);  // substitution
+    writer.Bool(false);  // record
+    writer.U32(1);       // maps
+    writer.Text("C:\\maps\\old.png");
+    writer.U32(0);  // flags
+    writer.I32(1);  // type
+    writer.I32(0);  // projection
+    writer.U32(1);  // channel
+    writer.U8(0);
+    writer.U8(0);
+    for (int i = 0; i < 16; ++i)
+      writer.F32(i % 5 == 0 ? 1.0f : 0.0f);
     const std::vector<std::uint8_t>& bytes = writer.Data();
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -203,6 +225,10 @@ TEST(StoreFile, ReadsTheWholeFileOfTheFormerForm) {
   ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
   EXPECT_EQ(loaded.fileName, "old.3dm");
   EXPECT_EQ(loaded.generation, 6u);
+  ASSERT_EQ(loaded.materials.count(0x55), 1u);
+  ASSERT_EQ(loaded.materials[0x55].material.maps.size(), 1u);
+  EXPECT_EQ(loaded.materials[0x55].material.maps[0].path, "C:\\maps\\old.png");
+  EXPECT_FALSE(loaded.materials[0x55].material.maps[0].hasImage);
   std::uint32_t generation = 0;
   ASSERT_TRUE(receiver::LoadDocumentGeneration(file, generation));
   EXPECT_EQ(generation, 6u);
@@ -235,6 +261,10 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
        false,
        "--compression takes on or off, not fast"},
       {{"receiver", "--data", "d", "--bogus"}, false, "unknown option --bogus"},
+      {{"receiver", "--data", "d", "--max-image-mib", "0"}, false, "bad image limit 0"},
+      {{"receiver", "--data", "d", "--max-image-mib", "64", "--offer-texture-folder", "/elsewhere"},
+       true,
+       ""},
   };
   for (const Case& c : cases) {
     receiver::ReceiverOptions options;
@@ -250,6 +280,13 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
   EXPECT_EQ(options.address, "127.0.0.1");
   EXPECT_EQ(options.port, 4768);
   EXPECT_EQ(options.fault, receiver::Fault::kNone);
+  EXPECT_EQ(options.maxImageBytes, std::uint64_t{256} << 20);
+  EXPECT_TRUE(options.offeredTextureFolder.empty());
+  const char* limited[] = {"receiver",  "--data", "d", "--max-image-mib", "64", "--offer-texture-folder",
+                           "/elsewhere"};
+  ASSERT_TRUE(receiver::ParseArguments(7, limited, options, problem));
+  EXPECT_EQ(options.maxImageBytes, std::uint64_t{64} << 20);
+  EXPECT_EQ(options.offeredTextureFolder, "/elsewhere");
   EXPECT_TRUE(options.compression);
   const char* plain[] = {"receiver", "--data", "d", "--compression", "off"};
   ASSERT_TRUE(receiver::ParseArguments(5, plain, options, problem));

@@ -1,6 +1,7 @@
 // A sender cannot make the receiver read a file outside the texture folder it offered: maps that
-// name other files are left out of the glTF, each with one line in the receiver's log, and
-// nothing is copied in. What a map's path holds shows in the log escaped, on its one line.
+// name other files, and come without the image's bytes, are left out of the glTF, each with one
+// line in the receiver's log, and nothing is copied in. What a map's path holds shows in the log
+// escaped, on its one line.
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +35,10 @@ TEST_F(TextureFolderTest, MapsNamingFilesOutsideTheTextureFolderAreLeftOutAndNot
     huge << "no image, only its name";
   }
   fs::resize_file(textures / "huge.png", std::uintmax_t{1} << 30);  // 1 GiB, sparse
+  // No image is small enough to travel: the maps come with their paths alone.
+  StartReceiver(receiver::Fault::kNone,
+                [](receiver::ReceiverOptions& options) { options.maxImageBytes = 1; });
+  QuenlixStandin_SetSenderLog([](const char*, void*) {}, nullptr);
 
   const std::string maps[] = {"/etc/passwd",
                               (outside / "photo.png").u8string(),
@@ -72,6 +77,7 @@ TEST_F(TextureFolderTest, MapsNamingFilesOutsideTheTextureFolderAreLeftOutAndNot
   EXPECT_FALSE(gltf.contains("images"));
   EXPECT_FALSE(fs::exists(fs::u8path(m_receiver->DocumentFolder(kDocumentId)) / "images"));
   fs::remove_all(outside);
+  QuenlixStandin_SetSenderLog(nullptr, nullptr);
 }
 #endif
 

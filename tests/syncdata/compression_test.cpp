@@ -155,9 +155,16 @@ TEST(CompressedFrames, BeginAndBeginReplyCarryTheOfferAndTheAnswer) {
   EXPECT_EQ(offered, rzwire::kCompressionZstd);
   rzwire::BeginReply reply;
   reply.compression = rzwire::kCompressionZstd;
+  reply.maxImageBytes = 0x0102030405060708u;
+  const std::vector<std::uint8_t> payload = rzwire::EncodeBeginReply(reply);
+  // The texture folder, then the answer, then the image limit.
+  ASSERT_GE(payload.size(), 12u);
+  const std::vector<std::uint8_t> tail(payload.end() - 12, payload.end());
+  EXPECT_EQ(tail, (std::vector<std::uint8_t>{1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}));
   rzwire::BeginReply answer;
-  ASSERT_TRUE(rzwire::DecodeBeginReply(rzwire::EncodeBeginReply(reply), answer));
+  ASSERT_TRUE(rzwire::DecodeBeginReply(payload, answer));
   EXPECT_EQ(answer.compression, rzwire::kCompressionZstd);
+  EXPECT_EQ(answer.maxImageBytes, reply.maxImageBytes);
 }
 
 // Other suites use other addresses of 127.0.0.0/8.

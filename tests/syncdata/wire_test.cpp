@@ -57,6 +57,22 @@ TEST(FrameReader, ReadsAFrameWholeAndRejectsEveryTruncatedLength) {
   EXPECT_EQ(frame.payload, payload);
 }
 
+TEST(FrameReader, TheLargestBeginFitsItsLimit) {
+  // A document record with both texts at their longest, the offer, and the longest token.
+  rzwire::SyncRecord record = SampleRecord();
+  record.collapseKey.assign(rzwire::kMaxCollapseKeyBytes, 'k');
+  record.texturePath.assign(rzwire::kMaxTexturePathUnits, u't');
+  const std::string token(rzwire::kMaxTokenBytes, 's');
+  const std::vector<std::uint8_t> payload = rzwire::EncodeBegin(record, rzwire::kCompressionZstd, token);
+  EXPECT_EQ(payload.size(), rzwire::MaxPayload(static_cast<std::uint16_t>(MessageType::kBegin)));
+  rzwire::SyncRecord decoded;
+  std::uint32_t offered = 0;
+  std::string held;
+  ASSERT_TRUE(rzwire::DecodeBegin(payload, decoded, offered, &held));
+  EXPECT_EQ(held, token);
+  EXPECT_EQ(decoded.texturePath, record.texturePath);
+}
+
 TEST(FrameReader, RefusesHeadersThatAreNoFrameOfThisProtocol) {
   struct Case {
     const char* what;
@@ -155,6 +171,32 @@ TEST(MessageDecoders, RejectEveryTruncatedPayload) {
          rzwire::SceneReply out;
          return rzwire::DecodeSceneReply(p, out);
        }},
+      {"image query",
+       rzwire::EncodeImageQuery({rzwire::ImageEntry{{1, 2, 3}, "crate.png"}, rzwire::ImageEntry{{4}, ""}}),
+       [](const std::vector<std::uint8_t>& p) {
+         std::vector<rzwire::ImageEntry> out;
+         return rzwire::DecodeImageQuery(p, out);
+       }},
+      {"image reply", rzwire::EncodeImageReply({true, false, true}),
+       [](const std::vector<std::uint8_t>& p) {
+         std::vector<bool> out;
+         return rzwire::DecodeImageReply(p, out);
+       }},
+      {"image begin", rzwire::EncodeImageBegin(rzwire::ImageBegin{{9}, 1234}),
+       [](const std::vector<std::uint8_t>& p) {
+         rzwire::ImageBegin out;
+         return rzwire::DecodeImageBegin(p, out);
+       }},
+      {"image end", rzwire::EncodeImageEnd(rzwire::ImageEnd{3, true}),
+       [](const std::vector<std::uint8_t>& p) {
+         rzwire::ImageEnd out;
+         return rzwire::DecodeImageEnd(p, out);
+       }},
+      {"image stored", rzwire::EncodeImageStored(true),
+       [](const std::vector<std::uint8_t>& p) {
+         bool out = false;
+         return rzwire::DecodeImageStored(p, out);
+       }},
       {"error", rzwire::EncodeError(error),
        [](const std::vector<std::uint8_t>& p) {
          rzwire::ErrorReply out;
@@ -193,6 +235,43 @@ TEST(MessageDecoders, RefuseCountsLargerThanWhatFollows) {
   std::vector<std::int32_t> modes;
   EXPECT_FALSE(rzwire::DecodeGuidReply(huge, modes));
   EXPECT_LE(modes.capacity(), 1u);
+}
+
+TEST(MessageDecoders, ImageMessagesComeBackAsTheyWentAndRefuseWhatIsNoBoolean) {
+  const std::vector<rzwire::ImageEntry> query = {rzwire::ImageEntry{{0xAB, 0xCD}, "brick wall.png"}};
+  std::vector<rzwire::ImageEntry> images;
+  ASSERT_TRUE(rzwire::DecodeImageQuery(rzwire::EncodeImageQuery(query), images));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].digest, query[0].digest);
+  EXPECT_EQ(images[0].name, "brick wall.png");
+  std::vector<std::uint8_t> reply = rzwire::EncodeImageReply({true});
+  reply.back() = 2;
+  std::vector<bool> wanted;
+  EXPECT_FALSE(rzwire::DecodeImageReply(reply, wanted));
+  std::vector<std::uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F};
+  EXPECT_FALSE(rzwire::DecodeImageReply(huge, wanted));
+  EXPECT_FALSE(rzwire::DecodeImageQuery(huge, images));
+}
+
+TEST(ImageDigest, IsTheSha256OfTheBytesHoweverTheyArePieced) {
+  // The FIPS 180-2 example of two blocks.
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  rzwire::ImageHasher whole;
+  whole.Add(text.data(), text.size());
+  const rzwire::ImageDigest digest = whole.Finish();
+  EXPECT_EQ(rzwire::DigestHex(digest), "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1");
+  rzwire::ImageHasher pieces;
+  for (char c : text)
+    pieces.Add(&c, 1);
+  EXPECT_EQ(pieces.Finish(), digest);
+  rzwire::ImageHasher empty;
+  EXPECT_EQ(rzwire::DigestHex(empty.Finish()),
+            "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+  rzwire::ImageDigest read{};
+  EXPECT_TRUE(rzwire::DigestFromHex(rzwire::DigestHex(digest), read));
+  EXPECT_EQ(read, digest);
+  EXPECT_FALSE(rzwire::DigestFromHex("248D", read));
+  EXPECT_FALSE(rzwire::DigestFromHex(std::string(64, 'G'), read));
 }
 
 // The GUID query codes each record against the one before it: what differs travels, and every

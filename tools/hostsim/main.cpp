@@ -113,6 +113,22 @@ void PrintSummary(const Scene& scene, const RunReport& report, int result, const
   } else {
     std::printf("  sent               nothing\n");
   }
+  if (report.imagesReported) {
+    std::string leftOut;
+    for (std::size_t i = 0; i < report.imageLines.size() && i < 3; ++i)
+      leftOut += (i == 0 ? ": " : "; ") + report.imageLines[i];
+    if (report.imageLines.size() > 3)
+      leftOut += " and " + std::to_string(report.imageLines.size() - 3) + " more";
+    std::printf(
+        "  images             %zu sent (%llu bytes), %zu held by the receiver already, %zu left out%s\n",
+        report.imagesSent, report.imageBytesSent, report.imagesHeld, report.imagesLeftOut, leftOut.c_str());
+  }
+  if (!report.textureCopyFailures.empty()) {
+    std::printf(
+        "  texture copies     %zu failed (the receiver's texture folder cannot be written from here), "
+        "the first: %s\n",
+        report.textureCopyFailures.size(), report.textureCopyFailures.front().c_str());
+  }
   if (report.buildFailures != 0)
     std::printf("  geometry failures  %zu\n", report.buildFailures);
   if (report.unknownRequests != 0)
@@ -286,6 +302,8 @@ int Run(const std::vector<std::string>& arguments) {
     stateNote += before.loaded ? " (kept as it was: the changes are reported again next time)"
                                : " (not written: nothing was synchronised)";
   }
+  for (const std::string& line : report.imageLines)
+    std::fprintf(stderr, "hostsim: warning: %s\n", line.c_str());
   PrintSummary(scene, report, result, receiver, logNote, stateNote);
 
   if (!report.connectError.empty()) {

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "senderimages.h"
+
 #include "hosttext.h"
 
 #include <chrono>
@@ -126,8 +128,19 @@ int Session::Synchronize(const Scene& scene, const SceneChanges& changes, const 
     setUp(request.previousMerge);
   setUp(request.merge);
 
+  SenderImages images;
   report.result = api_.Synchronize(sync_);
   progress_.Finish();
+  QuenlixStandinImageReport imageReport{};
+  if (report.sendSceneCalled && images.Report(imageReport)) {
+    report.imagesReported = true;
+    report.imagesNamed = imageReport.named;
+    report.imagesHeld = imageReport.held;
+    report.imagesSent = imageReport.sent;
+    report.imagesLeftOut = imageReport.leftOut;
+    report.imageBytesSent = imageReport.sentBytes;
+  }
+  report.imageLines = images.Lines();
 
   scene_ = nullptr;
   changes_ = nullptr;
@@ -149,6 +162,11 @@ void Session::Message(const std::string& text) {
     } else if (Contains(text, "Caught exception") || Contains(text, "Caught unknown exception")) {
       if (!StartsWith(text, "RaZuzozEderad_Synchronize - Caught exception \"CSyncProblem"))
         report.libraryErrors.push_back(text);
+    } else if (StartsWith(text, "CMaterial::SetTexture - Can")) {
+      std::string line = text;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+      report.textureCopyFailures.push_back(line);
     } else if (Contains(text, "SendScene returned true")) {
       report.sendSceneCalled = report.sendSceneOk = true;
     } else if (Contains(text, "SendScene returned false")) {

@@ -48,6 +48,13 @@ struct RunReport {
   // Skip=%u") and left without geometry ("CollectGeometry %lu node removed").
   long nodesSkipped = 0;
   long nodesRemoved = 0;
+  // The library's copies of texture files that failed ("CMaterial::SetTexture - Can't ...").
+  std::vector<std::string> textureCopyFailures;
+  // What the sync-data library did with the maps' images, when it says (senderimages.h).
+  bool imagesReported = false;
+  std::size_t imagesNamed = 0, imagesHeld = 0, imagesSent = 0, imagesLeftOut = 0;
+  unsigned long long imageBytesSent = 0;
+  std::vector<std::string> imageLines;     // one per image left out, and why
   std::string connectError;                // the "Can't connect to ..." message
   std::string receiverCause;               // why the receiver refused, when it said so
   std::vector<std::string> libraryErrors;  // caught exceptions the exports logged

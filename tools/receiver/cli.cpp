@@ -32,7 +32,7 @@ extern "C" void OnStopSignal(int) {
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
     "                [--max-scene-mb N] [--memory-mb N] [--min-scene-rate KIB] [--compression on|off]\n"
-    "                [--view HOST:PORT] [--view-host NAME]... [--token FILE]\n"
+    "                [--max-image-mib MIB] [--view HOST:PORT] [--view-host NAME]... [--token FILE]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -50,6 +50,11 @@ const char kUsage[] =
     "                         queries (default on; senders offer it only off loopback)\n"
     "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
     "                         (default 64; 0: none); a slower scene is ended with an error\n"
+    "  --max-image-mib MIB    the largest image an exchange may bring, in MiB (default 256); senders\n"
+    "                         leave larger ones out\n"
+    "  --offer-texture-folder DIR\n"
+    "                         for tests: name DIR to senders as the texture folder, as a receiver on\n"
+    "                         another machine names one the host cannot reach (never read here)\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
     "                         127.0.0.1)\n"
     "  --view-host NAME       a name besides HOST and the loopback names under which the view may\n"
@@ -70,9 +75,10 @@ const char kUsage[] =
     "written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {"--listen",       "--data",         "--port",           "--fault",
-                                     "--idle-timeout", "--max-scene-mb", "--min-scene-rate", "--compression",
-                                     "--view",         "--view-host",    "--memory-mb",      "--token"};
+const char* const kValueOptions[] = {
+    "--listen",       "--data",           "--port",        "--fault",         "--idle-timeout",
+    "--max-scene-mb", "--min-scene-rate", "--compression", "--max-image-mib", "--offer-texture-folder",
+    "--view",         "--view-host",      "--memory-mb",   "--token"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -166,6 +172,14 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.sceneMinRate = static_cast<std::uint64_t>(number) * 1024;
+    } else if (option == "--max-image-mib") {
+      if (!ParseNumber(value, 1, 4096, number)) {
+        problem = std::string("bad image limit ") + value;
+        return false;
+      }
+      options.maxImageBytes = static_cast<std::uint64_t>(number) << 20;
+    } else if (option == "--offer-texture-folder") {
+      options.offeredTextureFolder = value;
     } else if (option == "--view-host") {
       options.viewHosts.push_back(value);
     } else if (option == "--view") {

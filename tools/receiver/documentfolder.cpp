@@ -6,6 +6,7 @@
 
 #include "atomicfile.h"
 #include "gltfexport.h"
+#include "imagestore.h"
 #include "textureimages.h"
 
 namespace receiver {
@@ -81,6 +82,7 @@ bool FinishCommit(StoredDocument& document, const std::string& folder, std::vect
   RemoveFilesBut(root / kBuffersFolder, [&](const std::string& name) { return buffers.count(name) != 0; });
   RemoveFilesBut(root / kImagesFolder,
                  [&](const std::string& name) { return written.images.count(name) != 0; });
+  RemoveUnusedImages(document, root);
   return true;
 }
 

@@ -7,6 +7,7 @@
 //     scene.gltf                    the glTF of the stored state, once written (gltfexport.h)
 //     buffers/<DIGEST>.bin          its buffer files, named after their content
 //     images/<NAME>-<DIGEST>.<EXT>  images copied or converted for it (textureimages.h)
+//     content/<DIGEST>.<EXT>        the images its maps name, by content (imagestore.h)
 //     textures/                     the texture folder offered to the sender
 //
 // A commit writes the meshes that came anew into a mesh file that no stored state uses (a

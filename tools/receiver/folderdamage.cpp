@@ -5,6 +5,7 @@
 
 #include "atomicfile.h"
 #include "contenthash.h"
+#include "imagestore.h"
 #include "documentfolder.h"
 #include "gltfexport.h"
 #include "store.h"
@@ -115,8 +116,11 @@ std::string FindFolderDamage(const fs::path& folder, std::uint64_t documentId, b
     if (!damage.empty())
       return damage;
   }
-  const std::pair<const char*, bool> subfolders[] = {
-      {kMeshesFolder, true}, {kBuffersFolder, true}, {kImagesFolder, true}, {kTexturesFolder, false}};
+  const std::pair<const char*, bool> subfolders[] = {{kMeshesFolder, true},
+                                                     {kBuffersFolder, true},
+                                                     {kImagesFolder, true},
+                                                     {kContentFolder, true},
+                                                     {kTexturesFolder, false}};
   for (const auto& subfolder : subfolders) {
     const std::string damage = SubfolderDamage(folder, subfolder.first, subfolder.second,
                                                digests && subfolder.first == kBuffersFolder);

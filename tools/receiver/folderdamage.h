@@ -5,8 +5,8 @@
 // trusted by its name alone:
 // - a link, wherever it lies in the folder, and the folder itself as a link, is damage: the
 //   receiver never follows one, so that it neither reads, writes nor deletes outside its data;
-// - document.rzs and scene.gltf must be regular files, and meshes/, buffers/, images/ and
-//   textures/ real folders, whose entries in the first three are regular files;
+// - document.rzs and scene.gltf must be regular files, and meshes/, buffers/, images/, content/
+//   and textures/ real folders, whose entries in the first four are regular files;
 // - the document file must be one of this receiver's, of the document the folder is named after;
 // - a buffer file must hold the bytes its name is the digest of.
 #ifndef RECEIVER_FOLDERDAMAGE_H

@@ -275,7 +275,7 @@ class GltfBuilder {
   int BuildMesh(const StoredNode& node);
   int MaterialOf(std::uint32_t materialId, bool doubleSided, bool hasUv);
   bool Textured(int material) const { return m_textured[static_cast<std::size_t>(material)]; }
-  int TextureOf(const std::string& mapPath);
+  int TextureOf(const rzwire::MaterialMap& map);
   int CameraOf(const StoredNode& node);
   int BufferOf(const std::string& file);
   int AddView(int buffer, std::uint64_t offset, std::uint64_t length, std::uint32_t stride, int target);
@@ -294,7 +294,7 @@ class GltfBuilder {
   std::map<std::uint32_t, const StoredMaterial*> m_materialsById;
   std::map<std::tuple<std::uint32_t, bool, bool>, int> m_materials;
   std::vector<bool> m_textured;           // by glTF material
-  std::map<std::string, int> m_textures;  // by map path; -1: none
+  std::map<std::string, int> m_textures;  // by map path, or "#" and its image's digest; -1: none
   std::map<std::string, int> m_texturesByUri;
   std::map<std::string, int> m_buffers;  // by file name
   int m_sampler = -1;
@@ -744,7 +744,7 @@ int GltfBuilder::MaterialOf(std::uint32_t materialId, bool doubleSided, bool has
     for (const rzwire::MaterialMap& map : material.maps) {
       if (map.type != kBitmapMap)
         continue;
-      texture = TextureOf(map.path);
+      texture = TextureOf(map);
       if (texture >= 0) {
         placement = TextureTransformOf(map.matrix);
         break;
@@ -815,18 +815,21 @@ int GltfBuilder::MaterialOf(std::uint32_t materialId, bool doubleSided, bool has
 }
 
 // The texture of a map's image; -1 when it is left out (the reason goes to the notes, once).
-int GltfBuilder::TextureOf(const std::string& mapPath) {
-  auto cached = m_textures.find(mapPath);
+int GltfBuilder::TextureOf(const rzwire::MaterialMap& map) {
+  const std::string& mapPath = map.path;
+  // A map that names its image's content is that image, whatever its path says.
+  const std::string key = map.hasImage ? "#" + rzwire::DigestHex(map.image) : mapPath;
+  auto cached = m_textures.find(key);
   if (cached != m_textures.end())
     return cached->second;
   int texture = -1;
   std::string uri;
   std::string reason;
-  if (m_images.UriOf(mapPath, uri, reason)) {
+  if (m_images.UriOf(map, uri, reason)) {
     // Maps that reach one image by different paths share its texture.
     auto same = m_texturesByUri.find(uri);
     if (same != m_texturesByUri.end())
-      return m_textures[mapPath] = same->second;
+      return m_textures[key] = same->second;
     m_sampler = 0;
     m_imageJson.BeginObject();
     m_imageJson.Key("name").String(ValidUtf8(FileNameOf(mapPath)));
@@ -841,7 +844,7 @@ int GltfBuilder::TextureOf(const std::string& mapPath) {
   } else {
     m_written->notes.push_back("texture \"" + ValidUtf8(mapPath) + "\" left out: " + reason);
   }
-  m_textures[mapPath] = texture;
+  m_textures[key] = texture;
   return texture;
 }
 

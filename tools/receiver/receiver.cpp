@@ -17,6 +17,7 @@
 #include "folderdamage.h"
 #include "documentlocks.h"
 #include "gltfexport.h"
+#include "imagestore.h"
 #include "listentoken.h"
 #include "logtext.h"
 #include "memorybudget.h"
@@ -266,10 +267,14 @@ int RequestRank(rzwire::MessageType type) {
       return 2;
     case rzwire::MessageType::kGuidQuery:
       return 3;
-    case rzwire::MessageType::kSceneBegin:
+    case rzwire::MessageType::kImageQuery:
       return 4;
+    case rzwire::MessageType::kImageBegin:
+      return 5;  // once per image the reply asked for
+    case rzwire::MessageType::kSceneBegin:
+      return 6;
     case rzwire::MessageType::kEnd:
-      return 5;
+      return 7;
     default:
       return 0;
   }
@@ -477,6 +482,16 @@ class Session {
   bool Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document);
   bool Handle(const rzwire::Frame& frame, bool& ended);
   bool ReceiveScene(const rzwire::Frame& begin);
+  bool ReceiveImage(const rzwire::Frame& begin);
+  // The exchange's images on their way in (imagestore.h), made at the image query.
+  ImageIntake& Images() {
+    if (!m_images) {
+      const std::uint64_t id = m_document.documentGuid;
+      m_images.reset(
+          new ImageIntake(m_owner.FolderOf(id), m_owner.TexturesOf(id), m_owner.options.maxImageBytes));
+    }
+    return *m_images;
+  }
   // Reads a scene that is not taken to its end, then refuses it with the limit's text.
   bool SkipScene(std::uint64_t total, const std::string& limit);
   bool TakeScene(std::uint64_t total, const std::filesystem::path& folder);
@@ -511,7 +526,8 @@ class Session {
   std::string m_problem;         // why the last commit failed
   bool m_gltfDue = false;        // a commit's glTF is still to be written
   bool m_lingerDue = false;      // the last answer went out: the sender is let read it
-  std::uint32_t m_offered = 0;   // the compressions the begin offered
+  std::unique_ptr<ImageIntake> m_images;
+  std::uint32_t m_offered = 0;  // the compressions the begin offered
   // Both set once the begin reply agreed on a compression.
   std::unique_ptr<rzwire::FrameCompressor> m_compressor;
   std::unique_ptr<rzwire::FrameDecompressor> m_decompressor;
@@ -597,7 +613,12 @@ std::string Session::Line() const {
       "exchange document=%s mode=%d nodes=%u meshes=%u instances=%u cameras=%u materials=%u deleted=%u",
       m_begun ? DocumentKey(m_document.documentGuid).c_str() : "-", m_syncMode, m_counts.nodes,
       m_counts.meshes, m_counts.instances, m_counts.cameras, m_counts.materials, m_deleted);
-  return std::string(text) + " result=" + m_result;
+  std::string line = text;
+  if (m_images && m_images->Received() + m_images->Imported() != 0) {
+    line += " images=" + std::to_string(m_images->Received()) +
+            " from-texture-folder=" + std::to_string(m_images->Imported());
+  }
+  return line + " result=" + m_result;
 }
 
 bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::SyncRecord& document) {
@@ -672,8 +693,10 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
   reply.minor = 0;
   reply.dataVersion = rzwire::kRecordVersion;
   reply.syncMode = m_syncMode;
-  reply.textureFolder = textures.u8string();
+  reply.textureFolder = m_owner.options.offeredTextureFolder.empty() ? textures.u8string()
+                                                                     : m_owner.options.offeredTextureFolder;
   reply.compression = AcceptedCompression(m_offered, m_owner.options.compression);
+  reply.maxImageBytes = m_owner.options.maxImageBytes;
   if (!Reply(rzwire::MessageType::kBeginReply, rzwire::EncodeBeginReply(reply)))
     return false;
   if (reply.compression != 0) {
@@ -686,7 +709,8 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
 bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
   const rzwire::MessageType type = static_cast<rzwire::MessageType>(frame.type);
   const int rank = RequestRank(type);
-  if (rank != 0 && rank <= m_lastRequestRank) {
+  const bool anotherImage = type == rzwire::MessageType::kImageBegin && rank == m_lastRequestRank;
+  if (rank != 0 && rank <= m_lastRequestRank && !anotherImage) {
     return Refuse(rzwire::kErrorOutOfOrder,
                   std::string("unexpected ") + rzwire::MessageName(type) + ": out of the exchange's order");
   }
@@ -740,6 +764,14 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
         return Refuse(rzwire::kErrorMalformed, "malformed GUID query");
       return Reply(rzwire::MessageType::kGuidReply, rzwire::EncodeGuidReply(modes));
     }
+    case rzwire::MessageType::kImageQuery: {
+      std::vector<rzwire::ImageEntry> images;
+      if (!rzwire::DecodeImageQuery(frame.payload, images))
+        return Refuse(rzwire::kErrorMalformed, "malformed image query");
+      return Reply(rzwire::MessageType::kImageReply, rzwire::EncodeImageReply(Images().Answer(images)));
+    }
+    case rzwire::MessageType::kImageBegin:
+      return ReceiveImage(frame);
     case rzwire::MessageType::kSceneBegin:
       return ReceiveScene(frame);
     case rzwire::MessageType::kEnd:
@@ -762,6 +794,43 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
   }
 }
 
+// One image the image reply asked for: its chunks go to a temporary file as they come, and the
+// whole is checked against its digest before it is kept for the commit (imagestore.h).
+bool Session::ReceiveImage(const rzwire::Frame& begin) {
+  rzwire::ImageBegin announced;
+  if (!m_images || !rzwire::DecodeImageBegin(begin.payload, announced))
+    return Refuse(m_images ? rzwire::kErrorMalformed : rzwire::kErrorOutOfOrder,
+                  m_images ? "malformed image begin" : "an image before the image query");
+  std::string problem;
+  if (!m_images->Begin(announced, problem))
+    return Refuse(rzwire::kErrorOutOfOrder, problem);
+  std::uint32_t chunks = 0;
+  for (;;) {
+    rzwire::Frame frame;
+    rzwire::IoResult result = Read(frame);
+    if (!result.Ok()) {
+      if (result.status == rzwire::IoStatus::kMalformed)
+        return Refuse(rzwire::kErrorMalformed, Describe(result));
+      return Lost(result);
+    }
+    if (frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kImageChunk)) {
+      ++chunks;
+      if (!m_images->Add(frame.payload.data(), frame.payload.size(), problem))
+        return Refuse(rzwire::kErrorMalformed, problem);
+      continue;
+    }
+    rzwire::ImageEnd end;
+    if (frame.type != static_cast<std::uint16_t>(rzwire::MessageType::kImageEnd) ||
+        !rzwire::DecodeImageEnd(frame.payload, end)) {
+      return Refuse(rzwire::kErrorOutOfOrder, "image chunk or end expected");
+    }
+    bool kept = false;
+    if (!m_images->End(end, chunks, kept, problem))
+      return Refuse(problem.rfind("cannot write", 0) == 0 ? rzwire::kErrorStorage : rzwire::kErrorMalformed,
+                    problem);
+    return Reply(rzwire::MessageType::kImageStored, rzwire::EncodeImageStored(kept));
+  }
+}
 // A write that failed while the disk has less than this free failed for room.
 constexpr std::uint64_t kRoomAtHand = std::uint64_t{1} << 20;
 
@@ -891,10 +960,17 @@ bool Session::TakeScene(std::uint64_t total, const std::filesystem::path& folder
 bool Session::Commit(rzwire::SceneModel* scene, SceneCounts* counts, SceneFile* sceneFile) {
   const std::uint64_t id = m_document.documentGuid;
   const std::string folder = m_owner.FolderOf(id).u8string();
+  if (m_images && !m_images->Keep(m_problem)) {
+    m_images->Unkeep();
+    m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
+    return false;
+  }
   const bool committed =
       scene != nullptr ? CommitScene(m_working, *scene, m_syncMode, folder, *counts, m_problem, sceneFile)
                        : CommitDocument(m_working, folder, m_problem);
   if (!committed) {
+    if (m_images)
+      m_images->Unkeep();
     m_owner.Log("receiver: document " + DocumentKey(id) + ": not stored: " + m_problem);
     return false;
   }
@@ -1036,6 +1112,7 @@ bool Receiver::Start(std::string& problem) {
       continue;
     try {
       RecoverDocumentFolder(impl.FolderOf(id).u8string());
+      RemoveIncomingImages(impl.FolderOf(id));
       impl.CatchUpGltf(impl.FolderOf(id));
     } catch (const std::exception& caught) {
       impl.Log("receiver: document " + DocumentKey(id) + ": cannot be read: " + caught.what());

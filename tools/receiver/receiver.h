@@ -75,6 +75,12 @@ struct ReceiverOptions {
   // exchange's thread, one call at a time (exchanges of other documents go on meanwhile). The
   // document is the receiver's own, not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
+  // The largest image an exchange may bring (stated in the begin reply; --max-image-mib).
+  std::uint64_t maxImageBytes = std::uint64_t{256} << 20;
+  // For tests (--offer-texture-folder): the begin reply names this folder as the texture folder
+  // instead of the document's own, as a receiver on another machine names a folder that the
+  // host cannot reach; the receiver itself never reads it.
+  std::string offeredTextureFolder;
   // Whether exchanges may compress their frames when the sender offers it (it does so only
   // over links other than loopback); --compression off answers every offer with none.
   bool compression = true;

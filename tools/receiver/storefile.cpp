@@ -41,8 +41,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kFileMagic = 0x54535A52u;  // "RZST"
+// 3: the whole part and then a journal of commits; a map names its image by content.
 constexpr std::uint16_t kFileVersion = 3;
-// Files of the form before the journal: the whole file, without its length in the head.
+// Files of the form before the journal: the whole file, without its length in the head, and
+// maps that name no image.
 constexpr std::uint16_t kWholeFileVersion = 2;
 constexpr std::uint32_t kMaxEntries = 1u << 26;
 constexpr std::uint32_t kMaxPrimitives = 1u << 20;
@@ -476,12 +478,12 @@ class EntryBytes {
   rzwire::Writer m_writer;
 };
 
-bool DecodeMaterialEntry(rzwire::Reader& reader, StoredMaterial& material) {
+bool DecodeMaterialEntry(rzwire::Reader& reader, StoredMaterial& material, bool mapsNameImages = true) {
   std::string problem;
   reader.U64(material.id);
   reader.U64(material.modifiedTime);
   reader.U32(material.exchange);
-  return !reader.Failed() && rzwire::DecodeMaterial(reader, material.material, problem);
+  return !reader.Failed() && rzwire::DecodeMaterial(reader, material.material, problem, mapsNameImages);
 }
 
 // The document's own fields, which every record repeats.
@@ -1068,7 +1070,8 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t from = reader.Consumed();
     StoredMaterial material;
-    if (!DecodeMaterialEntry(reader, material)) {
+    // Files of the older form (no journal: baseBytes 0) have maps that name no image.
+    if (!DecodeMaterialEntry(reader, material, baseBytes != 0)) {
       problem = file + ": material " + std::to_string(i) + " is malformed";
       return false;
     }

@@ -8,6 +8,7 @@
 #include "atomicfile.h"
 #include "contenthash.h"
 #include "gltftext.h"
+#include "imagestore.h"
 
 // stb, compiled here in its header form so that the Windows build needs no prebuilt library; its
 // functions stay private to this file.
@@ -93,19 +94,48 @@ TextureImages::TextureImages(fs::path textureFolder, fs::path gltfFolder)
   }
 }
 
-bool TextureImages::UriOf(const std::string& mapPath, std::string& uri, std::string& reason) {
-  auto known = m_answers.find(mapPath);
+bool TextureImages::UriOf(const rzwire::MaterialMap& map, std::string& uri, std::string& reason) {
+  const std::string key = map.hasImage ? "#" + rzwire::DigestHex(map.image) : map.path;
+  auto known = m_answers.find(key);
   if (known == m_answers.end()) {
     Answer answer;
-    answer.ok = Resolve(mapPath, uri, reason);
+    answer.ok = map.hasImage ? ResolveStored(map.image, uri, reason) : Resolve(map.path, uri, reason);
     answer.text = answer.ok ? uri : reason;
-    known = m_answers.emplace(mapPath, answer).first;
+    known = m_answers.emplace(key, answer).first;
   }
   if (known->second.ok)
     uri = known->second.text;
   else
     reason = known->second.text;
   return known->second.ok;
+}
+
+bool TextureImages::ResolveStored(const rzwire::ImageDigest& digest, std::string& uri, std::string& reason) {
+  const fs::path stored = StoredImageOf(m_gltfFolder, digest);
+  if (stored.empty()) {
+    reason = "its image did not reach the receiver";
+    return false;
+  }
+  std::vector<unsigned char> head;
+  if (!ReadHead(stored, kHeaderBytes, head)) {
+    reason = "it cannot be read";
+    return false;
+  }
+  const ImageFormat format = FormatOf(head);
+  if (format == ImageFormat::kNone) {
+    reason = "it is no image the receiver reads";
+    return false;
+  }
+  if (format != ImageFormat::kConvertible) {
+    uri = receiver::UriOf(stored.lexically_relative(m_gltfFolder));
+    return true;
+  }
+  const std::string copy = rzwire::DigestHex(digest) + ".png";
+  if (!Copy(stored, copy, true, reason))
+    return false;
+  m_made.insert(copy);
+  uri = receiver::UriOf(fs::path(kImagesFolder) / fs::u8path(copy));
+  return true;
 }
 
 bool TextureImages::Resolve(const std::string& mapPath, std::string& uri, std::string& reason) {

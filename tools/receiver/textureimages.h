@@ -1,6 +1,8 @@
 // The images of a document's material maps, as its glTF reaches them.
 //
-// The texture folder that the receiver offered the sender is the only place an image is read
+// A map that names its image by content (the sender sent it, or the receiver took it from its
+// texture folder) gets the stored image (imagestore.h), in the glTF's own folder. Otherwise the
+// texture folder that the receiver offered the sender is the only place an image is read
 // from: a map names its image by its file name there (the library copies each texture file into
 // that folder under its own name, and later maps of the same texture may still carry the host's
 // path). A name that leads elsewhere (a parent folder, a link out of the folder), a file that is
@@ -21,6 +23,8 @@
 #include <set>
 #include <string>
 
+#include "wire/scene.h"
+
 namespace receiver {
 
 constexpr std::uint64_t kMaxImageBytes = std::uint64_t{256} << 20;
@@ -33,7 +37,7 @@ class TextureImages {
 
   // The URI (relative to the glTF) of the map's image; false with the reason it is left out.
   // Each map path is looked at once; asking again gives the first answer.
-  bool UriOf(const std::string& mapPath, std::string& uri, std::string& reason);
+  bool UriOf(const rzwire::MaterialMap& map, std::string& uri, std::string& reason);
 
   // The names in kImagesFolder that the URIs given so far use.
   const std::set<std::string>& MadeImages() const { return m_made; }
@@ -44,6 +48,7 @@ class TextureImages {
     std::string text;  // the URI, or the reason
   };
   bool Resolve(const std::string& mapPath, std::string& uri, std::string& reason);
+  bool ResolveStored(const rzwire::ImageDigest& digest, std::string& uri, std::string& reason);
   bool Copy(const std::filesystem::path& source, const std::string& name, bool convert, std::string& reason);
 
   std::filesystem::path m_textureFolder;

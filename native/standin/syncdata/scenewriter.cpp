@@ -71,7 +71,7 @@ void ReadCamera(const quenlix::C3DCamera& camera, rzwire::Camera& out) {
   out.focusDistance = camera.GetFocusDistance();
 }
 
-void ReadMaterial(const quenlix::C3DMaterial& material, rzwire::Material& out) {
+void ReadMaterial(const quenlix::C3DMaterial& material, const SceneImages* images, rzwire::Material& out) {
   out.materialId = material.GetMaterialID();
   out.name = Utf8(material.GetName());
   out.diffuse = material.GetDiffuseColor().GetRGBA();
@@ -109,6 +109,10 @@ void ReadMaterial(const quenlix::C3DMaterial& material, rzwire::Material& out) {
         item.propertyValues = static_cast<std::uint8_t>(item.propertyValues | property);
     }
     item.matrix = MatrixOf(map->GetMatrix());
+    if (const rzwire::ImageDigest* digest = images != nullptr ? images->DigestOf(item.path) : nullptr) {
+      item.hasImage = true;
+      item.image = *digest;
+    }
     out.maps.push_back(std::move(item));
   }
 }
@@ -125,8 +129,8 @@ void Prefetch(const void* address) {
 
 }  // namespace
 
-SceneWriter::SceneWriter(const quenlix::C3DScene& scene)
-    : m_scene(scene), m_index(m_ownIndex), m_nodes(m_ownIndex.nodes) {
+SceneWriter::SceneWriter(const quenlix::C3DScene& scene, const SceneImages* images)
+    : m_scene(scene), m_images(images), m_index(m_ownIndex), m_nodes(m_ownIndex.nodes) {
   // Indices first: an instance may repeat a node that comes later in the walk.
   for (quenlix::XPOSITION p = scene.GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
     const quenlix::C3DSceneNode* node = scene.GetNextNode(p);
@@ -138,7 +142,7 @@ SceneWriter::SceneWriter(const quenlix::C3DScene& scene)
 }
 
 SceneWriter::SceneWriter(const SceneWriter& owner, const Index& index)
-    : m_scene(owner.m_scene), m_index(index), m_nodes(index.nodes) {}
+    : m_scene(owner.m_scene), m_images(owner.m_images), m_index(index), m_nodes(index.nodes) {}
 
 void SceneWriter::WriteHead(rzwire::Writer& writer, std::uint32_t nodes) {
   WriteText(m_scene.GetFilename().GetString(), writer);
@@ -380,7 +384,7 @@ void SceneWriter::WriteMesh(const quenlix::C3DObject& object, rzwire::Writer& wr
 
 void SceneWriter::WriteMaterial(const quenlix::C3DMaterial& material, rzwire::Writer& writer) {
   m_material = rzwire::Material();
-  ReadMaterial(material, m_material);
+  ReadMaterial(material, m_images, m_material);
   rzwire::EncodeMaterial(m_material, writer);
 }
 

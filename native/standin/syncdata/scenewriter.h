@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quenlix/scenesdk.h"
+#include "sceneimages.h"
 #include "wire/bytes.h"
 #include "wire/scene.h"
 
@@ -26,7 +27,8 @@ class SceneWriter {
  public:
   // Takes the nodes' indices from one walk of the scene, which must neither change nor go away
   // while the writer writes it: the same scene then gives the same bytes every time.
-  explicit SceneWriter(const quenlix::C3DScene& scene);
+  // images, when given, names the content of each map's image; it must outlive the writer.
+  explicit SceneWriter(const quenlix::C3DScene& scene, const SceneImages* images = nullptr);
 
   // False when progress asked to stop or the writer stopped taking bytes.
   bool Write(rzwire::Writer& writer, const WriteProgress& progress);
@@ -60,6 +62,7 @@ class SceneWriter {
   rzwire::ListView<rzwire::Face> FacesOf(const quenlix::CFaceList* list);
 
   const quenlix::C3DScene& m_scene;
+  const SceneImages* m_images = nullptr;
   Index m_ownIndex;  // empty in a writer that shares its owner's
   const Index& m_index;
   const std::vector<const quenlix::C3DSceneNode*>& m_nodes;

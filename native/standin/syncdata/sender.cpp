@@ -8,17 +8,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "heartbeat.h"
+#include "imagefile.h"
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
 #include "receivertoken.h"
 #include "recordblock.h"
+#include "sceneimages.h"
 #include "scenewriter.h"
 #include "wire/protocol.h"
 #include "wire/resolver.h"
@@ -45,6 +49,25 @@ std::atomic<std::uint64_t> lastExchangeBytes{0};
 
 void NoteSceneBytes(std::uint64_t bytes) {
   lastSceneBytes.store(bytes);
+}
+
+std::mutex reportMutex;  // the two below
+QuenlixStandinImageReport lastImages{};
+QuenlixStandinLog senderLog = nullptr;
+void* senderLogUser = nullptr;
+
+void Log(const std::string& line) {
+  std::lock_guard<std::mutex> lock(reportMutex);
+  if (senderLog != nullptr) {
+    senderLog(line.c_str(), senderLogUser);
+    return;
+  }
+  std::fprintf(stderr, "Kv2020-SyncData: %s\n", line.c_str());
+}
+
+void NoteImages(const QuenlixStandinImageReport& report) {
+  std::lock_guard<std::mutex> lock(reportMutex);
+  lastImages = report;
 }
 
 void NoteSceneWireBytes(std::uint64_t bytes) {
@@ -99,6 +122,25 @@ void SetSenderCompressesOnLoopback(bool compresses) {
 std::uint64_t LastExchangeBytes() {
   return lastExchangeBytes.load();
 }
+
+}  // namespace standin
+}  // namespace quenlix
+
+void QuenlixStandin_GetImageReport(QuenlixStandinImageReport* report) {
+  if (report == nullptr)
+    return;
+  std::lock_guard<std::mutex> lock(quenlix::standin::reportMutex);
+  *report = quenlix::standin::lastImages;
+}
+
+void QuenlixStandin_SetSenderLog(QuenlixStandinLog log, void* user) {
+  std::lock_guard<std::mutex> lock(quenlix::standin::reportMutex);
+  quenlix::standin::senderLog = log;
+  quenlix::standin::senderLogUser = user;
+}
+
+namespace quenlix {
+namespace standin {
 
 void SetSenderTimeouts(int connectMs, int replyMs) {
   connectOverride.store(connectMs > 0 ? connectMs : 0);
@@ -367,14 +409,133 @@ struct SenderCallbacks::Impl {
   }
 
   bool SendScene(const C3DScene& scene);
+  bool SendImages(const syncdata::SceneImages& images, QuenlixStandinImageReport& report);
+  bool SendImage(const syncdata::SceneImage& image, bool& kept, std::uint64_t& onWire);
 };
+
+// Asks the receiver which of the scene's images it lacks and sends those, each in chunks read
+// from its file as they go out.
+bool SenderCallbacks::Impl::SendImages(const syncdata::SceneImages& images,
+                                       QuenlixStandinImageReport& report) {
+  report.named = static_cast<std::uint32_t>(images.Images().size());
+  if (images.Images().empty())
+    return true;
+  std::vector<rzwire::ImageEntry> entries;
+  for (const syncdata::SceneImage& image : images.Images())
+    entries.push_back(rzwire::ImageEntry{image.digest, image.name});
+  rzwire::Frame reply;
+  if (!Request(rzwire::MessageType::kImageQuery, rzwire::EncodeImageQuery(entries),
+               rzwire::MessageType::kImageReply, reply)) {
+    return false;
+  }
+  std::vector<bool> wanted;
+  if (!rzwire::DecodeImageReply(reply.payload, wanted) || wanted.size() != entries.size())
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const syncdata::SceneImage& image = images.Images()[i];
+    if (!wanted[i]) {
+      ++report.held;
+      continue;
+    }
+    bool kept = false;
+    if (!SendImage(image, kept, report.wireBytes))
+      return false;
+    if (kept) {
+      ++report.sent;
+      report.sentBytes += image.size;
+    } else {
+      ++report.leftOut;
+      standin::Log("image \"" + image.path + "\" left out: it changed while it was being sent");
+    }
+  }
+  return true;
+}
+
+bool SenderCallbacks::Impl::SendImage(const syncdata::SceneImage& image, bool& kept, std::uint64_t& onWire) {
+  syncdata::Heartbeat::Quiet quiet(heartbeat);
+  if (!quiet.Failure().Ok())
+    return FailIo(quiet.Failure());
+  rzwire::IoResult sent =
+      rzwire::SendFrame(socket, rzwire::MessageType::kImageBegin,
+                        rzwire::EncodeImageBegin(rzwire::ImageBegin{image.digest, image.size}),
+                        rzwire::DeadlineIn(timeouts.replyMs));
+  if (!sent.Ok())
+    return FailIo(sent);
+  // The image is read again as it goes out: it must still be the bytes its digest names, or
+  // the receiver is told to drop what came.
+  syncdata::ImageFile file;
+  std::string reason;
+  bool whole = file.Open(image.path, reason) && file.Size() == image.size;
+  rzwire::ImageHasher hasher;
+  rzwire::ImageEnd end;
+  // As the scene's chunks: compressed where the exchange agreed on it and the chunk gets
+  // smaller (images already compressed in their format go out as they are).
+  const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
+  std::vector<std::uint8_t> frame(rzwire::kFrameHeaderBytes + chunkBytes);
+  std::vector<std::uint8_t> packed;
+  std::uint64_t done = 0;
+  while (whole && done < image.size) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, image.size - done));
+    std::size_t got = 0;
+    std::uint8_t* chunk = frame.data() + rzwire::kFrameHeaderBytes;
+    if (!file.Read(chunk, piece, got, reason) || got == 0) {
+      whole = false;
+      break;
+    }
+    hasher.Add(chunk, got);
+    std::uint8_t* out = frame.data();
+    std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kImageChunk);
+    std::size_t payload = got;
+    if (compressor && compressor->Compress(chunk, got, rzwire::kFrameHeaderBytes, packed)) {
+      out = packed.data();
+      type = static_cast<std::uint16_t>(type | rzwire::kCompressedFrame);
+      payload = packed.size() - rzwire::kFrameHeaderBytes;
+    }
+    rzwire::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload), out);
+    sent = socket.SendAll(out, rzwire::kFrameHeaderBytes + payload, rzwire::DeadlineIn(timeouts.replyMs));
+    if (!sent.Ok())
+      return FailIo(sent);
+    onWire += payload;
+    ++end.chunks;
+    done += got;
+    if (Report(PROGRESS_PREPARE_SCENE, 60))
+      return Fail(SENDER_CANCELLED, 0, true);
+  }
+  end.whole = whole && hasher.Finish() == image.digest;
+  sent = rzwire::SendFrame(socket, rzwire::MessageType::kImageEnd, rzwire::EncodeImageEnd(end),
+                           rzwire::DeadlineIn(timeouts.replyMs));
+  if (!sent.Ok())
+    return FailIo(sent);
+  // The receiver checks the bytes against the digest and stores them before it answers.
+  const int replyMs = timeouts.replyMs * static_cast<int>(1 + image.size / (16u << 20));
+  rzwire::Frame reply;
+  const bool answered = ReadReply(rzwire::MessageType::kImageStored, reply, replyMs);
+  quiet.Completed();
+  if (!answered)
+    return false;
+  if (!rzwire::DecodeImageStored(reply.payload, kept))
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  kept = kept && end.whole;
+  return true;
+}
 
 bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (Report(PROGRESS_PREPARE_SCENE, 60))
     return Fail(SENDER_CANCELLED, 0, true);
+  // The images first: the scene's maps name them by the content the receiver then holds.
+  QuenlixStandinImageReport imageReport{};
+  syncdata::SceneImages images(scene, receiver.maxImageBytes);
+  for (const std::string& line : images.LeftOut())
+    standin::Log(line);
+  imageReport.leftOut = static_cast<std::uint32_t>(images.LeftOut().size());
+  const bool imagesSent = SendImages(images, imageReport);
+  standin::NoteImages(imageReport);
+  if (!imagesSent)
+    return false;
   // Preparing is counting: the scene is written once to a writer that only counts, for the size
   // the scene's begin announces; its bytes are made only as they go out.
-  syncdata::SceneWriter writer(scene);
+  syncdata::SceneWriter writer(scene, &images);
   std::uint64_t total = 0;
   std::uint32_t lastValue = 60;
   bool counted = writer.Count(total, [&](std::uint32_t perMille) {

@@ -45,21 +45,44 @@ const char* MessageName(MessageType type) {
       return "busy";
     case MessageType::kHeartbeat:
       return "heartbeat";
+    case MessageType::kImageQuery:
+      return "image query";
+    case MessageType::kImageReply:
+      return "image reply";
+    case MessageType::kImageBegin:
+      return "image begin";
+    case MessageType::kImageChunk:
+      return "image chunk";
+    case MessageType::kImageEnd:
+      return "image end";
+    case MessageType::kImageStored:
+      return "image stored";
   }
   return "unknown";
 }
 
 std::uint32_t MaxPayload(std::uint16_t type) {
   switch (static_cast<MessageType>(type)) {
-    case MessageType::kBegin:
-      return static_cast<std::uint32_t>(4 + kMaxRecordBytes + 4);
+    case MessageType::kBegin:  // the sized record, the offered compressions, the token
+      return static_cast<std::uint32_t>(4 + kMaxRecordBytes + 4 + 4 + kMaxTokenBytes);
     case MessageType::kBeginReply:
-      return 6 * 4 + 4 + kMaxTextBytes + 4;
+      return 6 * 4 + 4 + kMaxTextBytes + 4 + 8;
     case MessageType::kGroupQuery:
     case MessageType::kGroupReply:
     case MessageType::kDelete:
     case MessageType::kGuidQuery:
+    case MessageType::kImageQuery:
       return kMaxQueryPayload;
+    case MessageType::kImageReply:
+      return 4 + kMaxImages;
+    case MessageType::kImageBegin:
+      return static_cast<std::uint32_t>(kImageDigestBytes + 8);
+    case MessageType::kImageChunk:
+      return kMaxChunkPayload;
+    case MessageType::kImageEnd:
+      return 4 + 1;
+    case MessageType::kImageStored:
+      return 1;
     case MessageType::kGuidReply:
       return 4 + 4 * kMaxRecords;
     case MessageType::kDeleteReply:
@@ -85,7 +108,7 @@ std::uint32_t MaxPayload(std::uint16_t type) {
 namespace {
 
 bool KnownType(std::uint16_t type) {
-  return type >= 1 && type <= static_cast<std::uint16_t>(MessageType::kHeartbeat);
+  return type >= 1 && type <= static_cast<std::uint16_t>(MessageType::kImageStored);
 }
 
 void PutU32(std::uint8_t* out, std::uint32_t value) {
@@ -281,6 +304,7 @@ std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {
   writer.I32(reply.collapseMode);
   writer.Text(reply.textureFolder);
   writer.U32(reply.compression);
+  writer.U64(reply.maxImageBytes);
   return writer.Take();
 }
 
@@ -294,6 +318,7 @@ bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& repl
   reader.I32(reply.collapseMode);
   reader.Text(reply.textureFolder, kMaxTextBytes);
   reader.U32(reply.compression);
+  reader.U64(reply.maxImageBytes);
   return reader.AtEnd();
 }
 
@@ -430,6 +455,92 @@ bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& repl
   reader.U32(reply.instances);
   reader.U32(reply.cameras);
   reader.U32(reply.materials);
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeImageQuery(const std::vector<ImageEntry>& images) {
+  Writer writer;
+  writer.U32(static_cast<std::uint32_t>(images.size()));
+  for (const ImageEntry& image : images) {
+    writer.Bytes(image.digest.data(), image.digest.size());
+    writer.Text(image.name.size() > kMaxTextBytes ? std::string() : image.name);
+  }
+  return writer.Take();
+}
+
+bool DecodeImageQuery(const std::vector<std::uint8_t>& payload, std::vector<ImageEntry>& images) {
+  Reader reader = ReaderOf(payload);
+  std::uint32_t count = 0;
+  if (!reader.Count(count, kImageDigestBytes + 4, kMaxImages))
+    return false;
+  images.resize(count);
+  for (ImageEntry& image : images) {
+    if (!reader.Bytes(image.digest.data(), image.digest.size()) || !reader.Text(image.name, kMaxTextBytes))
+      return false;
+  }
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeImageReply(const std::vector<bool>& wanted) {
+  Writer writer;
+  writer.U32(static_cast<std::uint32_t>(wanted.size()));
+  for (bool one : wanted)
+    writer.Bool(one);
+  return writer.Take();
+}
+
+bool DecodeImageReply(const std::vector<std::uint8_t>& payload, std::vector<bool>& wanted) {
+  Reader reader = ReaderOf(payload);
+  std::uint32_t count = 0;
+  if (!reader.Count(count, 1, kMaxImages))
+    return false;
+  wanted.assign(count, false);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    bool one = false;
+    if (!reader.Bool(one))
+      return false;
+    wanted[i] = one;
+  }
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeImageBegin(const ImageBegin& begin) {
+  Writer writer;
+  writer.Bytes(begin.digest.data(), begin.digest.size());
+  writer.U64(begin.size);
+  return writer.Take();
+}
+
+bool DecodeImageBegin(const std::vector<std::uint8_t>& payload, ImageBegin& begin) {
+  Reader reader = ReaderOf(payload);
+  reader.Bytes(begin.digest.data(), begin.digest.size());
+  reader.U64(begin.size);
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeImageEnd(const ImageEnd& end) {
+  Writer writer;
+  writer.U32(end.chunks);
+  writer.Bool(end.whole);
+  return writer.Take();
+}
+
+bool DecodeImageEnd(const std::vector<std::uint8_t>& payload, ImageEnd& end) {
+  Reader reader = ReaderOf(payload);
+  reader.U32(end.chunks);
+  reader.Bool(end.whole);
+  return reader.AtEnd();
+}
+
+std::vector<std::uint8_t> EncodeImageStored(bool kept) {
+  Writer writer;
+  writer.Bool(kept);
+  return writer.Take();
+}
+
+bool DecodeImageStored(const std::vector<std::uint8_t>& payload, bool& kept) {
+  Reader reader = ReaderOf(payload);
+  reader.Bool(kept);
   return reader.AtEnd();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wire/compression.h"
+#include "wire/imagedigest.h"
 #include "wire/record.h"
 
 namespace rzwire {
@@ -19,7 +20,8 @@ constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
 // 3: a scene of any size (no limit of its own in the scene begin); the begin offers
 // compressions, the begin reply answers which one the exchange uses, and a frame's payload may
 // then be compressed (kCompressedFrame); the GUID query codes each record against the one
-// before it.
+// before it; the images that the scene's maps name travel before the scene, named by their
+// content, and the begin reply states the receiver's limit of an image's size.
 constexpr std::uint16_t kProtocolVersion = 3;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
@@ -42,6 +44,12 @@ enum class MessageType : std::uint16_t {
   kError = 15,
   kBusy = 16,
   kHeartbeat = 17,  // sender → receiver between requests, never answered
+  kImageQuery = 18,
+  kImageReply = 19,
+  kImageBegin = 20,
+  kImageChunk = 21,
+  kImageEnd = 22,
+  kImageStored = 23,
 };
 
 // Set in a frame header's type when its payload is compressed (wire/compression.h).
@@ -59,6 +67,9 @@ constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
 constexpr std::uint32_t kCompressedChunkBytes = kMaxChunkPayload;
 constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
 constexpr std::uint32_t kMaxRecords = 1u << 20;
+constexpr std::uint32_t kMaxImages = 1u << 20;
+// The receiver's limit of one image's size when it states none of its own.
+constexpr std::uint64_t kDefaultMaxImageBytes = std::uint64_t{256} << 20;
 
 // Values that travel in records and answers; they are those of quenlix/syncdata.h.
 enum DataType : std::int32_t { kDataNode = 1, kDataMaterial = 2, kDataDocument = 3 };
@@ -165,6 +176,27 @@ struct BeginReply {
   std::int32_t collapseMode = 0;
   std::string textureFolder;      // UTF-8, absolute
   std::uint32_t compression = 0;  // the one compression of the begin's offer the exchange uses, or 0
+  // The largest image the receiver takes; larger ones are not sent.
+  std::uint64_t maxImageBytes = kDefaultMaxImageBytes;
+};
+
+// One image that the scene's maps name: its digest, and the file name of the map's path, under
+// which the library may have copied it into the receiver's texture folder.
+struct ImageEntry {
+  ImageDigest digest{};
+  std::string name;  // UTF-8
+};
+
+struct ImageBegin {
+  ImageDigest digest{};
+  std::uint64_t size = 0;
+};
+
+struct ImageEnd {
+  std::uint32_t chunks = 0;
+  // False when the sender could not read the image to its end as it was named: the receiver
+  // drops what came of it.
+  bool whole = false;
 };
 
 struct GroupQuery {
@@ -234,6 +266,19 @@ std::vector<std::uint8_t> EncodeSceneEnd(const SceneEnd& end);
 bool DecodeSceneEnd(const std::vector<std::uint8_t>& payload, SceneEnd& end);
 std::vector<std::uint8_t> EncodeSceneReply(const SceneReply& reply);
 bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& reply);
+// The images: the query (each image once), the reply (whether the receiver wants each one, in
+// the query's order), and each wanted image as begin, chunks (raw bytes) and end, answered with
+// whether the receiver kept it.
+std::vector<std::uint8_t> EncodeImageQuery(const std::vector<ImageEntry>& images);
+bool DecodeImageQuery(const std::vector<std::uint8_t>& payload, std::vector<ImageEntry>& images);
+std::vector<std::uint8_t> EncodeImageReply(const std::vector<bool>& wanted);
+bool DecodeImageReply(const std::vector<std::uint8_t>& payload, std::vector<bool>& wanted);
+std::vector<std::uint8_t> EncodeImageBegin(const ImageBegin& begin);
+bool DecodeImageBegin(const std::vector<std::uint8_t>& payload, ImageBegin& begin);
+std::vector<std::uint8_t> EncodeImageEnd(const ImageEnd& end);
+bool DecodeImageEnd(const std::vector<std::uint8_t>& payload, ImageEnd& end);
+std::vector<std::uint8_t> EncodeImageStored(bool kept);
+bool DecodeImageStored(const std::vector<std::uint8_t>& payload, bool& kept);
 std::vector<std::uint8_t> EncodeError(const ErrorReply& error);
 bool DecodeError(const std::vector<std::uint8_t>& payload, ErrorReply& error);
 

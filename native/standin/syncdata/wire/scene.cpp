@@ -17,7 +17,7 @@ constexpr std::size_t kChannelFaceBytes = 16;
 constexpr std::size_t kKeyBytes = 4 + 16 * 4;
 constexpr std::size_t kMinNodeBytes = 4 + 4 + 1 + 1 + 4;
 constexpr std::size_t kMinMaterialBytes = 4 + 4 + 3 * 4 + 5 * 4 + 1 + 1 + 4;
-constexpr std::size_t kMinMapBytes = 4 + 4 + 4 + 4 + 4 + 1 + 1 + 16 * 4;
+constexpr std::size_t kMinMapBytes = 4 + 4 + 4 + 4 + 4 + 1 + 1 + 16 * 4 + 1;
 
 bool Problem(Reader& reader, std::string& problem, const std::string& text) {
   if (problem.empty())
@@ -338,9 +338,12 @@ void EncodeMap(const MaterialMap& map, Writer& writer) {
   writer.U8(map.propertyValues);
   writer.U8(map.propertiesSet);
   EncodeMatrix(map.matrix, writer);
+  writer.Bool(map.hasImage);
+  if (map.hasImage)
+    writer.Bytes(map.image.data(), map.image.size());
 }
 
-bool DecodeMap(Reader& reader, MaterialMap& map) {
+bool DecodeMap(Reader& reader, MaterialMap& map, bool namesImage) {
   reader.Text(map.path, kMaxTextBytes);
   reader.U32(map.flags);
   reader.I32(map.type);
@@ -348,7 +351,15 @@ bool DecodeMap(Reader& reader, MaterialMap& map) {
   reader.U32(map.channel);
   reader.U8(map.propertyValues);
   reader.U8(map.propertiesSet);
-  return DecodeMatrix(reader, map.matrix);
+  map.hasImage = false;
+  map.image = ImageDigest{};
+  if (!DecodeMatrix(reader, map.matrix))
+    return false;
+  if (!namesImage)
+    return true;
+  if (!reader.Bool(map.hasImage))
+    return false;
+  return !map.hasImage || reader.Bytes(map.image.data(), map.image.size());
 }
 
 // The next element of a list of count materials, made once its bytes are about to be read: an
@@ -491,7 +502,7 @@ void EncodeMaterial(const Material& material, Writer& writer) {
     EncodeMap(map, writer);
 }
 
-bool DecodeMaterial(Reader& reader, Material& material, std::string& problem) {
+bool DecodeMaterial(Reader& reader, Material& material, std::string& problem, bool mapsNameImages) {
   (void)problem;
   reader.U32(material.materialId);
   reader.Text(material.name, kMaxTextBytes);
@@ -510,11 +521,11 @@ bool DecodeMaterial(Reader& reader, Material& material, std::string& problem) {
   if (!DecodeRecordField(reader, material.hasRecord, material.record))
     return false;
   std::uint32_t count = 0;
-  if (!reader.Count(count, kMinMapBytes, kMaxElements))
+  if (!reader.Count(count, mapsNameImages ? kMinMapBytes : kMinMapBytes - 1, kMaxElements))
     return false;
   material.maps.resize(count);
   for (MaterialMap& map : material.maps) {
-    if (!DecodeMap(reader, map))
+    if (!DecodeMap(reader, map, mapsNameImages))
       return false;
   }
   return true;

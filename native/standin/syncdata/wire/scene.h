@@ -12,6 +12,7 @@
 #include "wire/blocklist.h"
 #include "wire/boxed.h"
 #include "wire/bytes.h"
+#include "wire/imagedigest.h"
 #include "wire/text.h"
 #include "wire/record.h"
 
@@ -147,6 +148,9 @@ struct MaterialMap {
   std::uint8_t propertyValues = 0;
   std::uint8_t propertiesSet = 0;
   Matrix matrix = IdentityMatrix();
+  // The content of the image the path names, when the sender could read it.
+  bool hasImage = false;
+  ImageDigest image{};
 };
 
 // Colours as one number each: red in the low byte, alpha in the high byte.
@@ -200,7 +204,9 @@ bool DecodeCamera(Reader& reader, Camera& camera);
 void EncodeKeys(const std::vector<MatrixKey>& keys, Writer& writer);
 bool DecodeKeys(Reader& reader, std::vector<MatrixKey>& keys);
 void EncodeMaterial(const Material& material, Writer& writer);
-bool DecodeMaterial(Reader& reader, Material& material, std::string& problem);
+// mapsNameImages false: the form before a map could name its image's content (the receiver's
+// older document files); such maps name none.
+bool DecodeMaterial(Reader& reader, Material& material, std::string& problem, bool mapsNameImages = true);
 
 }  // namespace rzwire
 

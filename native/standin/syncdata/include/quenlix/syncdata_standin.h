@@ -61,4 +61,26 @@ QUENLIX_SYNCDATA_API std::uint64_t LastExchangeBytes();
 }  // namespace standin
 }  // namespace quenlix
 
+// For tools that load the stand-in at run time (hostsim finds these by name, as it finds the
+// library's exports) as well as for tests.
+extern "C" {
+
+// What the last SendScene of this process did with the images that its scene's maps name.
+struct QuenlixStandinImageReport {
+  std::uint32_t named;  // images by content
+  std::uint32_t held;   // of those, the ones the receiver had already
+  std::uint32_t sent;   // sent and kept by the receiver
+  std::uint64_t sentBytes;
+  std::uint32_t leftOut;    // images not sent: unreadable, no regular file, over the receiver's limit
+  std::uint64_t wireBytes;  // the sent images' chunks as they travelled, compressed or not
+};
+QUENLIX_SYNCDATA_API void QuenlixStandin_GetImageReport(QuenlixStandinImageReport* report);
+
+// Where the senders' lines go (one per image left out, and why): to log, or to stderr while
+// none is set (null sets none). Called on the thread that sends the scene.
+typedef void (*QuenlixStandinLog)(const char* line, void* user);
+QUENLIX_SYNCDATA_API void QuenlixStandin_SetSenderLog(QuenlixStandinLog log, void* user);
+
+}  // extern "C"
+
 #endif  // QUENLIX_SYNCDATA_STANDIN_H
