@@ -1066,6 +1066,9 @@ bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t struc
     copy(run, kept.fileBytes);
   }
   const std::uint64_t bytes = out.Size();
+  // Windows replaces no file that is open: the old text is let go before the new one takes its
+  // place.
+  old.close();
   if (!out.Close() || !copied) {
     RemoveQuietly(partial);
     problem = "cannot write " + partial.u8string();
