@@ -38,7 +38,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kFileMagic = 0x54535A52u;  // "RZST"
-constexpr std::uint16_t kFileVersion = 2;
+constexpr std::uint16_t kFileVersion = 3;
+// Documents of version 2 hold their meshes in MeshForm::kLists and name no form per mesh.
+constexpr std::uint16_t kListsFileVersion = 2;
 constexpr std::uint32_t kMaxEntries = 1u << 26;
 constexpr std::uint32_t kMaxPrimitives = 1u << 20;
 // Mesh files are rewritten whole once this much of them belongs to no mesh any more.
@@ -55,32 +57,15 @@ struct ByteCount {
   void Write(const void*, std::size_t bytes) { size += bytes; }
 };
 
-template <typename Out, typename T>
-void WriteArray(Out& out, const std::vector<T>& values) {
-  const std::uint32_t count = static_cast<std::uint32_t>(values.size());
-  out.Write(&count, sizeof count);
-  out.Write(values.data(), values.size() * sizeof(T));
-}
-
+// A mesh in its scene form, handed to out in pieces.
 template <typename Out>
 void WriteMesh(const rzwire::Mesh& mesh, Out& out) {
-  out.Write(&mesh.faceMode, sizeof mesh.faceMode);
-  WriteArray(out, mesh.points);
-  WriteArray(out, mesh.faces);
-  std::uint32_t count = static_cast<std::uint32_t>(mesh.uvwChannels.size());
-  out.Write(&count, sizeof count);
-  for (const rzwire::UvwChannel& channel : mesh.uvwChannels) {
-    out.Write(&channel.mapChannel, sizeof channel.mapChannel);
-    WriteArray(out, channel.faces);
-    WriteArray(out, channel.points);
-  }
-  count = static_cast<std::uint32_t>(mesh.normalChannels.size());
-  out.Write(&count, sizeof count);
-  for (const rzwire::NormalChannel& channel : mesh.normalChannels) {
-    out.Write(&channel.smoothingGroups, sizeof channel.smoothingGroups);
-    WriteArray(out, channel.faces);
-    WriteArray(out, channel.vectors);
-  }
+  rzwire::Writer writer(std::size_t{64} << 10, [&out](std::uint8_t* piece, std::size_t size) {
+    out.Write(piece, size);
+    return true;
+  });
+  rzwire::EncodeMesh(mesh, writer);
+  writer.Flush();
 }
 
 void EncodeBuffer(const MeshBuffer& buffer, rzwire::Writer& writer) {
@@ -148,6 +133,7 @@ void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
       writer.U32(node.meshPlace.pack);
       writer.U64(node.meshPlace.offset);
       writer.U64(node.meshPlace.length);
+      writer.U8(static_cast<std::uint8_t>(node.meshPlace.form));
       EncodeBuffer(node.gltfBuffer, writer);
       break;
     case ObjectKind::kCamera:
@@ -162,7 +148,7 @@ void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
   }
 }
 
-bool DecodeNode(rzwire::Reader& reader, StoredNode& node) {
+bool DecodeNode(rzwire::Reader& reader, std::uint16_t version, StoredNode& node) {
   std::uint8_t kind = 0;
   reader.U64(node.id);
   reader.U64(node.parentId);
@@ -182,10 +168,17 @@ bool DecodeNode(rzwire::Reader& reader, StoredNode& node) {
   if (!rzwire::DecodeKeys(reader, node.keys))
     return false;
   switch (node.kind) {
-    case ObjectKind::kMesh:
-      return reader.U32(node.meshPlace.pack) && reader.U64(node.meshPlace.offset) &&
-             reader.U64(node.meshPlace.length) && node.meshPlace.pack != 0 &&
-             DecodeBuffer(reader, node.gltfBuffer);
+    case ObjectKind::kMesh: {
+      if (!reader.U32(node.meshPlace.pack) || !reader.U64(node.meshPlace.offset) ||
+          !reader.U64(node.meshPlace.length) || node.meshPlace.pack == 0)
+        return false;
+      std::uint8_t form = static_cast<std::uint8_t>(MeshForm::kLists);
+      if (version != kListsFileVersion &&
+          (!reader.U8(form) || form > static_cast<std::uint8_t>(MeshForm::kScene)))
+        return false;
+      node.meshPlace.form = static_cast<MeshForm>(form);
+      return DecodeBuffer(reader, node.gltfBuffer);
+    }
     case ObjectKind::kCamera:
       return rzwire::DecodeCamera(reader, node.camera);
     case ObjectKind::kInstance:
@@ -232,7 +225,7 @@ struct MeshFilePlan {
   }
   void Copy(const fs::path& from, const MeshPlace& place, std::uint32_t pack) {
     meshes.push_back(PlannedMesh{nullptr, from, place.offset});
-    places.push_back(MeshPlace{pack, bytes, place.length});
+    places.push_back(MeshPlace{pack, bytes, place.length, place.form});
     bytes += place.length;
   }
 };
@@ -640,7 +633,7 @@ bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation) 
   reader.Text(skipped.fileName, rzwire::kMaxTextBytes);
   reader.U32(skipped.exchanges);
   reader.U32(generation);
-  return !reader.Failed() && magic == kFileMagic && version == kFileVersion;
+  return !reader.Failed() && magic == kFileMagic && (version == kFileVersion || version == kListsFileVersion);
 }
 
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem) {
@@ -656,7 +649,7 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
   StoredDocument loaded;
   reader.U32(magic);
   reader.U16(version);
-  if (magic != kFileMagic || version != kFileVersion) {
+  if (magic != kFileMagic || (version != kFileVersion && version != kListsFileVersion)) {
     problem = file + " is no document file of this receiver";
     return false;
   }
@@ -680,7 +673,7 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
   std::map<std::uint32_t, std::uint64_t> packSizes;
   for (std::uint32_t i = 0; i < count; ++i) {
     StoredNode node;
-    if (!DecodeNode(reader, node)) {
+    if (!DecodeNode(reader, version, node)) {
       problem = file + ": node " + std::to_string(i) + " is malformed";
       return false;
     }
