@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framepipe.h"
 #include "heartbeat.h"
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
@@ -107,6 +108,9 @@ enum class ExchangeState { kIdle, kOpen, kBroken };
 
 // The longest a scene's reply is waited for, however large the scene: about 24 days.
 constexpr std::uint64_t kLongestReplyMs = 0x7FFFFFFF;
+// Scene chunks encoded ahead of the one being written: enough to keep the socket busy while the
+// next is encoded, few enough that their buffers stay small.
+constexpr std::size_t kQueuedChunks = 4;
 
 SenderError ErrorOfConnect(rzwire::ConnectStatus status) {
   switch (status) {
@@ -361,26 +365,27 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
                         rzwire::DeadlineIn(timeouts.replyMs));
   if (!sent.Ok())
     return FailIo(sent);
-  // The scene is encoded straight into the chunk that goes out next, behind the room left for
-  // its frame header: no whole copy of the scene is ever made.
+  // The scene is encoded a chunk at a time and checksummed on this thread; a thread of the pipe
+  // writes the chunks, a few behind, so that encoding and writing overlap: no whole copy of the
+  // scene is ever made. Progress counts the bytes written, and a cancel stops at the next chunk.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
   std::uint64_t done = 0;
   lastValue = 80;
   bool cancelled = false;
-  static_assert(rzwire::Writer::kPieceHeadroom >= rzwire::kFrameHeaderBytes,
-                "a chunk's header fits before it");
+  bool failed = false;
+  syncdata::FramePipe pipe(socket, timeouts.replyMs, kQueuedChunks, rzwire::kSenderChunkBytes);
   rzwire::Writer chunks(rzwire::kSenderChunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
     checksum.Add(chunk, size);
-    std::uint8_t* frame = chunk - rzwire::kFrameHeaderBytes;
-    rzwire::EncodeFrameHeader(static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk),
-                              static_cast<std::uint32_t>(size), frame);
-    sent = socket.SendAll(frame, rzwire::kFrameHeaderBytes + size, rzwire::DeadlineIn(timeouts.replyMs));
-    if (!sent.Ok())
+    if (!pipe.Push(rzwire::MessageType::kSceneChunk, chunk, size)) {
+      failed = true;
       return false;
+    }
     ++end.chunks;
     done += size;
-    std::uint32_t value = 80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total) * 19 / total);
+    const std::uint64_t written = pipe.WrittenBytes();
+    std::uint32_t value =
+        80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(written, total) * 19 / total);
     if (value != lastValue) {
       lastValue = value;
       if (Report(PROGRESS_SEND_SCENE, value)) {
@@ -392,10 +397,20 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   });
   writer.Write(chunks, nullptr);
   chunks.Flush();
-  if (cancelled)
+  if (cancelled) {
+    pipe.Abandon();
     return Fail(SENDER_CANCELLED, 0, true);
+  }
+  sent = pipe.Finish();
   if (!sent.Ok())
     return FailIo(sent);
+  if (failed)  // a write failed and named no failure: cannot happen, but never report success
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  // The chunks still queued at the last report are written now.
+  const std::uint32_t sentValue =
+      80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total) * 19 / total);
+  if (sentValue != lastValue && Report(PROGRESS_SEND_SCENE, sentValue))
+    return Fail(SENDER_CANCELLED, 0, true);
   if (done != total)  // the count and the writing disagree: nothing the receiver could check
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   end.checksum = checksum.Value();
