@@ -1,10 +1,11 @@
 // libFuzzer target for the 28 exports as a hostile host calls them: the input decodes into a
 // sequence of calls in any order, with GUID texts, names, counts, floats, indices and null
 // pointers taken from it. Handles are only ever ones the library returned, and are dropped when
-// the public header says they end; the host callbacks run further calls from the input, as the
-// plug-in's do. Synchronisations go to a receiver of this program on a loopback address, to a
-// loopback address where nothing listens, or to a name the resolver refuses without asking
-// anyone. Built with clang, ASan and UBSan: see fuzz/CMakeLists.txt.
+// the public header says they end; every host callback, the message callback and the progress
+// callbacks included, runs further calls from the input (any export, null callbacks included),
+// as the plug-in's do, and inside a run they mostly name the running synchroniser. Synchronisations go to a
+// receiver of this program on a loopback address, to a loopback address where nothing listens, or to a name
+// the resolver refuses without asking anyone. Built with clang, ASan and UBSan: see fuzz/CMakeLists.txt.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RaZuzozEderad.h"
@@ -57,6 +59,9 @@ struct Session {
   std::deque<std::u16string> keep16;
   int depth = 0;
   std::vector<void*> running;  // the synchronisers whose Synchronize is under way
+  // Inside the message callback every export but GetInfo and SetString is refused: nothing the
+  // host holds changes there.
+  int insideMessage = 0;
 
   bool IsRunning(const void* handle) const {
     for (const void* r : running) {
@@ -76,7 +81,10 @@ struct Session {
 
 Session* current = nullptr;
 std::atomic<int> cancelAt{-1};  // ProgressCB answers 1 at this position (any thread)
-std::string imagePath;          // a small image file of this process
+// The callbacks make calls of the input only on the thread that runs the input: ProgressCB and
+// the message callback may also run on the sender's thread.
+std::thread::id inputThread;
+std::string imagePath;  // a small image file of this process
 
 void RunCalls(Session& session, int count);
 
@@ -171,9 +179,17 @@ Synchronizer* AnySynchronizer(Session& s) {
   return &s.synchronizers[s.data.ConsumeIntegralInRange<std::size_t>(0, s.synchronizers.size() - 1)];
 }
 
-// A synchroniser handle, or (rarely) null.
+// A synchroniser handle, or (rarely) null. Inside a run, mostly the running one: what a
+// callback does to its own exchange is what matters there.
 void* SyncHandle(Session& s, Synchronizer*& picked) {
-  picked = s.data.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : AnySynchronizer(s);
+  int choice = s.data.ConsumeIntegralInRange(0, 15);
+  if (choice == 0) {
+    picked = nullptr;
+  } else if (!s.running.empty() && choice > 4) {
+    picked = s.Find(s.running.back());
+  } else {
+    picked = AnySynchronizer(s);
+  }
   return picked != nullptr ? picked->handle : nullptr;
 }
 
@@ -194,14 +210,29 @@ void SceneEnds(Synchronizer* sync) {
 
 // ---- Host callbacks ----
 
-void Message(const RaZuzozEderad_U16*) {}
-
-int HostTurn() {
-  if (current == nullptr || current->depth > 1 || current->data.remaining_bytes() == 0)
-    return 0;
+// Further calls of the input from inside a callback; false when none may be made here.
+bool NestedCalls() {
+  if (current == nullptr || current->depth > 1 || current->data.remaining_bytes() == 0 ||
+      std::this_thread::get_id() != inputThread)
+    return false;
   ++current->depth;
   RunCalls(*current, current->data.ConsumeIntegralInRange(0, 6));
   --current->depth;
+  return true;
+}
+
+void Message(const RaZuzozEderad_U16*) {
+  if (current == nullptr || std::this_thread::get_id() != inputThread ||
+      current->data.ConsumeIntegralInRange(0, 3) != 0)
+    return;
+  ++current->insideMessage;
+  NestedCalls();
+  --current->insideMessage;
+}
+
+int HostTurn() {
+  if (!NestedCalls())
+    return 0;
   return current->data.ConsumeIntegralInRange(0, 15) == 0 ? current->data.ConsumeIntegralInRange(1, 9) : 0;
 }
 
@@ -222,13 +253,21 @@ int CreateGeometry(const char*) {
   }
   return HostTurn();
 }
-void ProgressStep(const char*, int, int, int) {}
-// May run on the sender's thread: it reads nothing of the input.
+void ProgressStep(const char*, int, int, int) {
+  if (current != nullptr && current->data.ConsumeIntegralInRange(0, 3) == 0)
+    NestedCalls();
+}
+// May run on the sender's thread, where it reads nothing of the input.
 int Progress(int, int position) {
+  if (current != nullptr && std::this_thread::get_id() == inputThread &&
+      current->data.ConsumeIntegralInRange(0, 7) == 0)
+    NestedCalls();
   return position == cancelAt.load() ? 1 : 0;
 }
 
 // ---- Calls ----
+// A Synchronizer* is good only until the next export call: the callbacks it runs may make
+// synchronisers (the vector moves); after a call it is found again by its handle.
 
 void Call(Session& s) {
   FuzzedDataProvider& d = s.data;
@@ -248,15 +287,15 @@ void Call(Session& s) {
       break;
     case 2:
       if (s.synchronizers.size() < 3) {
-        void* handle = RaZuzozEderad_CreateSynchronizer(d.ConsumeBool() ? &Message : nullptr);
+        void* handle = RaZuzozEderad_CreateSynchronizer(d.ConsumeIntegralInRange(0, 3) ? &Message : nullptr);
         if (handle != nullptr)
           s.synchronizers.push_back(Synchronizer{handle, {}, {}});
       }
       break;
     case 3: {
       void* handle = SyncHandle(s, sync);
-      if (s.IsRunning(handle)) {
-        RaZuzozEderad_DeleteSynchronizer(handle);  // refused: its exchange still uses it
+      if (s.IsRunning(handle) || s.insideMessage > 0) {
+        RaZuzozEderad_DeleteSynchronizer(handle);  // refused: its exchange or its message still uses it
         break;
       }
       // Builders keep their synchroniser: they go first.
@@ -264,8 +303,9 @@ void Call(Session& s) {
         RaZuzozEderad_ObjectBuilder_Delete(builder);
       s.builders.clear();
       RaZuzozEderad_DeleteSynchronizer(handle);
-      if (sync != nullptr)
-        s.synchronizers.erase(s.synchronizers.begin() + (sync - s.synchronizers.data()));
+      // Found again: the calls above may have run callbacks that made synchronisers.
+      if (Synchronizer* deleted = s.Find(handle))
+        s.synchronizers.erase(s.synchronizers.begin() + (deleted - s.synchronizers.data()));
       break;
     }
     case 4:
@@ -288,14 +328,14 @@ void Call(Session& s) {
                          : d.ConsumeBool() ? kSilentAddress
                                            : kUnresolvable.c_str();
       RaZuzozEderad_InitSyncData(handle, path, guid, time, merge, d.ConsumeBool(), 0, Float(d), host);
-      if (!s.IsRunning(handle))
-        SceneEnds(sync);
+      if (!s.IsRunning(handle) && s.insideMessage == 0)
+        SceneEnds(s.Find(handle));
       break;
     }
     case 7: {
       void* handle = SyncHandle(s, sync);
       cancelAt.store(d.ConsumeIntegralInRange(0, 7) == 0 ? d.ConsumeIntegralInRange(0, 100) : -1);
-      bool nested = s.IsRunning(handle);
+      bool nested = s.IsRunning(handle) || s.insideMessage > 0;
       if (handle != nullptr && !nested)
         s.running.push_back(handle);
       RaZuzozEderad_Synchronize(handle);
@@ -313,8 +353,8 @@ void Call(Session& s) {
       const char* guid = GuidText(s);
       void* node = RaZuzozEderad_CreateHierarchyNode(handle, parent, parentGuid, name, guid,
                                                      d.ConsumeIntegral<std::uint64_t>(), NarrowText(s));
-      if (node != nullptr && sync != nullptr)
-        sync->nodes.push_back(node);
+      if (node != nullptr && s.Find(handle) != nullptr)
+        s.Find(handle)->nodes.push_back(node);
       break;
     }
     case 9: {
@@ -350,8 +390,8 @@ void Call(Session& s) {
       const char* source = GuidText(s);
       RaZuzozEderad_SetInstance(handle, guid, source, Matrix(s, matrix));
       // A replaced node may be one the host holds a handle of, or lie below one.
-      if (sync != nullptr)
-        sync->nodes.clear();
+      if (Synchronizer* replaced = s.Find(handle))
+        replaced->nodes.clear();
       break;
     }
     case 13:
@@ -368,8 +408,8 @@ void Call(Session& s) {
       const char* guid = GuidText(s);
       void* material =
           RaZuzozEderad_Material_New(handle, name, id, guid, d.ConsumeIntegralInRange<std::uint64_t>(0, 3));
-      if (material != nullptr && sync != nullptr)
-        sync->materials.push_back(material);
+      if (material != nullptr && s.Find(handle) != nullptr)
+        s.Find(handle)->materials.push_back(material);
       break;
     }
     case 16: {
@@ -410,7 +450,7 @@ void Call(Session& s) {
     case 20: {
       void* builder = Pick(s, s.builders);
       RaZuzozEderad_ObjectBuilder_Delete(builder);
-      for (std::size_t i = 0; builder != nullptr && i < s.builders.size(); ++i) {
+      for (std::size_t i = 0; builder != nullptr && s.insideMessage == 0 && i < s.builders.size(); ++i) {
         if (s.builders[i] == builder) {
           s.builders.erase(s.builders.begin() + static_cast<std::ptrdiff_t>(i));
           break;
@@ -535,6 +575,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   static Process process;
+  inputThread = std::this_thread::get_id();
   FuzzedDataProvider data(bytes, size);
   Session session(data);
   current = &session;
@@ -545,5 +586,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (const Synchronizer& sync : session.synchronizers)
     RaZuzozEderad_DeleteSynchronizer(sync.handle);
   current = nullptr;
+  // The receiver finishes an exchange (its glTF) after the host has its answer: the input is
+  // over once the receiver is idle, so that the fuzzer's leak check between inputs never sees
+  // the receiver's threads half-way through their work.
+  if (process.server)
+    process.server->WaitIdle(10000);
   return 0;
 }

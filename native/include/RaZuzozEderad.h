@@ -43,7 +43,12 @@
  * Threads: exports are called one at a time, from the host's thread; the library takes no lock.
  * The callbacks of an exchange run on the thread that called RaZuzozEderad_Synchronize and may
  * call exports (the scene is typically built from inside them), except that ProgressCB may also
- * be called on a thread of the sync-data library's own while the scene is sent. Each exchange
+ * be called on a thread of the sync-data library's own while the scene is sent. From inside them
+ * a call that would change what the running exchange relies on raises the assertion failure and
+ * changes nothing: SetUpCallback, InitSyncData, Synchronize and DeleteSynchronizer of the running
+ * synchroniser; and, while it connects or sends the scene (ProgressCB at those moments),
+ * IsConnectionReady and every call that builds its scene (the node, view, material and
+ * ObjectBuilder_New and _Finish calls). Each exchange
  * adds one connect worker of its own, joined before Synchronize returns.
  *
  * Ownership of handles (all opaque to the host, and checked only against NULL):
@@ -94,7 +99,11 @@ extern "C" {
 
 /* Receives every logged message, UTF-16, without its line end; the text lives until the call
  * returns. Called on the thread that logs: the host's, or the sync-data library's while it reports
- * progress. */
+ * progress. It runs in the middle of whatever operation logged the message, so from inside it
+ * the host may call only RaZuzozEderad_GetInfo and RaZuzozEderad_SetString: every other export
+ * raises the assertion failure there and changes nothing. A message logged while the callback
+ * runs (such as that failure's own line) reaches the log file and the debugger output only: the
+ * callback is never entered again from inside itself. */
 typedef void (*RaZuzozEderad_MessageCallback)(const RaZuzozEderad_U16* text);
 /* Called once per exchange, once the connection is made, with its sync mode (1 new document,
  * 2 full update, 3 update). 0 goes on; any other value stops the exchange, and Synchronize returns
@@ -130,7 +139,9 @@ typedef int (*RaZuzozEderad_ProgressCB)(int zero, int position);
  * again, the last call winning (the libraries are not loaded again).
  * Both texts are required. Returns 0, also after a failure: with a NULL add-in folder nothing
  * changes; with a NULL log folder the add-in folder is replaced and the old log stays open. A log
- * file that cannot be opened is reported on the debugger output; logging goes on without it. */
+ * file that cannot be opened is reported on the debugger output; logging goes on without it. Only
+ * a regular file (or a link to one) is a log: a FIFO, a device or a folder of that name is
+ * refused at once and left as it is. */
 RAZUZOZEDERAD_API int RaZuzozEderad_Initialize(const RaZuzozEderad_U16* addinFolder,
                                                const RaZuzozEderad_U16* logFolder);
 /* Returns 5530071. Has no other effect, needs no start-up, never fails, and may be called from
@@ -158,8 +169,9 @@ RAZUZOZEDERAD_API void RaZuzozEderad_DeleteSynchronizer(void* sync);
 RAZUZOZEDERAD_API int RaZuzozEderad_IsConnectionReady(void* sync);
 /* Installs the five callbacks, replacing all five earlier ones. Any may be NULL: an optional one
  * is then skipped; a required one makes the next Synchronize fail with the null-pointer failure
- * (result 1) when its moment comes. sync is required (NULL: nothing changes). Not while a
- * Synchronize of this synchroniser runs. */
+ * (result 1) when its moment comes. sync is required (NULL: nothing changes). From inside a
+ * callback of its own running Synchronize it raises the assertion failure and changes nothing:
+ * the running exchange keeps the callbacks it began with. */
 RAZUZOZEDERAD_API void RaZuzozEderad_SetUpCallback(void* sync, RaZuzozEderad_ConnectedCB connected,
                                                    RaZuzozEderad_CreateGeometryCB createGeometry,
                                                    RaZuzozEderad_SelectCB select,
@@ -303,9 +315,13 @@ RAZUZOZEDERAD_API void RaZuzozEderad_Material_SetValues(void* material, int32_t 
  * argument is not read; matrix16 is the map's transform.
  * The image is copied into the receiver's texture folder (known once the exchange has begun, so
  * in practice from inside ConnectedCB or SelectCB) under its own file name, the part after the
- * path's last separator, when the folder has no entry of that name; the map then refers to the
- * copy. Otherwise, and when the copy fails (logged; no partial file stays), the map refers to
- * imagePath. The first image of a file name wins: later ones of that name are not copied.
+ * path's last separator (on Windows the backslash or the slash), when the folder has no entry of
+ * that name, a link included; the map then refers to the copy. Otherwise, and when the copy
+ * fails (logged; no partial file stays), the map refers to imagePath. The first image of a file
+ * name wins: later ones of that name are not copied. Only a regular file is copied: a FIFO, a
+ * device or a folder fails to open at once ("Can't open texture file"). A folder that is not
+ * absolute, has a ".." part or was cut at a NUL takes no copy (logged), nor does a file name
+ * that is empty, "." or "..". Nothing in the folder is followed or replaced.
  * material, imagePath and matrix16 are required, checked in that order. */
 RAZUZOZEDERAD_API void RaZuzozEderad_Material_SetTextures(void* material, const RaZuzozEderad_U16* imagePath,
                                                           int32_t textureType, int32_t property1,

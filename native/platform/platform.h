@@ -27,6 +27,30 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
+// True for a character that ends a folder in a path: the backslash and the slash on Windows,
+// the slash elsewhere.
+constexpr bool IsPathSeparator(char c) {
+#if defined(_WIN32)
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+// True for a path that names its place without the process's working folder: "/..." on POSIX;
+// on Windows a drive and a separator ("D:\...") or a network or device path ("\\server\...").
+// A drive without a separator ("D:name") and a rooted path without a drive ("\name") depend on
+// the working folder and its drive.
+inline bool IsAbsolutePath(const std::string& path) {
+#if defined(_WIN32)
+  if (path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2]))
+    return (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  return path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
 // ---- DLL directory (GetDllDirectoryW / SetDllDirectoryW) ----
 // Copies the current DLL directory into buffer (size units, NUL included) and reports its length
 // without the NUL, or the size needed when it does not fit. An unset directory is the empty text.
@@ -48,12 +72,23 @@ void OutputDebugStringW(const U16* text);
 void OutputDebugStringA(const char* text);
 
 // ---- Files by UTF-16 path ----
-// fopen by UTF-16 path (_wfopen on Windows). Null on failure with errno set.
-std::FILE* OpenFile(const U16* path, const char* mode);
-// True when an entry of that name exists (_waccess(path, 0) == 0).
+// Only regular files are read or written: a FIFO, a device, a folder or a socket is never
+// opened for its content, and no open waits for another process. Such an entry is refused with
+// errno EISDIR (a folder) or EINVAL (anything else) and left as it is. Each open returns a binary
+// stream, or null with errno set.
+//
+// An existing regular file for reading ("rb"); a link to one is followed.
+std::FILE* OpenFileForReading(const U16* path);
+// A regular file for writing from its start ("wb"): created when missing, truncated otherwise;
+// a link to one is followed.
+std::FILE* OpenFileForWriting(const U16* path);
+// A new, empty regular file for writing: any entry of that name, a link (even one that points
+// nowhere) included, makes it fail with EEXIST. Nothing is followed, truncated or replaced.
+std::FILE* CreateNewFile(const U16* path);
+// True when an entry of that name exists; a link counts as itself, whatever it points to.
 bool PathExists(const U16* path);
-// Replaces nothing: moves from to the name to when no entry of that name exists. False with
-// errno set otherwise.
+// Replaces nothing and follows no link: gives the entry from the name to when no entry of that
+// name exists, a link included. False with errno set otherwise.
 bool MoveFileNoReplace(const U16* from, const U16* to);
 bool RemoveFile(const U16* path);
 // Renames from to the name to, replacing a file of that name, when from is a regular file; false
@@ -101,7 +136,7 @@ void FailLibraryLoad(const char* name, std::uint32_t error);
 // From now on WriteFile writes at most `bytes` more bytes in all, then fails with ENOSPC, as on
 // a full disk. SIZE_MAX (the default) removes the limit.
 void LimitFileWrites(std::size_t bytes);
-// Asked before every OpenFile, ReadFile, WriteFile, SeekFile, TellFile and MoveFileNoReplace:
+// Asked before every open, ReadFile, WriteFile, SeekFile, TellFile and MoveFileNoReplace:
 // when it answers true, that operation fails (with errno EIO) as a broken disk would make it.
 // Null removes the hook.
 using FileOperationHook = bool (*)();

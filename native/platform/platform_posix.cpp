@@ -1,6 +1,7 @@
 // POSIX stand-ins for the Windows calls. The DLL directory is a process-wide value with the
 // same contract; the debugger output goes to the test hook and, when RAZUZOZEDERAD_DEBUG_STDERR
 // is set, to stderr.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,14 +73,68 @@ void OutputDebugStringA(const char* text) {
   EchoToStderr(text);
 }
 
-std::FILE* OpenFile(const U16* path, const char* mode) {
+namespace {
+// The stream of an open descriptor, once it is known to be a regular file; closes it otherwise.
+std::FILE* RegularFileStream(int fd, const char* mode, bool truncate) {
+  if (fd < 0)
+    return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+// O_NONBLOCK: a FIFO opens at once (or fails with ENXIO when it has no reader) instead of
+// waiting for the other end; on a regular file it changes nothing.
+constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+}  // namespace
+
+std::FILE* OpenFileForReading(const U16* path) {
   if (hooks::FailFileOperation())
     return nullptr;
-  return std::fopen(NarrowLossy(path).c_str(), mode);
+  return RegularFileStream(::open(NarrowLossy(path).c_str(), O_RDONLY | kOpenFlags), "rb", false);
+}
+
+std::FILE* OpenFileForWriting(const U16* path) {
+  if (hooks::FailFileOperation())
+    return nullptr;
+  // Not O_TRUNC: whatever is not a regular file is left as it is.
+  return RegularFileStream(::open(NarrowLossy(path).c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0666), "wb",
+                           true);
+}
+
+std::FILE* CreateNewFile(const U16* path) {
+  if (hooks::FailFileOperation())
+    return nullptr;
+  // With O_EXCL a link at the name fails the open, wherever it points.
+  int fd = ::open(NarrowLossy(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+  return RegularFileStream(fd, "wb", false);
 }
 
 bool PathExists(const U16* path) {
-  return ::access(NarrowLossy(path).c_str(), F_OK) == 0;
+  struct stat status;
+  return ::lstat(NarrowLossy(path).c_str(), &status) == 0;
 }
 
 bool MoveFileNoReplace(const U16* from, const U16* to) {
@@ -87,7 +142,9 @@ bool MoveFileNoReplace(const U16* from, const U16* to) {
     return false;
   std::string source = NarrowLossy(from);
   std::string target = NarrowLossy(to);
-  // link() fails when the target exists, which makes the move atomic and never replacing.
+  // link() fails when any entry has the target's name, a dangling link included, and takes the
+  // source entry itself, never what a link there points to: the move is atomic, replaces
+  // nothing and follows nothing.
   if (::link(source.c_str(), target.c_str()) != 0)
     return false;
   ::unlink(source.c_str());

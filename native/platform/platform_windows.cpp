@@ -1,5 +1,6 @@
 // The real Windows calls, with the test hooks in front of them.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -75,23 +76,119 @@ void OutputDebugStringA(const char* text) {
   ::OutputDebugStringA(text);
 }
 
-std::FILE* OpenFile(const U16* path, const char* mode) {
+namespace {
+// errno for the Windows errors a file open or move meets.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
+// The stream of an open handle, once its type says it is a file on a disk and not a folder;
+// closes it otherwise. A pipe, a console, NUL or a COM port is no file to read or write.
+std::FILE* RegularFileStream(HANDLE handle, const char* mode, bool truncate) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(::GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  bool onDisk =
+      ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &information) != 0;
+  bool folder = onDisk && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!onDisk || folder) {
+    ::CloseHandle(handle);
+    errno = folder ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  if (truncate && ::SetEndOfFile(handle) == 0) {
+    errno = ErrnoOf(::GetLastError());
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  bool reading = mode[0] == 'r';
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), reading ? _O_RDONLY : 0);
+  if (fd == -1) {
+    ::CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(fd, mode);
+  if (file == nullptr) {
+    int error = errno;
+    ::_close(fd);  // closes the handle too
+    errno = error;
+  }
+  return file;
+}
+
+// What _wfopen shares: others may read and write the file meanwhile.
+constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+}  // namespace
+
+std::FILE* OpenFileForReading(const U16* path) {
   if (hooks::FailFileOperation())
     return nullptr;
-  U16String wideMode = WidenLossy(mode);
-  return ::_wfopen(path, wideMode.c_str());
+  HANDLE handle =
+      ::CreateFileW(path, GENERIC_READ, kShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return RegularFileStream(handle, "rb", false);
+}
+
+std::FILE* OpenFileForWriting(const U16* path) {
+  if (hooks::FailFileOperation())
+    return nullptr;
+  // Not CREATE_ALWAYS: whatever is not a file on a disk is left as it is.
+  HANDLE handle =
+      ::CreateFileW(path, GENERIC_WRITE, kShareMode, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return RegularFileStream(handle, "wb", true);
+}
+
+std::FILE* CreateNewFile(const U16* path) {
+  if (hooks::FailFileOperation())
+    return nullptr;
+  // CREATE_NEW fails on any entry of the name; a reparse point there is never followed.
+  HANDLE handle = ::CreateFileW(path, GENERIC_WRITE, kShareMode, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return RegularFileStream(handle, "wb", false);
 }
 
 bool PathExists(const U16* path) {
-  return ::_waccess(path, 0) == 0;
+  // The attributes of a link are its own: a link that points nowhere still exists.
+  return ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool MoveFileNoReplace(const U16* from, const U16* to) {
   if (hooks::FailFileOperation())
     return false;
+  // Without MOVEFILE_REPLACE_EXISTING any entry of the target name, a link included, fails it.
   if (::MoveFileExW(from, to, 0) != 0)
     return true;
-  errno = ::GetLastError() == ERROR_ALREADY_EXISTS || ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EIO;
+  errno = ErrnoOf(::GetLastError());
   return false;
 }
 

@@ -60,6 +60,9 @@ class CObjectBuilder {
   void CreateUVChannel(quenlix::C3DObject* object);
   void CreateNormalChannel(quenlix::C3DObject* object);
 
+  // The synchroniser whose scene receives the object; may be null.
+  Hx4Rhino::CSynchronizer* Synchronizer() const { return synchronizer; }
+
   static constexpr std::uint32_t NoBackMaterial = 0xFFFFFFFFu;
   static constexpr std::uint32_t NoNormal = 0xFFFFFFFFu;
 

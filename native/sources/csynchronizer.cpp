@@ -75,10 +75,30 @@ CSynchronizer::~CSynchronizer() {
   nodesByGuid.clear();
 }
 
+namespace {
+// How deep this thread is in message callbacks: the callback may run on the sender's thread.
+thread_local int messageCallbackDepth = 0;
+
+class MessageCallbackScope {
+ public:
+  MessageCallbackScope() { ++messageCallbackDepth; }
+  MessageCallbackScope(const MessageCallbackScope&) = delete;
+  MessageCallbackScope& operator=(const MessageCallbackScope&) = delete;
+  ~MessageCallbackScope() { --messageCallbackDepth; }
+};
+}  // namespace
+
+bool InsideMessageCallback() {
+  return messageCallbackDepth > 0;
+}
+
 void CSynchronizer::OutputText(const char* text) {
-  if (messageCallback == nullptr)
+  // A message logged while the host handles one (a refused export's line, say) reaches the file
+  // and the debugger output only: passing it on could make the host call again, without end.
+  if (messageCallback == nullptr || InsideMessageCallback())
     return;
   U16String wide = Utf8ToUtf16(text);
+  MessageCallbackScope scope;
   messageCallback(wide.c_str());
 }
 

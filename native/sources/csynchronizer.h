@@ -123,6 +123,11 @@ inline void CheckInstanceParent(std::uint64_t parentId) {
   RZ_ASSERT(parentId != 0);
 }
 
+// True on a thread that is inside the host's message callback. A message is logged from the
+// middle of any operation, so nothing of the library may be changed from there (the exports
+// refuse it), and a message logged meanwhile is not passed to the host a second time.
+bool InsideMessageCallback();
+
 class CSynchronizer final : private DIZAdi::CDebugOut {
  public:
   // Creation with the one-time loading of the vendor libraries; null after a logged failure is
@@ -138,8 +143,23 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   DIZAdi::CDebugOut* AsDebugOut() { return this; }
 
   // ---- Host callbacks ----
-  // Replaces all five. Not while an exchange runs: it reads them, on the sender's thread too.
-  void SetUpCallback(const HostCallbacks& callbacks) { hostCallbacks = callbacks; }
+  // Replaces all five. Not while an exchange runs: it calls them until it ends, on the sender's
+  // thread too, and the assertion failure leaves the table as it was.
+  void SetUpCallback(const HostCallbacks& callbacks) {
+    RefuseWhileExchangeRuns();
+    hostCallbacks = callbacks;
+  }
+
+  // ---- What the host may do from inside a running exchange ----
+  // The host's callbacks run inside the exchange and may call exports. A call that would change
+  // what the running exchange relies on raises the assertion failure and changes nothing.
+  // Its callbacks, its set-up, the synchroniser itself and another run are the exchange's until
+  // it ends: SetUpCallback, InitSyncData, Synchronize and DeleteSynchronizer.
+  void RefuseWhileExchangeRuns() const { RZ_ASSERT(!exchangeRunning); }
+  // While the sender works on its own (the connect worker with the sender and the document
+  // record, SendScene with the scene), nothing may use the sender, the record, the scene or its
+  // registry: the calls that build or read them from a ProgressCB at those moments.
+  void RefuseWhileSenderWorks() const { RZ_ASSERT(!senderWorking.load()); }
 
   // ---- Registry ----
   // The entry of guid; std::out_of_range "invalid map<K, T> key" when there is none.
@@ -270,6 +290,9 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   std::atomic<bool> cancelRequested{false};
   // Set while Synchronize runs; the host's callbacks run inside it and may call exports.
   bool exchangeRunning = false;
+  // Set while the connect worker runs and while the scene is sent; ProgressCB, which the host
+  // answers at those moments, may run on the sender's thread.
+  std::atomic<bool> senderWorking{false};
 };
 
 }  // namespace Hx4Rhino

@@ -62,7 +62,8 @@ void OpenLogFile(const char* path) {
     std::string closeLine = DatedLine("Log file closed at %s\n");
     std::lock_guard<std::mutex> lock(logMutex);
     if (logFile != nullptr) {
-      platform::WriteFile(logFile, closeLine.data(), closeLine.size());
+      if (platform::WriteFile(logFile, closeLine.data(), closeLine.size()) != closeLine.size())
+        platform::OutputDebugStringA("Printf2DB - Error when writting to log\n");
       std::fclose(logFile);
       logFile = nullptr;
     }
@@ -72,7 +73,7 @@ void OpenLogFile(const char* path) {
   platform::U16String widePath;
   Utf8ToUtf16(path, &widePath, nullptr);
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFile(widePath.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileForWriting(widePath.c_str()));
   if (file == nullptr && errno != 0) {
     char text[512];
     platform::ErrorText(errno, text, sizeof text);
@@ -81,7 +82,8 @@ void OpenLogFile(const char* path) {
   if (file != nullptr) {
     // Until the start line is written the file is ours alone, and closed again if the date fails.
     std::string startLine = DatedLine("Log file start at %s\n");
-    platform::WriteFile(file.get(), startLine.data(), startLine.size());
+    if (platform::WriteFile(file.get(), startLine.data(), startLine.size()) != startLine.size())
+      platform::OutputDebugStringA("Printf2DB - Error when writting to log\n");
     std::lock_guard<std::mutex> lock(logMutex);
     logFile = file.release();
   } else {

@@ -46,6 +46,18 @@ class RunningExchange {
   bool& running;
 };
 
+// Marks the sender as working on its own for one scope.
+class SenderAtWork {
+ public:
+  explicit SenderAtWork(std::atomic<bool>& flag) : working(flag) { working.store(true); }
+  SenderAtWork(const SenderAtWork&) = delete;
+  SenderAtWork& operator=(const SenderAtWork&) = delete;
+  ~SenderAtWork() { working.store(false); }
+
+ private:
+  std::atomic<bool>& working;
+};
+
 }  // namespace
 
 void CSynchronizer::CallProgressStep(const char* step, int positions) {
@@ -62,6 +74,7 @@ void CSynchronizer::ConnectAndWait(const quenlix::CXWString& host, AutoEndExchan
   std::exception_ptr workerFailure;
   quenlix::SenderCallbacks* const exchangeSender = sender.get();
   quenlix::CSyncData* const record = document.documentData.get();
+  SenderAtWork atWork(senderWorking);
   std::thread worker([&] {
     try {
       exchangeSender->SetServerConfig(kReceiverPort, host);
@@ -149,7 +162,11 @@ bool CSynchronizer::Synchronize() {
     CollectGeometry();
 
     CallProgressStep("HxNativeSend", 101);
-    bool sceneSent = sender->SendScene(document.scene.get());
+    bool sceneSent;
+    {
+      SenderAtWork atWork(senderWorking);
+      sceneSent = sender->SendScene(document.scene.get());
+    }
     if (sceneSent) {
       DIZAdi::Printf2DB(2, "CSynchronizer::Synchronize - SendScene returned true");
     } else {

@@ -1,6 +1,7 @@
 #include "material.h"
 
 #include <memory>
+#include <string>
 
 #include "csynchronizer.h"
 #include "debugout.h"
@@ -111,11 +112,18 @@ void CMaterial::SetTexture(const std::string& path, std::int32_t textureType, bo
   quenlix::CXWString widePath = documentData->GetTexturePath();
   std::string textureFolder;
   Utf16ToUtf8(widePath.GetBuffer(), &textureFolder, nullptr);
-  if (!textureFolder.empty()) {
-    std::string destination = texturecopy::TextureDestination(textureFolder, path);
-    // Only the call that made the copy points the map at it; later calls keep the host's path.
-    if (texturecopy::CopyTextureFile(path, destination))
-      mapPath = destination;
+  bool cutAtNul = std::char_traits<quenlix::XWChar>::length(widePath.GetBuffer()) != widePath.GetLength();
+  if (!textureFolder.empty() || cutAtNul) {
+    // The folder comes from the receiver: one the copy cannot trust gets no copy.
+    if (const char* problem = texturecopy::TextureFolderProblem(textureFolder, cutAtNul)) {
+      DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Texture folder \"%s\" %s: no copy of \"%s\"",
+                        textureFolder.c_str(), problem, path.c_str());
+    } else {
+      std::string destination = texturecopy::TextureDestination(textureFolder, path);
+      // Only the call that made the copy points the map at it; later calls keep the host's path.
+      if (!destination.empty() && texturecopy::CopyTextureFile(path, destination))
+        mapPath = destination;
+    }
   }
 
   quenlix::CMaterialMap* map =

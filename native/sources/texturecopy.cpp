@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "debugout.h"
 #include "platform.h"
@@ -42,16 +41,20 @@ class TemporaryFile {
   bool created = false;
 };
 
-// A name beside the destination that nothing uses yet. A leftover of another process is never
-// truncated, unless a hundred of them are there.
-U16String FreeTemporaryName(const std::string& destination) {
-  U16String candidate;
+// Creates the temporary file of a copy beside the destination, under the first of a hundred names
+// that no entry has. Created exclusively: an entry already there, whatever it is (another
+// process's leftover, a FIFO, a link, even one that points nowhere), is never opened, followed
+// or truncated. Null with errno set when none can be created; EEXIST when all hundred are taken.
+std::FILE* CreateTemporaryFile(const std::string& destination, U16String* path) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    candidate = Utf8ToUtf16(StringFormat("%s.~%u.tmp", destination.c_str(), attempt).c_str());
-    if (!platform::PathExists(candidate.c_str()))
-      break;
+    *path = Utf8ToUtf16(StringFormat("%s.~%u.tmp", destination.c_str(), attempt).c_str());
+    errno = 0;
+    if (std::FILE* file = platform::CreateNewFile(path->c_str()))
+      return file;
+    if (errno != EEXIST)
+      return nullptr;
   }
-  return candidate;
+  return nullptr;
 }
 
 // The size of an open file, or -1 with errno set when it cannot be taken or is too large to copy.
@@ -73,14 +76,38 @@ std::int64_t FileSize(std::FILE* file) {
 
 }  // namespace
 
+const char* TextureFolderProblem(const std::string& folder, bool cutAtNul) {
+  if (cutAtNul)
+    return "holds a NUL character";
+  if (!platform::IsAbsolutePath(folder))
+    return "is not an absolute path";
+  std::string::size_type start = 0;
+  while (start <= folder.size()) {
+    std::string::size_type end = start;
+    while (end < folder.size() && !platform::IsPathSeparator(folder[end]))
+      ++end;
+    if (folder.compare(start, end - start, "..") == 0)
+      return "has a \"..\" part";
+    start = end + 1;
+  }
+  return nullptr;
+}
+
 std::string TextureDestination(const std::string& folder, const std::string& imagePath) {
   std::string fileName;
-  std::string::size_type separator = imagePath.rfind(platform::kPathSeparator);
-  if (separator == std::string::npos) {
+  std::string::size_type separator = imagePath.size();
+  while (separator > 0 && !platform::IsPathSeparator(imagePath[separator - 1]))
+    --separator;
+  if (separator == 0) {
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - filename without path \"%s\"", imagePath.c_str());
     fileName = imagePath;
   } else {
-    fileName = imagePath.substr(separator + 1);
+    fileName = imagePath.substr(separator);
+  }
+  // These name the folder itself or the one above it, never a file in it.
+  if (fileName.empty() || fileName == "." || fileName == "..") {
+    DIZAdi::Printf2DB(1, "CMaterial::SetTexture - No file name to copy in \"%s\"", imagePath.c_str());
+    return std::string();
   }
   std::string destination = folder;
   if (destination.empty() || destination.back() != platform::kPathSeparator)
@@ -95,7 +122,8 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
 
   U16String wideSource = Utf8ToUtf16(source.c_str());
   errno = 0;
-  FileHandle input(platform::OpenFile(wideSource.c_str(), "rb"));
+  // Only a regular file is an image: a FIFO, a device or a folder fails here at once.
+  FileHandle input(platform::OpenFileForReading(wideSource.c_str()));
   if (!input) {
     const int error = errno;
     DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't open texture file \"%s\" errno=%d", source.c_str(),
@@ -105,9 +133,7 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
   }
 
   TemporaryFile temporary;
-  temporary.path = FreeTemporaryName(destination);
-  errno = 0;
-  FileHandle output(platform::OpenFile(temporary.path.c_str(), "wb"));
+  FileHandle output(CreateTemporaryFile(destination, &temporary.path));
   if (!output) {
     // The host knows the destination, not the temporary name.
     const int error = errno;
@@ -127,22 +153,26 @@ bool CopyTextureFile(const std::string& source, const std::string& destination) 
     return false;
   }
 
-  std::size_t byteCount = static_cast<std::size_t>(size);
-  // Sized by the file: a size the process cannot have fails as std::bad_alloc in every build.
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[byteCount]);
-  if (buffer == nullptr)
-    throw std::bad_alloc();
-  errno = 0;
-  if (platform::ReadFile(input.get(), buffer.get(), byteCount) < byteCount) {
-    const int error = errno;
-    DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't read texture file \"%s\" errno=%d", source.c_str(),
-                      error);
-    LogErrorText(error);
-    return false;
+  // The image goes over in pieces through one small buffer, whatever its size; the size taken
+  // above is what must arrive.
+  std::size_t remaining = static_cast<std::size_t>(size);
+  std::size_t pieceSize = remaining < kCopyPieceSize ? remaining : kCopyPieceSize;
+  std::unique_ptr<char[]> piece(new char[pieceSize == 0 ? 1 : pieceSize]);
+  bool written = true;
+  while (remaining > 0 && written) {
+    std::size_t count = remaining < pieceSize ? remaining : pieceSize;
+    errno = 0;
+    if (platform::ReadFile(input.get(), piece.get(), count) < count) {
+      const int error = errno;
+      DIZAdi::Printf2DB(1, "CMaterial::SetTexture - Can't read texture file \"%s\" errno=%d", source.c_str(),
+                        error);
+      LogErrorText(error);
+      return false;
+    }
+    errno = 0;
+    written = platform::WriteFile(output.get(), piece.get(), count) == count;
+    remaining -= count;
   }
-
-  errno = 0;
-  bool written = platform::WriteFile(output.get(), buffer.get(), byteCount) == byteCount;
   // What the stream still buffers reaches the disk only at the close, where a full disk shows too.
   if (written)
     written = std::fclose(output.release()) == 0;

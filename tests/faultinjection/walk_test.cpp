@@ -1,14 +1,18 @@
 // The fault-injection walk: a whole synchronisation of a small demo document (groups, objects
-// with UVs and normals, an instance, a material with a texture to copy, the view), run once per
+// with UVs and normals, an instance, a material with texture maps of every kind of file: a
+// regular image to copy, a link to one, a FIFO, a device and a folder; the view), run once per
 // failure point, with the n-th allocation or texture file operation of the library failing. At
-// every point the run must end in a failure result or a logged failure, with nothing leaked
-// (the address-sanitizer build checks that at exit), and the next synchronisation must work.
+// every point the run must end in a failure result or a logged failure that the run without
+// failures does not log, with nothing leaked (the address-sanitizer build checks that at exit),
+// and the next synchronisation must work. A second walk starts the log file in each run, so that
+// its open and its writes are failure points too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,8 @@
 #include "support/hosttext.h"
 #include "support/matrices.h"
 #include "support/sandboxfolder.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,7 +48,7 @@ const auto& kMoved = rztest::kMovedAlongX;
 // The host of the walk. Its own code runs uncounted; only what the exports do is counted.
 struct WalkHost {
   void* sync = nullptr;
-  std::u16string texture;  // the image the material maps, as the host names it
+  std::vector<std::u16string> textures;  // the files the material maps, as the host names them
   std::vector<std::string> messages;
   std::uint64_t viewTime = 1;
 
@@ -75,7 +81,8 @@ struct WalkHost {
     void* material = RaZuzozEderad_Material_New(sync, HostText(u"Red"), 5, kMaterial, 1);
     RaZuzozEderad_Material_SetValues(material, static_cast<int32_t>(0xFFFF0000u), 0, 0, 0.1, 0.2, 0.0);
     RaZuzozEderad_Material_SetSubstitution(material, kMaterial, 1, 0);
-    RaZuzozEderad_Material_SetTextures(material, HostText(host.texture.c_str()), 1, 1, 0, 0, 0, kIdentity);
+    for (const std::u16string& texture : host.textures)
+      RaZuzozEderad_Material_SetTextures(material, HostText(texture.c_str()), 1, 1, 0, 0, 0, kIdentity);
     RaZuzozEderad_SetupView(sync, HostText(u"Perspective"), kView, kMoved, host.viewTime);
     return 0;
   }
@@ -106,16 +113,34 @@ struct WalkHost {
   static void Message(const RaZuzozEderad_U16*) {}
 };
 
-// A failure the run reports: a result other than 0, or a logged failure line.
-bool ReportsAFailure(int result, const std::vector<std::string>& messages) {
+bool IsFailureLine(const std::string& m) {
+  for (const char* sign : {" - Caught ", "returned false", "returnd false", "returned null", "Can't ",
+                           "Can write ", "Exception caught", "Printf2DB - "}) {
+    if (m.find(sign) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The failure lines of a run: those of the files that are no images are logged in every run.
+std::set<std::string> FailureLines(const std::vector<std::string>& messages) {
+  std::set<std::string> lines;
+  for (const std::string& m : messages) {
+    if (IsFailureLine(m))
+      lines.insert(m);
+  }
+  return lines;
+}
+
+// A failure the run reports: a result other than 0, or a logged failure line that the run
+// without failures does not log.
+bool ReportsAFailure(int result, const std::vector<std::string>& messages,
+                     const std::set<std::string>& usual) {
   if (result != 0)
     return true;
   for (const std::string& m : messages) {
-    for (const char* sign : {" - Caught ", "returned false", "returnd false", "returned null", "Can't ",
-                             "Can write ", "Exception caught", "Printf2DB - "}) {
-      if (m.find(sign) != std::string::npos)
-        return true;
-    }
+    if (IsFailureLine(m) && usual.count(m) == 0)
+      return true;
   }
   return false;
 }
@@ -141,9 +166,19 @@ class FaultWalk : public ::testing::Test {
     std::string problem;
     ASSERT_TRUE(server->Start(problem)) << problem;
 
+    // A link to the image, a FIFO, a device and a folder: none of them is followed, waited for or
+    // copied, in no run and at no failure point.
+    std::filesystem::create_symlink(image, folder / "images" / "walk-link.png");
+    ASSERT_EQ(::mkfifo((folder / "images" / "walk-fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "images" / "walk-folder.png");
     WalkHost& host = WalkHost::Get();
-    std::string path = image.string();
-    host.texture.assign(path.begin(), path.end());
+    host.textures.clear();
+    for (const std::filesystem::path& texture :
+         {image, folder / "images" / "walk-link.png", folder / "images" / "walk-fifo.png",
+          std::filesystem::path("/dev/zero"), folder / "images" / "walk-folder.png"}) {
+      std::string path = texture.string();
+      host.textures.emplace_back(path.begin(), path.end());
+    }
     // No log file: a message reaches the debugger channel, where the walk reads it.
     RaZuzozEderad_Initialize(HostText(u""), HostText(u"/nonexistent-rz-walk-logs"));
     host.sync = RaZuzozEderad_CreateSynchronizer(&WalkHost::Message);
@@ -160,6 +195,8 @@ class FaultWalk : public ::testing::Test {
   }
 
   int Synchronise() {
+    if (!logFolder.empty())
+      RaZuzozEderad_Initialize(HostText(u""), HostText(logFolder.c_str()));
     RaZuzozEderad_InitSyncData(WalkHost::Get().sync, HostText(u"C:\\models\\walk.3dm"), kDocument, 7, 0, 1, 0,
                                1.0, kAddress);
     return RaZuzozEderad_Synchronize(WalkHost::Get().sync);
@@ -167,12 +204,16 @@ class FaultWalk : public ::testing::Test {
   // The copy of the image in the receiver's texture folder goes, so that each run copies it.
   void RemoveTextureCopies() {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "receiver")) {
-      if (entry.path().filename() == "walk-texture.png")
+      std::string name = entry.path().filename().string();
+      if (name == "walk-texture.png" || name == "walk-link.png")
         std::filesystem::remove(entry.path());
     }
   }
 
+  void Walk();
+
   rztest::SandboxFolder sandbox{"rz-fault-walk"};
+  std::u16string logFolder;  // empty: no log file
   const std::filesystem::path& folder = sandbox.Path();
   std::filesystem::path image;
   std::unique_ptr<receiver::Receiver> server;
@@ -180,9 +221,14 @@ class FaultWalk : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FaultWalk, EveryAllocationAndTextureFileOperationOfASynchronisationFailsCleanly) {
+void FaultWalk::Walk() {
   WalkHost& host = WalkHost::Get();
   ASSERT_EQ(Synchronise(), 0);  // the document is known: the walk runs the incremental path
+  RemoveTextureCopies();
+  host.messages.clear();
+  ASSERT_EQ(Synchronise(), 0);
+  const std::set<std::string> usual = FailureLines(host.messages);
+  ASSERT_TRUE(server->WaitIdle(5000));
   long points[3] = {0, 0, 0};
   long n = 1;
   // RZ_FAULT_WALK_FROM starts the walk at a later point, to look at one more closely.
@@ -199,7 +245,7 @@ TEST_F(FaultWalk, EveryAllocationAndTextureFileOperationOfASynchronisationFailsC
       break;
     }
     ++points[static_cast<int>(injection::FailedKind())];
-    EXPECT_TRUE(ReportsAFailure(result, host.messages))
+    EXPECT_TRUE(ReportsAFailure(result, host.messages, usual))
         << "failure point " << n << " went unreported: " << ::testing::PrintToString(host.messages);
     ASSERT_TRUE(server->WaitIdle(5000)) << "after failure point " << n;
     host.messages.clear();
@@ -216,4 +262,16 @@ TEST_F(FaultWalk, EveryAllocationAndTextureFileOperationOfASynchronisationFailsC
   EXPECT_GT(points[0], 0);
   EXPECT_GT(points[1], 0);
   EXPECT_GT(points[2], 0);
+}
+
+TEST_F(FaultWalk, EveryAllocationAndTextureFileOperationOfASynchronisationFailsCleanly) {
+  Walk();
+}
+
+TEST_F(FaultWalk, TheLogFileIsAFailurePointOfTheWalkToo) {
+  std::filesystem::create_directories(folder / "logs");
+  std::string logs = (folder / "logs").string();
+  logFolder.assign(logs.begin(), logs.end());
+  Walk();
+  RaZuzozEderad_Initialize(HostText(u""), HostText(u"/nonexistent-rz-walk-logs"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,12 @@
 #include "debugout.h"
 #include "logfixture.h"
 #include "platform.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace foundation {
 namespace {
@@ -116,6 +123,58 @@ TEST_F(LogFileTest, AnUnopenablePathIsReportedToTheSinkAndDebuggerOnlyAndLogging
   EXPECT_THAT(SplitLines(ReadFile(temp.Path() / "dizadi.log")),
               ElementsAre(FullyMatches(StartLine()), "", FullyMatches(CloseLine()), ""));
 }
+
+// Only a regular file is a log: whatever else has the log's name is neither waited for nor
+// written to, and logging goes on without a file.
+TEST_F(LogFileTest, ALogNameThatIsNoRegularFileIsRefusedAtOnce) {
+  struct Case {
+    std::string what;
+    std::string path;
+  };
+  std::filesystem::create_directory(temp.Path() / "folder");
+  std::vector<Case> cases = {{"a folder", (temp.Path() / "folder").u8string()}};
+#if defined(_WIN32)
+  cases.push_back({"the NUL device", (temp.Path() / "NUL").u8string()});
+#else
+  ASSERT_EQ(::mkfifo((temp.Path() / "fifo").c_str(), 0600), 0);
+  cases.push_back({"a FIFO", (temp.Path() / "fifo").u8string()});
+  cases.push_back({"/dev/null", "/dev/null"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.Clear();
+    debugger.Clear();
+
+    DIZAdi::OpenLogFile(c.path.c_str());
+    DIZAdi::Printf2DB(2, "still logged");
+
+    std::string cantOpen = "OpenLogFile - Can't open \"" + c.path + "\"";
+    EXPECT_THAT(sink.Messages(), ElementsAre(cantOpen, "still logged"));
+  }
+#if !defined(_WIN32)
+  EXPECT_TRUE(std::filesystem::is_fifo(temp.Path() / "fifo"));
+#endif
+  DIZAdi::OpenLogFile(nullptr);
+}
+
+// A FIFO with a reader at the other end is still no log file: nothing reaches the reader.
+#if !defined(_WIN32)
+TEST_F(LogFileTest, AFifoWithAReaderGetsNoLogLine) {
+  std::filesystem::path fifo = temp.Path() / "dizadi.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  DIZAdi::OpenLogFile(fifo.u8string().c_str());
+  DIZAdi::Printf2DB(2, "not for the reader");
+
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_THAT(sink.Messages(),
+              ElementsAre("OpenLogFile - Can't open \"" + fifo.u8string() + "\"", "not for the reader"));
+}
+#endif
 
 TEST_F(LogFileTest, AFailedWriteIsReportedOnTheDebuggerOutputAndTheMessageStillGoesOn) {
   DIZAdi::OpenLogFile(LogPath().c_str());

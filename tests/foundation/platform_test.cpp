@@ -150,7 +150,7 @@ TEST_F(FileTest, FilesAreOpenedMovedAndRemovedByUtf16Path) {
   U16String targetName = Widen(target.u8string());
 
   EXPECT_FALSE(platform::PathExists(sourceName.c_str()));
-  std::FILE* file = platform::OpenFile(sourceName.c_str(), "wb");
+  std::FILE* file = platform::OpenFileForWriting(sourceName.c_str());
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(platform::WriteFile(file, "data", 4), 4u);
   std::fclose(file);
@@ -159,7 +159,7 @@ TEST_F(FileTest, FilesAreOpenedMovedAndRemovedByUtf16Path) {
 
   // A move never replaces: with the target there, both files stay as they were.
   {
-    std::FILE* existing = platform::OpenFile(targetName.c_str(), "wb");
+    std::FILE* existing = platform::OpenFileForWriting(targetName.c_str());
     ASSERT_NE(existing, nullptr);
     std::fputs("old", existing);
     std::fclose(existing);
@@ -179,7 +179,7 @@ TEST_F(FileTest, FilesAreOpenedMovedAndRemovedByUtf16Path) {
 TEST_F(FileTest, AMissingFileFailsToOpenWithItsErrorNumberAndText) {
   U16String missing = Widen((temp.Path() / "none" / "file").u8string());
   errno = 0;
-  EXPECT_EQ(platform::OpenFile(missing.c_str(), "rb"), nullptr);
+  EXPECT_EQ(platform::OpenFileForReading(missing.c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
   char text[512];
   platform::ErrorText(ENOENT, text, sizeof text);
@@ -192,7 +192,7 @@ TEST_F(FileTest, AMissingFileFailsToOpenWithItsErrorNumberAndText) {
 
 TEST_F(FileTest, LimitedWritesStopAtTheBudgetAsOnAFullDisk) {
   U16String name = Widen((temp.Path() / "limited").u8string());
-  std::FILE* file = platform::OpenFile(name.c_str(), "wb");
+  std::FILE* file = platform::OpenFileForWriting(name.c_str());
   ASSERT_NE(file, nullptr);
   platform::testing::LimitFileWrites(6);
   EXPECT_EQ(platform::WriteFile(file, "abcd", 4), 4u);

@@ -1,5 +1,6 @@
 // Texture maps through the export: the map's settings, and the copy of the image into the
 // receiver's texture folder, with what is left in that folder after each failure.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,11 @@
 #include <vector>
 
 #include "materialfixture.h"
+#include "texturecopy.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace materialtest {
 namespace {
@@ -21,6 +27,19 @@ using ::testing::StartsWith;
 constexpr char kSeparator = platform::kPathSeparator;
 // The separator of the other platform, which is an ordinary character here.
 constexpr char kOtherSeparator = kSeparator == '/' ? '\\' : '/';
+
+// The line that follows a failure's line with its error number.
+std::string ErrorTextLine(int error) {
+  return "CMaterial::SetTexture - errno=" + std::to_string(error) + ": " + std::strerror(error);
+}
+
+std::vector<std::string> EntriesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().u8string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 const float kTransform[16] = {1.5f, 0, 0, 0, 0, 2.5f, 0, 0, 0, 0, 3.5f, 0, 10.25f, -20.5f, 30.75f, 1};
 
@@ -175,7 +194,12 @@ TEST_F(TextureTest, ImageIsCopiedIntoTheFolderWithOrWithoutItsTrailingSeparator)
 
 TEST_F(TextureTest, PathWithoutASeparatorIsUsedWholeAsTheFileName) {
   SetTextureFolder(textures.Text());
+#if defined(_WIN32)
+  // Either slash is a separator on Windows.
+  std::string path = "b.png";
+#else
   std::string path = std::string("images") + kOtherSeparator + "b.png";
+#endif
 
   AddMap(path);
 
@@ -320,6 +344,216 @@ TEST_F(TextureTest, FailedWriteDoesNotBlockALaterCopy) {
   EXPECT_EQ(MapPath(1), textures.Inside("a.png"));
   EXPECT_EQ(ReadFile(textures.Path() / "a.png"), kImage);
   EXPECT_THAT(textures.Entries(), ElementsAre("a.png"));
+}
+
+// A host path may name anything: only a regular file is read, at once, whatever waits at the
+// other end of a FIFO; a device, a FIFO or a folder is no image.
+TEST_F(TextureTest, OnlyARegularFileIsReadAsAnImage) {
+  struct Case {
+    std::string what;
+    std::string source;
+    int error;
+  };
+  std::filesystem::create_directory(images.Path() / "folder.png");
+#if defined(_WIN32)
+  // A folder cannot be opened as a file at all; a device is refused by the unit's own test.
+  std::vector<Case> cases = {{"a folder", images.Inside("folder.png"), EACCES}};
+#else
+  std::vector<Case> cases = {{"a folder", images.Inside("folder.png"), EISDIR}};
+  ASSERT_EQ(::mkfifo((images.Path() / "pipe.png").c_str(), 0600), 0);
+  cases.push_back({"a FIFO without a writer", images.Inside("pipe.png"), EINVAL});
+  cases.push_back({"/dev/zero", "/dev/zero", EINVAL});
+  cases.push_back({"/dev/urandom", "/dev/urandom", EINVAL});
+  cases.push_back({"/dev/null", "/dev/null", EINVAL});
+#endif
+  SetTextureFolder(textures.Text());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int maps = Material()->GetMapCount();
+    ClearMessages();
+
+    AddMap(c.source);
+
+    EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Can't open texture file \"" + c.source +
+                                            "\" errno=" + std::to_string(c.error),
+                                        ErrorTextLine(c.error)));
+    EXPECT_THAT(textures.Entries(), IsEmpty());
+    ASSERT_EQ(Material()->GetMapCount(), maps + 1);
+    EXPECT_EQ(MapPath(maps), c.source);
+  }
+}
+
+#if !defined(_WIN32)
+// What another process left in the texture folder under the copy's temporary names is never
+// opened, followed or truncated: a FIFO, a link that points nowhere, a link to a file.
+TEST_F(TextureTest, TemporaryNamesInTheFolderAreNeverFollowed) {
+  SandboxFolder elsewhere{"rz-material"};
+  WriteFile(elsewhere.Path() / "victim", "keep me");
+  ASSERT_EQ(::mkfifo((textures.Path() / "a.png.~0.tmp").c_str(), 0600), 0);
+  std::filesystem::create_symlink(elsewhere.Path() / "created", textures.Path() / "a.png.~1.tmp");
+  std::filesystem::create_symlink(elsewhere.Path() / "victim", textures.Path() / "a.png.~2.tmp");
+  SetTextureFolder(textures.Text());
+
+  AddMap(images.Inside("a.png"));
+
+  EXPECT_THAT(Messages(), IsEmpty());
+  EXPECT_EQ(MapPath(0), textures.Inside("a.png"));
+  EXPECT_EQ(ReadFile(textures.Path() / "a.png"), kImage);
+  EXPECT_TRUE(std::filesystem::is_fifo(textures.Path() / "a.png.~0.tmp"));
+  EXPECT_THAT(elsewhere.Entries(), ElementsAre("victim"));
+  EXPECT_EQ(ReadFile(elsewhere.Path() / "victim"), "keep me");
+}
+
+TEST_F(TextureTest, AHundredTakenTemporaryNamesMakeNoCopyAndTouchNoFile) {
+  SandboxFolder elsewhere{"rz-material"};
+  WriteFile(elsewhere.Path() / "victim", "keep me");
+  for (int i = 0; i < 99; ++i)
+    WriteFile(textures.Path() / ("a.png.~" + std::to_string(i) + ".tmp"), "leftover");
+  std::filesystem::create_symlink(elsewhere.Path() / "victim", textures.Path() / "a.png.~99.tmp");
+  std::vector<std::string> before = textures.Entries();
+  SetTextureFolder(textures.Text());
+
+  AddMap(images.Inside("a.png"));
+
+  EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Can't create texture file \"" +
+                                          textures.Inside("a.png") + "\" errno=" + std::to_string(EEXIST),
+                                      ErrorTextLine(EEXIST)));
+  EXPECT_EQ(MapPath(0), images.Inside("a.png"));
+  EXPECT_EQ(textures.Entries(), before);
+  EXPECT_EQ(ReadFile(elsewhere.Path() / "victim"), "keep me");
+}
+
+// A link at the destination's name is an entry of that name, wherever it points: no copy
+// follows it.
+TEST_F(TextureTest, ALinkAtTheDestinationIsLeftAloneAndNotFollowed) {
+  SandboxFolder elsewhere{"rz-material"};
+  WriteFile(elsewhere.Path() / "victim", "keep me");
+  std::filesystem::create_symlink(elsewhere.Path() / "created", textures.Path() / "a.png");
+  std::filesystem::create_symlink(elsewhere.Path() / "victim", textures.Path() / "b.png");
+  WriteFile(images.Path() / "b.png", kImage);
+  SetTextureFolder(textures.Text());
+
+  AddMap(images.Inside("a.png"));
+  AddMap(images.Inside("b.png"));
+
+  EXPECT_THAT(Messages(), IsEmpty());
+  EXPECT_EQ(MapPath(0), images.Inside("a.png"));
+  EXPECT_EQ(MapPath(1), images.Inside("b.png"));
+  EXPECT_THAT(textures.Entries(), ElementsAre("a.png", "b.png"));
+  EXPECT_THAT(elsewhere.Entries(), ElementsAre("victim"));
+  EXPECT_EQ(ReadFile(elsewhere.Path() / "victim"), "keep me");
+}
+#endif
+
+// The texture folder is the receiver's word: a folder that depends on the host's working folder,
+// climbs out with "..", or is cut short at a NUL gets no copy, and the line says why.
+TEST_F(TextureTest, AFolderTheCopyCannotTrustGetsNoCopy) {
+  std::filesystem::create_directory(textures.Path() / "sub");
+  struct Case {
+    std::string what;
+    quenlix::CXWString folder;
+    std::string shown;  // the folder as the line shows it
+    std::string problem;
+  };
+  // The receiver's text whole, NUL characters and all.
+  auto wide = [](const std::string& text) {
+    platform::U16String w;
+    std::string::size_type start = 0;
+    for (std::string::size_type nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
+      w += Wide(text.substr(start, nul - start)) + platform::U16('\0');
+    w += Wide(text.substr(start));
+    return quenlix::CXWString(w.c_str(), w.size());
+  };
+  const std::string climbing = textures.Inside("sub") + kSeparator + ".." + kSeparator + "sub";
+  const std::string cut = textures.Text() + std::string(1, '\0') + kSeparator + "elsewhere";
+  std::vector<Case> cases = {
+    {"relative", wide("rz-relative-textures"), "rz-relative-textures", "is not an absolute path"},
+    {"relative with a separator", wide(std::string("rz-relative") + kSeparator + "textures"),
+     std::string("rz-relative") + kSeparator + "textures", "is not an absolute path"},
+    {"climbing", wide(climbing), climbing, "has a \"..\" part"},
+    {"ending in ..", wide(textures.Inside("sub") + kSeparator + ".."),
+     textures.Inside("sub") + kSeparator + "..", "has a \"..\" part"},
+    {"cut at a NUL", wide(cut), textures.Text(), "holds a NUL character"},
+    {"only a NUL", wide(std::string(1, '\0')), "", "holds a NUL character"},
+#if defined(_WIN32)
+    {"drive without a separator", wide("C:textures"), "C:textures", "is not an absolute path"},
+    {"rooted without a drive", wide("\\textures"), "\\textures", "is not an absolute path"},
+    {"climbing with slashes", wide(textures.Text() + "/sub/../sub"), textures.Text() + "/sub/../sub",
+     "has a \"..\" part"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sync()->DocumentRecord()->SetTexturePath(c.folder);
+    int maps = Material()->GetMapCount();
+    ClearMessages();
+
+    AddMap(images.Inside("a.png"));
+
+    EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Texture folder \"" + c.shown + "\" " +
+                                        c.problem + ": no copy of \"" + images.Inside("a.png") + "\""));
+    EXPECT_THAT(textures.Entries(), ElementsAre("sub"));
+    EXPECT_THAT(EntriesOf(textures.Path() / "sub"), IsEmpty());
+    ASSERT_EQ(Material()->GetMapCount(), maps + 1);
+    EXPECT_EQ(MapPath(maps), images.Inside("a.png"));
+  }
+  EXPECT_FALSE(std::filesystem::exists("rz-relative-textures"));
+}
+
+// The copy's name is the image's file name alone: no part of the path before it, on Windows
+// after either separator, and never one that names a folder.
+TEST_F(TextureTest, TheCopyIsNamedByTheFileNameAloneAndStaysInTheFolder) {
+  std::filesystem::create_directory(textures.Path() / "inner");
+  SetTextureFolder(textures.Inside("inner"));
+#if defined(_WIN32)
+  // images\sub\x\..\.. is images itself.
+  AddMap(images.Inside("sub") + kSeparator + "x/../../a.png");
+  EXPECT_THAT(Messages(), IsEmpty());
+  EXPECT_EQ(MapPath(0), textures.Inside("inner") + kSeparator + "a.png");
+  EXPECT_EQ(ReadFile(textures.Path() / "inner" / "a.png"), kImage);
+#endif
+  for (const std::string& name : {std::string("."), std::string(".."), std::string()}) {
+    SCOPED_TRACE("file name \"" + name + "\"");
+    int maps = Material()->GetMapCount();
+    ClearMessages();
+    std::string path = images.Text() + kSeparator + name;
+
+    AddMap(path);
+
+    EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - No file name to copy in \"" + path + "\""));
+    ASSERT_EQ(Material()->GetMapCount(), maps + 1);
+    EXPECT_EQ(MapPath(maps), path);
+  }
+  std::vector<std::string> expected;
+#if defined(_WIN32)
+  expected.push_back("a.png");
+#endif
+  EXPECT_EQ(EntriesOf(textures.Path() / "inner"), expected);
+  EXPECT_THAT(textures.Entries(), ElementsAre("inner"));
+}
+
+// An image larger than the copy's buffer goes over whole, and a disk that fills up in the middle
+// of it leaves nothing behind.
+TEST_F(TextureTest, AnImageLargerThanTheCopyBufferIsCopiedWholeOrNotAtAll) {
+  std::string large;
+  for (std::size_t i = 0; large.size() < 3 * texturecopy::kCopyPieceSize + 17; ++i)
+    large += static_cast<char>(i * 7 + i / 251);
+  WriteFile(images.Path() / "large.png", large);
+  SetTextureFolder(textures.Text());
+
+  platform::testing::LimitFileWrites(2 * texturecopy::kCopyPieceSize + 5);
+  AddMap(images.Inside("large.png"));
+  platform::testing::LimitFileWrites(SIZE_MAX);
+  EXPECT_THAT(Messages(), ElementsAre("CMaterial::SetTexture - Can write texture file \"" +
+                                          textures.Inside("large.png") + "\" errno=" + std::to_string(ENOSPC),
+                                      ErrorTextLine(ENOSPC)));
+  EXPECT_THAT(textures.Entries(), IsEmpty());
+
+  ClearMessages();
+  AddMap(images.Inside("large.png"));
+  EXPECT_THAT(Messages(), IsEmpty());
+  EXPECT_EQ(MapPath(1), textures.Inside("large.png"));
+  EXPECT_EQ(ReadFile(textures.Path() / "large.png"), large);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // that are already in the folder.
 #include "texturecopy.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,15 +50,21 @@ TEST(TextureDestination, IsTheFolderASeparatorAndTheFileName) {
     bool remarked;  // "filename without path"
   };
   const Case cases[] = {
-      {"F", Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
-      {std::string("F") + kSeparator, Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
-      {"F", Joined({"D1", "D2", "a.png"}), Joined({"F", "a.png"}), false},
-      {"F", "a.png", Joined({"F", "a.png"}), true},
-      // Only the platform's separator splits; the other one is part of the name.
-      {"F", Joined({"D", "a.png"}, kOtherSeparator), Joined({"F", Joined({"D", "a.png"}, kOtherSeparator)}),
-       true},
-      {std::string("F") + kOtherSeparator, Joined({"D", "a.png"}),
-       std::string("F") + kOtherSeparator + kSeparator + "a.png", false},
+    {"F", Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
+    {std::string("F") + kSeparator, Joined({"D", "a.png"}), Joined({"F", "a.png"}), false},
+    {"F", Joined({"D1", "D2", "a.png"}), Joined({"F", "a.png"}), false},
+    {"F", "a.png", Joined({"F", "a.png"}), true},
+#if defined(_WIN32)
+    // Either separator ends a folder of the path.
+    {"F", Joined({"D", "a.png"}, kOtherSeparator), Joined({"F", "a.png"}), false},
+    {"F", Joined({"D", "x/../../a.png"}), Joined({"F", "a.png"}), false},
+#else
+    // Only the platform's separator splits; the other one is part of the name.
+    {"F", Joined({"D", "a.png"}, kOtherSeparator), Joined({"F", Joined({"D", "a.png"}, kOtherSeparator)}),
+     true},
+#endif
+    {std::string("F") + kOtherSeparator, Joined({"D", "a.png"}),
+     std::string("F") + kOtherSeparator + kSeparator + "a.png", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder + " + " + c.path);
@@ -100,6 +108,27 @@ TEST(CopyTextureFile, NeverReplacesAnExistingEntry) {
   EXPECT_TRUE(std::filesystem::is_directory(textures.Path() / "a.png"));
   EXPECT_THAT(textures.Entries(), ElementsAre("a.png"));
   EXPECT_THAT(sink.lines, IsEmpty());
+}
+
+// A device opens without an error and yields bytes for ever, or none: it is no image, and the
+// copy refuses it before it reads anything.
+TEST(CopyTextureFile, ADeviceIsNoImage) {
+  SandboxFolder textures{"rz-material"};
+#if defined(_WIN32)
+  // NUL is the null device in every folder.
+  const std::string device = textures.Inside("NUL");
+#else
+  const std::string device = "/dev/zero";
+#endif
+  SinkRecorder sink;
+
+  EXPECT_FALSE(texturecopy::CopyTextureFile(device, textures.Inside("copy.png")));
+
+  EXPECT_THAT(sink.lines, ElementsAre("CMaterial::SetTexture - Can't open texture file \"" + device +
+                                          "\" errno=" + std::to_string(EINVAL),
+                                      "CMaterial::SetTexture - errno=" + std::to_string(EINVAL) + ": " +
+                                          std::strerror(EINVAL)));
+  EXPECT_THAT(textures.Entries(), IsEmpty());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "synchronizerfixture.h"
@@ -27,6 +29,10 @@ struct HostScript {
   // synchroniser's deletion), and what the Synchronize calls returned.
   std::string reenterFrom;
   std::vector<int> reentryResults;
+  // Called at every moment a callback runs: "connected", "select", "createGeometry",
+  // "progressStep", or "progress" and the step it reports on.
+  std::function<void(const std::string& moment)> inside;
+  std::string step;  // the last step announced
 };
 HostScript host;
 
@@ -41,16 +47,22 @@ void ReenterFrom(const char* callback) {
 int Connected(int mode) {
   host.events.push_back("Connected " + std::to_string(mode));
   ReenterFrom("connected");
+  if (host.inside)
+    host.inside("connected");
   return host.connectedAnswer;
 }
 int Select(int mode) {
   host.events.push_back("Select " + std::to_string(mode));
   ReenterFrom("select");
+  if (host.inside)
+    host.inside("select");
   return host.selectAnswer;
 }
 int CreateGeometry(const char* guid) {
   host.geometryRequests.push_back(guid);
   ReenterFrom("createGeometry");
+  if (host.inside)
+    host.inside("createGeometry");
   if (host.buildGeometry) {
     host.sync->FindNode(ParseGuid(guid)).node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
   }
@@ -60,9 +72,14 @@ void ProgressStep(const char* name, int a, int positions, int b) {
   host.events.push_back(std::string("Step ") + name + " " + std::to_string(a) + " " +
                         std::to_string(positions) + " " + std::to_string(b));
   ReenterFrom("progressStep");
+  host.step = name;
+  if (host.inside)
+    host.inside("progressStep");
 }
 int Progress(int, int position) {
   ReenterFrom("progress");
+  if (host.inside)
+    host.inside("progress " + host.step);
   if (host.cancelWhileConnecting)
     return 1;
   if (position == host.cancelAtGeometryPosition)
@@ -517,4 +534,120 @@ TEST_F(Exchange, TheViewCountsAsSentOnlyAfterAnExchangeThatEndedWell) {
   ASSERT_EQ(setUpWithView(), 1);
   EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
   EXPECT_EQ(setUpWithView(), 0);
+}
+
+// The moments at which the host's callbacks run inside a run; "progress HxNativeSend" comes from
+// the sender's progress reports while the scene goes out.
+const char* const kMoments[] = {"connected",
+                                "select",
+                                "createGeometry",
+                                "progressStep",
+                                "progress HxNativeConnect",
+                                "progress HxNativeCreateGeometry",
+                                "progress HxNativeSend"};
+
+TEST_F(Exchange, CallbacksReplacedFromInsideARunAreRefusedAndTheRunGoesOnWithItsOwn) {
+  fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  fake->duringSend = [this] {
+    Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 50,
+                                              fake->progressUser);
+  };
+  for (const char* moment : kMoments) {
+    SCOPED_TRACE(moment);
+    RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, &ProgressStep, &Progress);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    Group(kGroupA);
+    Object(kObject1);
+    Object(kObject2);
+    RaZuzozEderad_AddModified(sync, kObject1);
+    RaZuzozEderad_AddModified(sync, kObject2);
+    host.geometryRequests.clear();
+    fake->calls.clear();
+    log.Clear();
+    int replaced = 0;
+    host.inside = [&](const std::string& now) {
+      if (now == moment && replaced++ == 0)
+        RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+
+    host.inside = nullptr;
+    EXPECT_EQ(replaced > 0 ? 1u : 0u, 1u) << "the moment never came";
+    EXPECT_EQ(log.Matching("RaZuzozEderad_SetUpCallback - Caught exception \"Assertion failed at ").size(),
+              1u);
+    EXPECT_EQ(host.geometryRequests, (std::vector<std::string>{kObject1, kObject2}));
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetServerConfig", "BeginExchange", "QueryGroups",
+                                                     "QueryGuids", "SendScene", "EndExchange"}));
+  }
+}
+
+// While the connect worker holds the sender and the document record, and while the scene is
+// sent, the host's progress answers may not reach into either; in the host's turns they may.
+TEST_F(Exchange, WhileTheSenderWorksNothingReachesTheSceneTheRecordOrTheSender) {
+  fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  fake->duringSend = [this] {
+    Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 50,
+                                              fake->progressUser);
+  };
+  const char* const refused[] = {"CreateHierarchyNode",
+                                 "SetupView",
+                                 "CreateDataNode",
+                                 "SetDataNode",
+                                 "SetInstance",
+                                 "Material_New",
+                                 "Material_SetValues",
+                                 "Material_SetTextures",
+                                 "Material_SetSubstitution",
+                                 "ObjectBuilder_New",
+                                 "ObjectBuilder_Finish",
+                                 "IsConnectionReady"};
+  for (const char* moment : {"progress HxNativeConnect", "progress HxNativeSend", "connected"}) {
+    SCOPED_TRACE(moment);
+    const bool hostTurn = std::string(moment) == "connected";
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    Group(kGroupA);
+    Object(kObject1);
+    RaZuzozEderad_AddModified(sync, kObject1);
+    void* material = RaZuzozEderad_Material_New(sync, nullptr, 1, kObject3, 1);
+    ASSERT_NE(material, nullptr);
+    void* builder = RaZuzozEderad_ObjectBuilder_New(sync, kObject1, kIdentity);
+    ASSERT_NE(builder, nullptr);
+    fake->calls.clear();
+    log.Clear();
+    bool called = false;
+    host.inside = [&](const std::string& now) {
+      if (now != moment || called)
+        return;
+      called = true;
+      const RaZuzozEderad_U16* name = reinterpret_cast<const RaZuzozEderad_U16*>(u"late");
+      RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, name, kGroupB, 1, nullptr);
+      RaZuzozEderad_SetupView(sync, name, kView, kIdentity, 9);
+      RaZuzozEderad_CreateDataNode(sync, kObject2, kGroupA, kNullGuid, 1, 0);
+      RaZuzozEderad_SetDataNode(sync, kObject1, name, 0, nullptr, 0);
+      RaZuzozEderad_SetInstance(sync, kObject2, kObject1, kTranslation);
+      RaZuzozEderad_Material_New(sync, name, 2, kGroupB, 1);
+      RaZuzozEderad_Material_SetValues(material, 0, 0, 0, 0, 0, 0);
+      RaZuzozEderad_Material_SetTextures(material, name, 1, 0, 0, 0, 0, kIdentity);
+      RaZuzozEderad_Material_SetSubstitution(material, kObject1, 0, 0);
+      RaZuzozEderad_ObjectBuilder_Delete(RaZuzozEderad_ObjectBuilder_New(sync, kObject1, kIdentity));
+      RaZuzozEderad_ObjectBuilder_Finish(builder, 0);
+      RaZuzozEderad_IsConnectionReady(sync);
+    };
+
+    RaZuzozEderad_Synchronize(sync);
+
+    host.inside = nullptr;
+    RaZuzozEderad_ObjectBuilder_Delete(builder);
+    EXPECT_TRUE(called);
+    for (const char* name : refused) {
+      EXPECT_EQ(
+          log.Matching(std::string("RaZuzozEderad_") + name + " - Caught exception \"Assertion failed at ")
+              .size(),
+          hostTurn ? 0u : 1u)
+          << name;
+    }
+    EXPECT_EQ(fake->Count("SendScene"), 1);
+    EXPECT_EQ(fake->Count("EndExchange"), 1);
+  }
 }

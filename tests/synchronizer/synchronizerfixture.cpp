@@ -143,6 +143,8 @@ bool FakeSender::QueryGuids(quenlix::CGuidActionArrayBase& actions) {
 bool FakeSender::SendScene(quenlix::C3DScene* scene) {
   calls.push_back("SendScene");
   sceneNodeCount = static_cast<int>(scene->GetNodeCount());
+  if (duringSend)
+    duringSend();
   return sendSceneResult;
 }
 

@@ -73,6 +73,8 @@ class FakeSender : public quenlix::SenderCallbacks {
   bool endResult = true;
   std::u16string texturePath;
   std::function<void()> duringBegin;
+  // Runs inside SendScene, as the sender's progress reports do.
+  std::function<void()> duringSend;
 
   // Set-up's calls, which the exchange's list leaves out.
   int initCalls = 0;
