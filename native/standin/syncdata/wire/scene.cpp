@@ -99,33 +99,45 @@ std::uint32_t WordOf(const ListView<T>& list, std::size_t i, std::size_t word) {
   return value;
 }
 
-// The largest of the three indices that head each element.
-template <typename T>
-std::uint32_t LargestIndex(const ListView<T>& list) {
+// What the encoder needs to know of a list of faces or channel faces, from one pass over it:
+// the largest index, the runs of each per-face value (words 3, 4, 5 of a face, word 3 of a
+// channel face), and whether its indices are those of the mesh's faces.
+struct ListSummary {
   std::uint32_t largest = 0;
-  for (std::size_t i = 0; i < list.count; ++i)
-    largest = std::max({largest, WordOf(list, i, 0), WordOf(list, i, 1), WordOf(list, i, 2)});
-  return largest;
-}
+  std::size_t runs[3] = {0, 0, 0};
+  bool sameIndices = true;
+};
 
-// Whether both lists head their elements with the same three indices.
-template <typename A, typename B>
-bool SameIndices(const ListView<A>& a, const ListView<B>& b) {
-  if (a.count != b.count)
-    return false;
-  for (std::size_t i = 0; i < a.count; ++i) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (WordOf(a, i, k) != WordOf(b, i, k))
-        return false;
+template <typename T>
+ListSummary Summarize(const ListView<T>& list, std::size_t values, const ListView<Face>* meshFaces) {
+  ListSummary summary;
+  summary.sameIndices = meshFaces == nullptr || meshFaces->count == list.count;
+  std::uint32_t last[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < list.count; ++i) {
+    std::uint32_t words[6];
+    std::memcpy(words, static_cast<const std::uint8_t*>(list.data) + i * list.stride, 4 * (3 + values));
+    summary.largest = std::max({summary.largest, words[0], words[1], words[2]});
+    for (std::size_t v = 0; v < values; ++v) {
+      summary.runs[v] += i == 0 || words[3 + v] != last[v];
+      last[v] = words[3 + v];
+    }
+    if (summary.sameIndices && meshFaces != nullptr) {
+      summary.sameIndices =
+          std::memcmp(words, static_cast<const std::uint8_t*>(meshFaces->data) + i * meshFaces->stride, 12) ==
+          0;
     }
   }
-  return true;
+  return summary;
 }
 
 // The three indices of every element, width bytes each, gathered a stretch at a time: each index
 // is stored as four bytes and the next one written over its unused high bytes.
 template <typename T>
 void EncodeIndices(const ListView<T>& list, std::uint8_t width, Writer& writer) {
+  if (writer.Counting()) {
+    writer.Bytes(nullptr, list.count * 3 * width);
+    return;
+  }
   constexpr std::size_t kStretch = 2048;
   std::uint8_t stretch[kStretch * 12 + 4];
   for (std::size_t done = 0; done < list.count;) {
@@ -147,18 +159,19 @@ void EncodeIndices(const ListView<T>& list, std::uint8_t width, Writer& writer) 
 enum ValuesForm : std::uint8_t { kValuesOne = 0, kValuesRuns = 1, kValuesEach = 2 };
 
 template <typename T>
-void EncodeValues(const ListView<T>& list, std::size_t word, Writer& writer) {
+void EncodeValues(const ListView<T>& list, std::size_t word, std::size_t runs, Writer& writer) {
   if (list.count == 0)
     return;
-  std::size_t runs = 1;
-  for (std::size_t i = 1; i < list.count; ++i)
-    runs += WordOf(list, i, word) != WordOf(list, i - 1, word);
   if (runs == 1) {
     writer.U8(kValuesOne);
     writer.U32(WordOf(list, 0, word));
   } else if (4 + 8 * runs < 4 * list.count) {
     writer.U8(kValuesRuns);
     writer.U32(static_cast<std::uint32_t>(runs));
+    if (writer.Counting()) {
+      writer.Bytes(nullptr, 8 * runs);
+      return;
+    }
     std::size_t first = 0;
     for (std::size_t i = 1; i <= list.count; ++i) {
       if (i == list.count || WordOf(list, i, word) != WordOf(list, first, word)) {
@@ -614,26 +627,26 @@ void EncodeMesh(const MeshView& mesh, Writer& writer) {
   writer.I32(mesh.faceMode);
   EncodeList(mesh.points, writer);
   writer.U32(static_cast<std::uint32_t>(mesh.faces.count));
-  const std::uint32_t largest = LargestIndex(mesh.faces);
-  const std::uint8_t width = IndexWidth(largest);
+  const ListSummary faces = Summarize(mesh.faces, 3, nullptr);
+  const std::uint8_t width = IndexWidth(faces.largest);
   writer.U8(width);
   EncodeIndices(mesh.faces, width, writer);
-  for (std::size_t word : {3, 4, 5})
-    EncodeValues(mesh.faces, word, writer);
+  for (std::size_t value = 0; value < 3; ++value)
+    EncodeValues(mesh.faces, 3 + value, faces.runs[value], writer);
   for (const std::vector<ChannelView>* channels : {&mesh.uvwChannels, &mesh.normalChannels}) {
     writer.U32(static_cast<std::uint32_t>(channels->size()));
     for (const ChannelView& channel : *channels) {
       writer.U32(channel.value);
       EncodeList(channel.points, writer);
       writer.U32(static_cast<std::uint32_t>(channel.faces.count));
-      EncodeValues(channel.faces, 3, writer);
+      const ListSummary channelFaces = Summarize(channel.faces, 1, &mesh.faces);
+      EncodeValues(channel.faces, 3, channelFaces.runs[0], writer);
       // Channel faces that name the mesh's own indices (UVs and normals kept per point) take no
       // bytes, as long as the mesh's indices are all within the channel's points.
-      if (SameIndices(channel.faces, mesh.faces) &&
-          (mesh.faces.count == 0 || largest < channel.points.count)) {
+      if (channelFaces.sameIndices && (mesh.faces.count == 0 || faces.largest < channel.points.count)) {
         writer.U8(0);
       } else {
-        const std::uint8_t channelWidth = IndexWidth(LargestIndex(channel.faces));
+        const std::uint8_t channelWidth = IndexWidth(channelFaces.largest);
         writer.U8(channelWidth);
         EncodeIndices(channel.faces, channelWidth, writer);
       }
