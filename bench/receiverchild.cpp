@@ -79,7 +79,7 @@ bool ReadLine(int fd, std::string& line) {
 
 }  // namespace
 
-ReceiverChild::ReceiverChild() {
+ReceiverChild::ReceiverChild(const std::string& address, bool compression) {
   static int serial = 0;
   m_folder = (std::filesystem::temp_directory_path() /
               ("rz-sync-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++serial)))
@@ -95,7 +95,7 @@ ReceiverChild::ReceiverChild() {
   posix_spawn_file_actions_addclose(&actions, down[1]);
   posix_spawn_file_actions_addclose(&actions, up[0]);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string argument = "--receiver=" + m_folder;
+  std::string argument = "--receiver=" + m_folder + "," + address + "," + (compression ? "on" : "off");
   char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0)
@@ -146,10 +146,18 @@ ReceiverChild::~ReceiverChild() {
   std::filesystem::remove_all(m_folder, error);
 }
 
-int RunReceiverChild(const std::string& folder) {
+int RunReceiverChild(const std::string& argument) {
   receiver::SetUpProcessHeap();
   receiver::ReceiverOptions options;
+  std::string folder = argument;
   options.address = kReceiverAddress;
+  const std::size_t comma = argument.find(',');
+  if (comma != std::string::npos) {
+    folder = argument.substr(0, comma);
+    const std::size_t second = argument.find(',', comma + 1);
+    options.address = argument.substr(comma + 1, second - comma - 1);
+    options.compression = second == std::string::npos || argument.substr(second + 1) != "off";
+  }
   options.dataFolder = folder;
   options.log = [](const std::string& line) {
     if (line.find("result=ok") == std::string::npos)

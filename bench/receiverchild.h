@@ -18,15 +18,17 @@ struct ReceiverPeak {
 
 class ReceiverChild {
  public:
-  // Starts a receiver on kReceiverAddress, port 4768, with an empty data folder; returns when it
-  // listens.
-  ReceiverChild();
+  // Starts a receiver on address (kReceiverAddress unless given), port 4768, with an empty data
+  // folder, compressing when its senders offer it or not; returns when it listens.
+  explicit ReceiverChild(const std::string& address = kReceiverAddress, bool compression = true);
   ~ReceiverChild();
   ReceiverChild(const ReceiverChild&) = delete;
   ReceiverChild& operator=(const ReceiverChild&) = delete;
 
   // Waits until the receiver is idle, asks it for its peak and ends it.
   ReceiverPeak Finish();
+  // Its data folder.
+  const std::string& Folder() const { return m_folder; }
 
  private:
   int m_pid = -1;
@@ -35,8 +37,9 @@ class ReceiverChild {
   std::string m_folder;
 };
 
-// The child's side: runs the receiver on folder until its parent asks for the peak.
-int RunReceiverChild(const std::string& folder);
+// The child's side: runs the receiver on folder until its parent asks for the peak. argument is
+// what followed --receiver=: FOLDER, or FOLDER,ADDRESS,on|off.
+int RunReceiverChild(const std::string& argument);
 
 }  // namespace bench
 

@@ -10,15 +10,22 @@
 #include "wire/scene.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Frames as an exchange that agreed on compression reads them: plain and compressed ones.
   rzwire::MemorySource source(data, size);
   rzwire::Frame frame;
-  while (rzwire::ReadFrame(source, frame).Ok()) {
+  rzwire::FrameDecompressor decompressor;
+  while (rzwire::ReadFrame(source, frame, &decompressor).Ok()) {
   }
+  // A payload as a compressed one, held to a scene chunk's limit.
+  std::vector<std::uint8_t> decompressed;
+  std::string ignored;
+  decompressor.Decompress(data, size, rzwire::kMaxChunkPayload, decompressed, ignored);
 
   std::vector<std::uint8_t> payload(data, data + size);
   rzwire::SyncRecord record;
   rzwire::RecordFromBytes(data, size, record);
-  rzwire::DecodeBegin(payload, record);
+  std::uint32_t offered = 0;
+  rzwire::DecodeBegin(payload, record, offered);
   rzwire::BeginReply beginReply;
   rzwire::DecodeBeginReply(payload, beginReply);
   rzwire::GroupQuery groupQuery;

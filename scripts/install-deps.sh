@@ -12,6 +12,7 @@ packages=(
   wine64 wine                                      # runs the Windows tests
   libmeshoptimizer-dev libtinyobjloader-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
   libxxhash-dev                                    # the receiver's content digests (header only)
+  libzstd-dev                                      # frame compression on slow links (Linux builds)
   libcpp-httplib-dev pkg-config                    # the live view's tests (an HTTP client)
   chromium                                         # the live view's browser test
   nodejs npm                                       # tools

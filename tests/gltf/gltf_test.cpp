@@ -655,6 +655,32 @@ TEST_F(GltfTest, AnInstanceOfALayerRepeatsTheLayersNodesBelowIt) {
   EXPECT_EQ(validation.warnings, 0) << validation.messages;
 }
 
+TEST_F(GltfTest, InstancesNestedToRepeatEachOtherMillionsOfTimesAreCutWithANote) {
+  // Twenty groups, each holding two instances of the one before: 2^20 repeats of the cube from
+  // some sixty nodes. The glTF stops at a bound that follows the document's own size.
+  StoredDocument document = LayeredCube(TextureFolder());
+  std::uint64_t previous = kLayerId;
+  for (std::uint64_t level = 1; level <= 20; ++level) {
+    const std::uint64_t group = 0x1000 + level * 4;
+    document.nodes[group] = Node(group, 0, "Level", ObjectKind::kGroup);
+    for (std::uint64_t copy = 1; copy <= 2; ++copy) {
+      StoredNode instance = Instance(group + copy, "Copy", previous, Translation(0, 0, 2.0f * copy));
+      instance.parentId = group;
+      document.nodes[instance.id] = instance;
+    }
+    previous = group;
+  }
+  receiver::GltfWritten written;
+  const json gltf = Write(document, GltfFile(), &written);
+  ASSERT_FALSE(gltf.is_discarded());
+  const std::size_t limit = document.nodes.size() + 1 + (std::size_t{1} << 16);
+  EXPECT_LE(CountOf(gltf, "nodes"), limit);
+  EXPECT_GT(CountOf(gltf, "nodes"), limit / 2);
+  ASSERT_EQ(written.notes.size(), 1u);
+  EXPECT_EQ(written.notes[0], "instances left out past " + std::to_string(limit) +
+                                  " nodes: the scene repeats more than the receiver writes");
+}
+
 // A material with one bitmap map per path, for the faces of material id materialId.
 void AddTexturedMaterial(StoredDocument& document, std::uint64_t id, std::uint32_t materialId,
                          const std::vector<std::string>& paths) {

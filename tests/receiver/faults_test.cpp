@@ -231,6 +231,9 @@ TEST_F(FaultTest, CancellingWhileTheSceneIsPreparedSendsNothing) {
     EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_CANCELLED) << meshes;
     std::lock_guard<std::mutex> lock(progress.mutex);
     EXPECT_EQ(progress.calls.size(), static_cast<std::size_t>(progress.cancelOnCall)) << meshes;
+    // The receiver learns of the cancel when the connection closes: until then the document's
+    // exchange is still its own, and a new one of the same document would be answered busy.
+    ASSERT_TRUE(m_receiver->WaitIdle(5000)) << meshes;
   }
 }
 

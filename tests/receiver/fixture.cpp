@@ -187,7 +187,7 @@ bool RawClient::Begin(std::uint64_t documentId) {
   document.dataType = rzwire::kDataDocument;
   document.documentGuid = documentId;
   document.synchroMode = rzwire::kSyncUpdate;
-  Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(document));
+  Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(document, 0));
   return Read().type == static_cast<std::uint16_t>(rzwire::MessageType::kBeginReply);
 }
 

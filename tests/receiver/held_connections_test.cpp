@@ -317,6 +317,9 @@ TEST_F(HeldConnectionsTest, AFloodOfBeginsWhileEveryPlaceIsTakenIsAnsweredBusyOn
   RawClient held;  // inside its scene: it never gives way
   ASSERT_TRUE(held.Begin(kOtherDocumentId));
   ASSERT_TRUE(held.Send(rzwire::MessageType::kSceneBegin, rzwire::EncodeSceneBegin(1000)));
+  // Until the receiver has read the scene's begin, the held exchange still waits between two
+  // requests, and a new document would take its place: let it read it first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t before = ThreadsOfThisProcess();
 
   std::atomic<bool> flooding{true};
@@ -333,7 +336,7 @@ TEST_F(HeldConnectionsTest, AFloodOfBeginsWhileEveryPlaceIsTakenIsAnsweredBusyOn
     rzwire::SyncRecord record;
     record.dataType = rzwire::kDataDocument;
     record.documentGuid = 0xF000 + i;
-    flood.back()->Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record));
+    flood.back()->Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record, 0));
   }
   std::size_t busy = 0;
   for (std::unique_ptr<RawClient>& client : flood) {

@@ -243,6 +243,10 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
       {{"receiver", "--data", "d", "--fault", "melt"}, false, "unknown fault melt"},
       {{"receiver", "--data"}, false, "--data needs a value"},
       {{"receiver", "--data", "d", "--colour", "red"}, false, "unknown option --colour"},
+      {{"receiver", "--data", "d", "--compression", "off"}, true, ""},
+      {{"receiver", "--data", "d", "--compression", "fast"},
+       false,
+       "--compression takes on or off, not fast"},
       {{"receiver", "--data", "d", "--bogus"}, false, "unknown option --bogus"},
   };
   for (const Case& c : cases) {
@@ -259,6 +263,10 @@ TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {
   EXPECT_EQ(options.address, "127.0.0.1");
   EXPECT_EQ(options.port, 4768);
   EXPECT_EQ(options.fault, receiver::Fault::kNone);
+  EXPECT_TRUE(options.compression);
+  const char* plain[] = {"receiver", "--data", "d", "--compression", "off"};
+  ASSERT_TRUE(receiver::ParseArguments(5, plain, options, problem));
+  EXPECT_FALSE(options.compression);
 }
 
 }  // namespace

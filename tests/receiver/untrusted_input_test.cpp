@@ -104,7 +104,7 @@ TEST_F(UntrustedInputTest, ABeginWithoutADocumentRecordIsRefused) {
   RawClient client;
   rzwire::SyncRecord node;
   node.dataType = rzwire::kDataNode;
-  client.Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(node));
+  client.Send(rzwire::MessageType::kBegin, rzwire::EncodeBegin(node, 0));
   ExpectRefused(client, rzwire::kErrorMalformed, "no document record");
 }
 

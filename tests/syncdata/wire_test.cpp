@@ -39,7 +39,7 @@ rzwire::SyncRecord SampleRecord() {
 }
 
 TEST(FrameReader, ReadsAFrameWholeAndRejectsEveryTruncatedLength) {
-  std::vector<std::uint8_t> payload = rzwire::EncodeBegin(SampleRecord());
+  std::vector<std::uint8_t> payload = rzwire::EncodeBegin(SampleRecord(), 0);
   std::vector<std::uint8_t> stream = rzwire::MakeFrame(MessageType::kBegin, payload);
 
   for (std::size_t length = 0; length < stream.size(); ++length) {
@@ -102,7 +102,8 @@ TEST(FrameReader, AnnouncedButMissingBytesAreNeverAllocated) {
 
 // Every message's decoder, fed each truncated length of a valid payload.
 TEST(MessageDecoders, RejectEveryTruncatedPayload) {
-  rzwire::BeginReply beginReply{100, 1, 0, 1, 3, 2, "/data/0000000000ABCDEF/textures"};
+  rzwire::BeginReply beginReply{
+      100, 1, 0, 1, 3, 2, "/data/0000000000ABCDEF/textures", rzwire::kCompressionZstd};
   rzwire::GroupQuery groupQuery{{1, 2, 3}, {4}};
   rzwire::SyncRecord record = SampleRecord();
   std::vector<std::vector<std::uint8_t>> records = {rzwire::RecordToBytes(record),
@@ -115,10 +116,11 @@ TEST(MessageDecoders, RejectEveryTruncatedPayload) {
     std::function<bool(const std::vector<std::uint8_t>&)> decode;
   };
   const Case cases[] = {
-      {"begin", rzwire::EncodeBegin(record),
+      {"begin", rzwire::EncodeBegin(record, rzwire::kCompressionZstd),
        [](const std::vector<std::uint8_t>& p) {
          rzwire::SyncRecord out;
-         return rzwire::DecodeBegin(p, out);
+         std::uint32_t offered = 0;
+         return rzwire::DecodeBegin(p, out, offered);
        }},
       {"begin reply", rzwire::EncodeBeginReply(beginReply),
        [](const std::vector<std::uint8_t>& p) {

@@ -30,7 +30,8 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--max-scene-mb N] [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...\n"
+    "                [--max-scene-mb N] [--min-scene-rate KIB] [--compression on|off]\n"
+    "                [--view HOST:PORT] [--view-host NAME]...\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -41,6 +42,8 @@ const char kUsage[] =
     "                         heartbeat every 2 s while their host is at work)\n"
     "  --max-scene-mb N       refuse a scene of more than N MB (10^6 bytes), naming this limit\n"
     "                         (default: no limit but the disk's free space)\n"
+    "  --compression on|off   whether senders that offer it may compress the scene and the large\n"
+    "                         queries (default on; senders offer it only off loopback)\n"
     "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
     "                         (default 64; 0: none); a slower scene is ended with an error\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
@@ -59,9 +62,9 @@ const char kUsage[] =
     "listened at, 73 when the data folder cannot be made or written.\n";
 
 // The options that take a value; any other is unknown.
-const char* const kValueOptions[] = {"--listen",         "--data",         "--port",
-                                     "--fault",          "--idle-timeout", "--max-scene-mb",
-                                     "--min-scene-rate", "--view",         "--view-host"};
+const char* const kValueOptions[] = {"--listen",       "--data",         "--port",           "--fault",
+                                     "--idle-timeout", "--max-scene-mb", "--min-scene-rate", "--compression",
+                                     "--view",         "--view-host"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -133,6 +136,13 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.maxSceneBytes = static_cast<std::uint64_t>(number) * 1000000;
+    } else if (option == "--compression") {
+      const std::string choice = value;
+      if (choice != "on" && choice != "off") {
+        problem = "--compression takes on or off, not " + choice;
+        return false;
+      }
+      options.compression = choice == "on";
     } else if (option == "--min-scene-rate") {
       if (!ParseNumber(value, 0, 1048576, number)) {
         problem = std::string("bad least scene rate ") + value;
@@ -194,8 +204,9 @@ int ReceiverMain(int argc, const char* const* argv) {
   }
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-  std::printf("receiver listening at %s port %u, data in %s%s%s\n", options.address.c_str(), server.Port(),
-              options.dataFolder.c_str(), options.fault != Fault::kNone ? ", fault " : "",
+  std::printf("receiver listening at %s port %u, data in %s%s%s%s\n", options.address.c_str(), server.Port(),
+              options.dataFolder.c_str(), options.compression ? "" : ", no compression",
+              options.fault != Fault::kNone ? ", fault " : "",
               options.fault != Fault::kNone ? FaultName(options.fault) : "");
   if (!options.view.empty())
     std::printf("receiver view at %s\n", view.Url().c_str());

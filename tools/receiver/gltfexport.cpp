@@ -37,8 +37,12 @@ constexpr double kZUpToYUp[4] = {-0.70710678118654752, 0.0, 0.0, 0.7071067811865
 constexpr std::int32_t kBitmapMap = 1;
 constexpr const char* kTextureTransform = "KHR_texture_transform";
 // Instances of groups repeat nodes; a scene that nests such instances deeply could otherwise
-// multiply without end.
+// multiply without end. Besides this bound for all, the repeated nodes may be at most
+// kRepeatsPerNode times the document's own nodes (and kFewRepeats for a small document), so
+// that a tiny scene cannot make the receiver write millions of nodes.
 constexpr std::size_t kMaxNodes = std::size_t{1} << 22;
+constexpr std::size_t kRepeatsPerNode = 16;
+constexpr std::size_t kFewRepeats = std::size_t{1} << 16;
 // A mesh that draws nothing has a buffer too, in no file.
 constexpr const char* kNoFile = "-";
 // Buffer files are rewritten whole once this share of their bytes belongs to no mesh any more.
@@ -214,6 +218,7 @@ class GltfBuilder {
   TextureImages m_images;
   GltfWritten* m_written = nullptr;
   std::vector<NodeOut> m_nodes;
+  std::size_t m_nodeLimit = kMaxNodes;  // Walk's bound on m_nodes, set by Build
   // By node id, hashed: a scene may hold a great many nodes.
   std::unordered_map<std::uint64_t, std::uint64_t> m_parentOf;                   // 0: the root
   std::unordered_map<std::uint64_t, std::vector<const StoredNode*>> m_children;  // in id order
@@ -296,6 +301,8 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   m_nodes.push_back(root);
 
   LinkParents();
+  const std::size_t own = m_document.nodes.size() + 1;
+  m_nodeLimit = std::min(kMaxNodes, own + std::max(kFewRepeats, kRepeatsPerNode * own));
   Walk(0);
 
   JsonWriter json;
@@ -432,8 +439,11 @@ void GltfBuilder::Walk(int root) {
   while (!stack.empty()) {
     const Pending pending = stack.back();
     stack.pop_back();
-    if (m_nodes.size() >= kMaxNodes)
+    if (m_nodes.size() >= m_nodeLimit) {
+      m_written->notes.push_back("instances left out past " + std::to_string(m_nodeLimit) +
+                                 " nodes: the scene repeats more than the receiver writes");
       break;
+    }
     const StoredNode& node = *pending.node;
     const int index = AddNode(node);
     m_nodes[static_cast<std::size_t>(pending.parent)].children.push_back(index);

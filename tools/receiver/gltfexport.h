@@ -41,9 +41,10 @@ constexpr const char* kBuffersFolder = "buffers";
 
 // What a write used and what it left out.
 struct GltfWritten {
-  std::vector<std::string> notes;  // one line per map whose image was left out, and why
-  std::set<std::string> buffers;   // file names in kBuffersFolder that the glTF uses
-  std::set<std::string> images;    // file names in the images folder that the glTF uses
+  std::vector<std::string>
+      notes;  // one line per map whose image was left out, and why; one when instances were cut
+  std::set<std::string> buffers;  // file names in kBuffersFolder that the glTF uses
+  std::set<std::string> images;   // file names in the images folder that the glTF uses
 };
 
 // Writes the document's current scene to path (UTF-8) as a .gltf file with its buffer files

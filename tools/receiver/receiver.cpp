@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -211,6 +212,13 @@ class SenderSource : public rzwire::ByteSource {
   bool& m_tooSlow;
 };
 
+// The compression an exchange uses: the first of the sender's offer that this receiver does, or
+// none when it was started without compression.
+std::uint32_t AcceptedCompression(std::uint32_t offered, bool compression) {
+  const std::uint32_t both = compression ? offered & rzwire::CompressionsBuiltIn() : 0;
+  return both & (~both + 1);  // the lowest bit set
+}
+
 // The error of an exchange that gave way to another document (ConnectionRoster::MakeRoom).
 constexpr const char* kGaveWay =
     "the exchange gave way to another document: every exchange place was taken, and this exchange "
@@ -280,13 +288,17 @@ class Session {
         m_socket, accepted + std::chrono::milliseconds(m_owner.options.beginTimeoutMs), &m_ticket->halt);
     return rzwire::ReadFrame(source, frame);
   }
+  // Once the begin reply agreed on a compression, frames may come compressed; they are
+  // decompressed here, so everything after (the scene's checksum and mesh file included) sees
+  // the payloads as they were before compression.
   rzwire::IoResult Read(rzwire::Frame& frame) {
     SenderSource source(m_socket, m_owner.options.idleTimeoutMs, m_ticket->halt, m_sceneRate, m_tooSlow);
-    return rzwire::ReadFrame(source, frame);
+    return rzwire::ReadFrame(source, frame, m_decompressor.get());
   }
   bool Reply(rzwire::MessageType type, const std::vector<std::uint8_t>& payload) {
-    rzwire::IoResult sent = rzwire::SendFrame(
-        m_socket, type, payload, rzwire::DeadlineIn(m_owner.options.idleTimeoutMs), &m_owner.stop);
+    rzwire::IoResult sent =
+        rzwire::SendFrame(m_socket, type, payload, rzwire::DeadlineIn(m_owner.options.idleTimeoutMs),
+                          &m_owner.stop, m_compressor.get());
     if (!sent.Ok())
       m_result = "answer not sent: " + Describe(sent);
     return sent.Ok();
@@ -411,6 +423,10 @@ class Session {
   std::string m_problem;         // why the last commit failed
   bool m_gltfDue = false;        // a commit's glTF is still to be written
   bool m_lingerDue = false;      // the last answer went out: the sender is let read it
+  std::uint32_t m_offered = 0;   // the compressions the begin offered
+  // Both set once the begin reply agreed on a compression.
+  std::unique_ptr<rzwire::FrameCompressor> m_compressor;
+  std::unique_ptr<rzwire::FrameDecompressor> m_decompressor;
 };
 
 bool Session::Exchange(rzwire::Clock::time_point accepted) {
@@ -432,7 +448,8 @@ bool Session::Exchange(rzwire::Clock::time_point accepted) {
   }
   rzwire::SyncRecord document;
   bool isBegin = frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kBegin) &&
-                 rzwire::DecodeBegin(frame.payload, document) && document.dataType == rzwire::kDataDocument;
+                 rzwire::DecodeBegin(frame.payload, document, m_offered) &&
+                 document.dataType == rzwire::kDataDocument;
   if (isBegin && !TakeDocument(document.documentGuid)) {
     AnswerBusy();
     return false;
@@ -563,7 +580,14 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
   reply.dataVersion = rzwire::kRecordVersion;
   reply.syncMode = m_syncMode;
   reply.textureFolder = textures.u8string();
-  return Reply(rzwire::MessageType::kBeginReply, rzwire::EncodeBeginReply(reply));
+  reply.compression = AcceptedCompression(m_offered, m_owner.options.compression);
+  if (!Reply(rzwire::MessageType::kBeginReply, rzwire::EncodeBeginReply(reply)))
+    return false;
+  if (reply.compression != 0) {
+    m_compressor = std::make_unique<rzwire::FrameCompressor>();
+    m_decompressor = std::make_unique<rzwire::FrameDecompressor>();
+  }
+  return true;
 }
 
 bool Session::Handle(const rzwire::Frame& frame, bool& ended) {

@@ -68,6 +68,9 @@ struct ReceiverOptions {
   // exchange's thread, one call at a time (exchanges of other documents go on meanwhile). The
   // document is the receiver's own, not a copy: read it during the call only.
   std::function<void(const StoredDocument& document, const std::string& folder)> stored;
+  // Whether exchanges may compress their frames when the sender offers it (it does so only
+  // over links other than loopback); --compression off answers every offer with none.
+  bool compression = true;
   // --view HOST:PORT: where the executable serves its live view page (view/viewserver.h); empty: no view.
   std::string view;
   // --view-host NAME: names besides the view's own address under which it may be reached.
@@ -109,7 +112,8 @@ class Receiver {
 };
 
 // Reads "--listen ADDRESS --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]
-// [--max-scene-mb N] [--min-scene-rate KIB] [--view HOST:PORT] [--view-host NAME]...".
+// [--max-scene-mb N] [--min-scene-rate KIB] [--compression on|off] [--view HOST:PORT]
+// [--view-host NAME]...".
 bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options, std::string& problem);
 // The executable: parses, starts, serves until SIGINT/SIGTERM. Returns the exit code.
 int ReceiverMain(int argc, const char* const* argv);

@@ -26,11 +26,12 @@ FramePipe::~FramePipe() {
 rzwire::IoResult FramePipe::Write(const Frame& frame) {
   rzwire::IoResult sent = m_socket.SendAll(frame.bytes.data(), frame.size, rzwire::DeadlineIn(m_writeMs));
   if (sent.Ok())
-    m_written.fetch_add(frame.size - rzwire::kFrameHeaderBytes, std::memory_order_relaxed);
+    m_written.fetch_add(frame.sceneBytes, std::memory_order_relaxed);
   return sent;
 }
 
-bool FramePipe::Push(rzwire::MessageType type, const std::uint8_t* payload, std::size_t size) {
+bool FramePipe::Push(std::uint16_t type, const std::uint8_t* payload, std::size_t size,
+                     std::uint64_t sceneBytes) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_changed.wait(lock, [&] { return !m_free.empty() || !m_failure.Ok(); });
   if (!m_failure.Ok())
@@ -38,10 +39,12 @@ bool FramePipe::Push(rzwire::MessageType type, const std::uint8_t* payload, std:
   Frame* frame = m_free.front();
   m_free.pop_front();
   lock.unlock();
-  rzwire::EncodeFrameHeader(static_cast<std::uint16_t>(type), static_cast<std::uint32_t>(size),
-                            frame->bytes.data());
+  if (frame->bytes.size() < rzwire::kFrameHeaderBytes + size)
+    frame->bytes.resize(rzwire::kFrameHeaderBytes + size);
+  rzwire::EncodeFrameHeader(type, static_cast<std::uint32_t>(size), frame->bytes.data());
   std::memcpy(frame->bytes.data() + rzwire::kFrameHeaderBytes, payload, size);
   frame->size = rzwire::kFrameHeaderBytes + size;
+  frame->sceneBytes = sceneBytes;
   if (!m_threaded) {
     const rzwire::IoResult sent = Write(*frame);
     lock.lock();

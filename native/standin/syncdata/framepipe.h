@@ -29,21 +29,23 @@ class FramePipe {
   FramePipe(const FramePipe&) = delete;
   FramePipe& operator=(const FramePipe&) = delete;
 
-  // Queues a frame of the type with a copy of its payload (at most payloadBytes), waiting for a
-  // free buffer; false once a write failed.
-  bool Push(rzwire::MessageType type, const std::uint8_t* payload, std::size_t size);
+  // Queues a frame of the type (with its flags) with a copy of its payload, waiting for a free
+  // buffer (one grows once for a payload over payloadBytes); sceneBytes: the scene's bytes the
+  // frame carries, which WrittenBytes counts once it is written. False once a write failed.
+  bool Push(std::uint16_t type, const std::uint8_t* payload, std::size_t size, std::uint64_t sceneBytes);
   // Waits until every queued frame is written, or a write failed, and ends the thread: the first
   // failure, or Ok.
   rzwire::IoResult Finish();
   // Drops the frames not yet begun, waits for the one being written and ends the thread.
   void Abandon();
-  // Payload bytes written so far.
+  // The scene's bytes of the frames written so far.
   std::uint64_t WrittenBytes() const { return m_written.load(std::memory_order_relaxed); }
 
  private:
   struct Frame {
     std::vector<std::uint8_t> bytes;  // header and payload
     std::size_t size = 0;
+    std::uint64_t sceneBytes = 0;
   };
 
   void Run();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,31 @@ std::atomic<int> connectOverride{0};
 std::atomic<int> replyOverride{0};
 std::atomic<int> heartbeatOverride{0};
 std::atomic<std::uint64_t> lastSceneBytes{0};
+std::atomic<std::uint64_t> lastSceneWireBytes{0};
+std::atomic<int> loopbackCompression{-1};  // -1: from the environment
 
 void NoteSceneBytes(std::uint64_t bytes) {
   lastSceneBytes.store(bytes);
+}
+
+void NoteSceneWireBytes(std::uint64_t bytes) {
+  lastSceneWireBytes.store(bytes);
+}
+
+bool CompressesOnLoopback() {
+  const int set = loopbackCompression.load();
+  if (set >= 0)
+    return set == 1;
+  const char* text = std::getenv("RZ_SENDER_COMPRESS_LOOPBACK");
+  return text != nullptr && std::string(text) == "1";
+}
+
+// The compressions to offer on a connection: none to a receiver on this machine's loopback,
+// where compressing costs more time than the bytes it saves.
+std::uint32_t CompressionsFor(const rzwire::Socket& socket) {
+  if (socket.PeerIsLoopback() && !CompressesOnLoopback())
+    return 0;
+  return rzwire::CompressionsBuiltIn();
 }
 
 int FromEnvironment(const char* name, int fallback) {
@@ -58,6 +81,14 @@ int FromEnvironment(const char* name, int fallback) {
 
 std::uint64_t LastSceneBytes() {
   return lastSceneBytes.load();
+}
+
+std::uint64_t LastSceneWireBytes() {
+  return lastSceneWireBytes.load();
+}
+
+void SetSenderCompressesOnLoopback(bool compresses) {
+  loopbackCompression.store(compresses ? 1 : 0);
 }
 
 void SetSenderTimeouts(int connectMs, int replyMs) {
@@ -234,6 +265,9 @@ struct SenderCallbacks::Impl {
   ExchangeState state = ExchangeState::kIdle;
   standin::SenderTimeouts timeouts{0, 0, 0};
   rzwire::BeginReply receiver;
+  // Both set while the exchange compresses (the begin reply agreed on a compression).
+  std::unique_ptr<rzwire::FrameCompressor> compressor;
+  std::unique_ptr<rzwire::FrameDecompressor> decompressor;
   SenderError error = SENDER_OK;
   std::uint32_t socketError = 0;
   // The text of the receiver's error answer (SENDER_RECEIVER_REFUSED): why it refused, and
@@ -268,7 +302,7 @@ struct SenderCallbacks::Impl {
   bool ReadReply(rzwire::MessageType expected, rzwire::Frame& reply, int replyMs,
                  const std::function<bool()>& stop = {}) {
     ReplySource source(socket, replyMs, stop);
-    rzwire::IoResult result = rzwire::ReadFrame(source, reply);
+    rzwire::IoResult result = rzwire::ReadFrame(source, reply, decompressor.get());
     if (result.status == rzwire::IoStatus::kStopped)
       return Fail(SENDER_CANCELLED, 0, true);
     if (!result.Ok())
@@ -311,7 +345,8 @@ struct SenderCallbacks::Impl {
       return FailIo(quiet.Failure());
     if (!NothingUnasked())
       return false;
-    rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs));
+    rzwire::IoResult sent = rzwire::SendFrame(socket, type, payload, rzwire::DeadlineIn(timeouts.replyMs),
+                                              nullptr, compressor.get());
     if (!sent.Ok())
       return FailIo(sent);
     bool answered = ReadReply(expected, reply, timeouts.replyMs, stop);
@@ -365,24 +400,38 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
                         rzwire::DeadlineIn(timeouts.replyMs));
   if (!sent.Ok())
     return FailIo(sent);
-  // The scene is encoded a chunk at a time and checksummed on this thread; a thread of the pipe
-  // writes the chunks, a few behind, so that encoding and writing overlap: no whole copy of the
-  // scene is ever made. Progress counts the bytes written, and a cancel stops at the next chunk.
+  // The scene is encoded a chunk at a time, checksummed and, where the receiver asked for it,
+  // compressed on this thread; a thread of the pipe writes the frames, a few behind, so that
+  // encoding and writing overlap: no whole copy of the scene is ever made. A compressed chunk is
+  // made in a buffer of its own, made once for the scene. Progress counts the scene's bytes
+  // written, and a cancel stops at the next chunk.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
   std::uint64_t done = 0;
+  std::uint64_t onWire = 0;
+  std::vector<std::uint8_t> packed;
   lastValue = 80;
   bool cancelled = false;
   bool failed = false;
-  syncdata::FramePipe pipe(socket, timeouts.replyMs, kQueuedChunks, rzwire::kSenderChunkBytes);
-  rzwire::Writer chunks(rzwire::kSenderChunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
+  const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
+  syncdata::FramePipe pipe(socket, timeouts.replyMs, kQueuedChunks, chunkBytes);
+  rzwire::Writer chunks(chunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
     checksum.Add(chunk, size);
-    if (!pipe.Push(rzwire::MessageType::kSceneChunk, chunk, size)) {
+    const std::uint8_t* payload = chunk;
+    std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk);
+    std::size_t payloadBytes = size;
+    if (compressor && compressor->Compress(chunk, size, rzwire::kFrameHeaderBytes, packed)) {
+      payload = packed.data() + rzwire::kFrameHeaderBytes;
+      type = static_cast<std::uint16_t>(type | rzwire::kCompressedFrame);
+      payloadBytes = packed.size() - rzwire::kFrameHeaderBytes;
+    }
+    if (!pipe.Push(type, payload, payloadBytes, size)) {
       failed = true;
       return false;
     }
     ++end.chunks;
     done += size;
+    onWire += payloadBytes;
     const std::uint64_t written = pipe.WrittenBytes();
     std::uint32_t value =
         80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(written, total) * 19 / total);
@@ -413,6 +462,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     return Fail(SENDER_CANCELLED, 0, true);
   if (done != total)  // the count and the writing disagree: nothing the receiver could check
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  standin::NoteSceneWireBytes(onWire);
   end.checksum = checksum.Value();
   sent = rzwire::SendFrame(socket, rzwire::MessageType::kSceneEnd, rzwire::EncodeSceneEnd(end),
                            rzwire::DeadlineIn(timeouts.replyMs));
@@ -467,6 +517,8 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   impl.socket.Close();
   impl.state = ExchangeState::kIdle;
   impl.receiver = rzwire::BeginReply();
+  impl.compressor.reset();
+  impl.decompressor.reset();
   impl.error = SENDER_OK;
   impl.socketError = 0;
   impl.refusal.clear();
@@ -487,17 +539,25 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   rzwire::RecordFromBytes(bytes.data(), bytes.size(), record);
   rzwire::Frame reply;
   rzwire::BeginReply begun;
-  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record),
+  const std::uint32_t offered = standin::CompressionsFor(impl.socket);
+  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record, offered),
                     rzwire::MessageType::kBeginReply, reply, stop)) {
     impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
     return false;
   }
-  if (!rzwire::DecodeBeginReply(reply.payload, begun)) {
+  // The receiver answers with one compression of the offer, or none.
+  if (!rzwire::DecodeBeginReply(reply.payload, begun) ||
+      (begun.compression != 0 && begun.compression != rzwire::kCompressionZstd) ||
+      (begun.compression & ~offered) != 0) {
     impl.Fail(SENDER_PROTOCOL_ERROR, 0, true);
     impl.state = ExchangeState::kIdle;
     return false;
   }
   impl.receiver = begun;
+  if (begun.compression != 0) {
+    impl.compressor = std::make_unique<rzwire::FrameCompressor>();
+    impl.decompressor = std::make_unique<rzwire::FrameDecompressor>();
+  }
   document->SetTexturePath(syncdata::FromU16(rzwire::Utf8ToUtf16(begun.textureFolder)));
   impl.heartbeat.Start(impl.socket, impl.timeouts.heartbeatMs, impl.timeouts.replyMs);
   return true;

@@ -51,9 +51,9 @@ const char* MessageName(MessageType type) {
 std::uint32_t MaxPayload(std::uint16_t type) {
   switch (static_cast<MessageType>(type)) {
     case MessageType::kBegin:
-      return static_cast<std::uint32_t>(4 + kMaxRecordBytes);
+      return static_cast<std::uint32_t>(4 + kMaxRecordBytes + 4);
     case MessageType::kBeginReply:
-      return 6 * 4 + 4 + kMaxTextBytes;
+      return 6 * 4 + 4 + kMaxTextBytes + 4;
     case MessageType::kGroupQuery:
     case MessageType::kGroupReply:
     case MessageType::kDelete:
@@ -118,7 +118,9 @@ bool DecodeFrameHeader(const std::uint8_t* bytes, FrameHeader& header, std::stri
     problem = "protocol version " + std::to_string(version);
     return false;
   }
-  header.type = static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8));
+  const std::uint16_t type = static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8));
+  header.compressed = (type & kCompressedFrame) != 0;
+  header.type = static_cast<std::uint16_t>(type & ~kCompressedFrame);
   header.length = GetU32(bytes + 8);
   if (!KnownType(header.type)) {
     problem = "unknown message type " + std::to_string(header.type);
@@ -165,9 +167,28 @@ IoResult ReadExact(ByteSource& source, std::uint8_t* data, std::size_t size) {
   return IoResult{};
 }
 
+// Reads length bytes into payload. Room for up to 1 MiB at once (a whole scene chunk): a larger
+// payload grows with what has arrived, so a false length costs at most that.
+IoResult ReadPayload(ByteSource& source, std::uint32_t length, std::vector<std::uint8_t>& payload) {
+  constexpr std::size_t kPiece = 64u << 10;
+  payload.clear();
+  payload.reserve(std::min<std::size_t>(length, kMaxChunkPayload));
+  while (payload.size() < length) {
+    std::size_t before = payload.size();
+    std::size_t piece = std::min<std::size_t>(kPiece, length - before);
+    payload.resize(before + piece);
+    IoResult result = ReadExact(source, payload.data() + before, piece);
+    if (!result.Ok()) {
+      payload.clear();
+      return result;
+    }
+  }
+  return IoResult{};
+}
+
 }  // namespace
 
-IoResult ReadFrame(ByteSource& source, Frame& frame) {
+IoResult ReadFrame(ByteSource& source, Frame& frame, FrameDecompressor* decompressor) {
   std::uint8_t header[kFrameHeaderBytes];
   IoResult result = ReadExact(source, header, sizeof header);
   if (!result.Ok())
@@ -177,20 +198,25 @@ IoResult ReadFrame(ByteSource& source, Frame& frame) {
   if (!DecodeFrameHeader(header, decoded, problem))
     return IoResult{IoStatus::kMalformed, 0, problem};
   frame.type = decoded.type;
-  frame.payload.clear();
-  // Room for up to 1 MiB at once (a whole scene chunk): a larger payload grows with what has
-  // arrived, so a false length costs at most that.
-  constexpr std::size_t kPiece = 64u << 10;
-  frame.payload.reserve(std::min<std::size_t>(decoded.length, kMaxChunkPayload));
-  while (frame.payload.size() < decoded.length) {
-    std::size_t before = frame.payload.size();
-    std::size_t piece = std::min<std::size_t>(kPiece, decoded.length - before);
-    frame.payload.resize(before + piece);
-    result = ReadExact(source, frame.payload.data() + before, piece);
-    if (!result.Ok()) {
-      frame.payload.clear();
-      return result;
-    }
+  const char* name = MessageName(static_cast<MessageType>(decoded.type));
+  if (!decoded.compressed)
+    return ReadPayload(source, decoded.length, frame.payload);
+  if (decoded.length == 0)
+    return IoResult{IoStatus::kMalformed, 0, std::string("empty compressed ") + name};
+  if (decompressor == nullptr)
+    return IoResult{IoStatus::kMalformed, 0, std::string("compressed ") + name + " where none was agreed"};
+  std::vector<std::uint8_t>& incoming = decompressor->Incoming();
+  result = ReadPayload(source, decoded.length, incoming);
+  if (!result.Ok())
+    return result;
+  const bool decompressed = decompressor->Decompress(incoming.data(), incoming.size(),
+                                                     MaxPayload(decoded.type), frame.payload, problem);
+  // The buffer stays for the next chunk, but not at the size of a large query.
+  if (incoming.capacity() > kMaxChunkPayload)
+    std::vector<std::uint8_t>().swap(incoming);
+  if (!decompressed) {
+    frame.payload.clear();
+    return IoResult{IoStatus::kMalformed, 0, std::string(name) + ": " + problem};
   }
   return IoResult{};
 }
@@ -221,15 +247,16 @@ Reader ReaderOf(const std::vector<std::uint8_t>& payload) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document) {
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered) {
   Writer writer;
   EncodeSizedRecord(document, writer);
+  writer.U32(offered);
   return writer.Take();
 }
 
-bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document) {
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered) {
   Reader reader = ReaderOf(payload);
-  return DecodeSizedRecord(reader, document) && reader.AtEnd();
+  return DecodeSizedRecord(reader, document) && reader.U32(offered) && reader.AtEnd();
 }
 
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {
@@ -241,6 +268,7 @@ std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {
   writer.I32(reply.syncMode);
   writer.I32(reply.collapseMode);
   writer.Text(reply.textureFolder);
+  writer.U32(reply.compression);
   return writer.Take();
 }
 
@@ -253,6 +281,7 @@ bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& repl
   reader.I32(reply.syncMode);
   reader.I32(reply.collapseMode);
   reader.Text(reply.textureFolder, kMaxTextBytes);
+  reader.U32(reply.compression);
   return reader.AtEnd();
 }
 

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "wire/compression.h"
 #include "wire/record.h"
 
 namespace rzwire {
 
 constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
 // 2: the sender keeps an open exchange alive with heartbeats.
+// 3: a scene of any size (no limit of its own in the scene begin); the begin offers
+// compressions, the begin reply answers which one the exchange uses, and a frame's payload may
+// then be compressed (kCompressedFrame).
 constexpr std::uint16_t kProtocolVersion = 3;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
@@ -38,6 +42,9 @@ enum class MessageType : std::uint16_t {
   kHeartbeat = 17,  // sender → receiver between requests, never answered
 };
 
+// Set in a frame header's type when its payload is compressed (wire/compression.h).
+constexpr std::uint16_t kCompressedFrame = 0x8000;
+
 const char* MessageName(MessageType type);
 // The largest payload a frame of the type may carry; 0 for a type that does not exist.
 std::uint32_t MaxPayload(std::uint16_t type);
@@ -45,6 +52,9 @@ std::uint32_t MaxPayload(std::uint16_t type);
 constexpr std::uint32_t kMaxQueryPayload = 64u << 20;
 constexpr std::uint32_t kMaxChunkPayload = 1u << 20;
 constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
+// Chunks that go out compressed are larger: each is compressed on its own, and a larger one
+// gives the compression more to find repeats in.
+constexpr std::uint32_t kCompressedChunkBytes = kMaxChunkPayload;
 constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
 constexpr std::uint32_t kMaxRecords = 1u << 20;
 
@@ -83,12 +93,15 @@ struct Frame {
 };
 
 struct FrameHeader {
-  std::uint16_t type = 0;
+  std::uint16_t type = 0;  // without kCompressedFrame
   std::uint32_t length = 0;
+  bool compressed = false;
 };
 
+// type may carry kCompressedFrame.
 void EncodeFrameHeader(std::uint16_t type, std::uint32_t length, std::uint8_t* out);
-// Checks magic, version, type and the type's size limit; problem says what failed.
+// Checks magic, version, type and the type's size limit (a compressed payload's own bytes are
+// held to it too); problem says what failed.
 bool DecodeFrameHeader(const std::uint8_t* bytes, FrameHeader& header, std::string& problem);
 std::vector<std::uint8_t> MakeFrame(MessageType type, const std::vector<std::uint8_t>& payload);
 
@@ -130,8 +143,10 @@ class MemorySource : public ByteSource {
 };
 
 // Reads one frame. The payload buffer grows with what has arrived, so a header that announces
-// more than follows costs no more memory than what was really sent.
-IoResult ReadFrame(ByteSource& source, Frame& frame);
+// more than follows costs no more memory than what was really sent. A compressed payload is
+// decompressed with decompressor, within its type's limit; without one (no compression was
+// agreed) it is malformed.
+IoResult ReadFrame(ByteSource& source, Frame& frame, FrameDecompressor* decompressor = nullptr);
 
 // ---- Messages ----
 
@@ -142,7 +157,8 @@ struct BeginReply {
   std::uint32_t dataVersion = 0;
   std::int32_t syncMode = 0;
   std::int32_t collapseMode = 0;
-  std::string textureFolder;  // UTF-8, absolute
+  std::string textureFolder;      // UTF-8, absolute
+  std::uint32_t compression = 0;  // the one compression of the begin's offer the exchange uses, or 0
 };
 
 struct GroupQuery {
@@ -169,8 +185,9 @@ struct SceneEnd {
 };
 
 // Every Decode needs the payload to hold exactly one message; out is unspecified when false.
-std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document);
-bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document);
+// The begin: the document record, and the compressions the sender offers (kCompression* bits).
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered);
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered);
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply);
 bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& reply);
 std::vector<std::uint8_t> EncodeGroupQuery(const GroupQuery& query);

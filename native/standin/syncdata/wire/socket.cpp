@@ -387,6 +387,27 @@ std::uint16_t Socket::LocalPort() const {
   return 0;
 }
 
+bool Socket::PeerIsLoopback() const {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getpeername(static_cast<NativeHandle>(m_handle), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return false;
+  if (address.ss_family == AF_INET) {
+    const auto* bytes =
+        reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+    return bytes[0] == 127;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* bytes =
+        reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
+    static const std::uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(bytes, kLoopback, 16) == 0 ||
+           (std::memcmp(bytes, kMappedPrefix, 12) == 0 && bytes[12] == 127);
+  }
+  return false;
+}
+
 std::string Socket::RemoteAddress() const {
   sockaddr_storage address{};
   socklen_t size = sizeof address;
@@ -485,8 +506,16 @@ IoResult Socket::ReceiveSome(std::uint8_t* data, std::size_t size, std::size_t& 
 }
 
 IoResult SendFrame(Socket& socket, MessageType type, const std::vector<std::uint8_t>& payload,
-                   Clock::time_point deadline, const std::atomic<bool>* stop) {
+                   Clock::time_point deadline, const std::atomic<bool>* stop, FrameCompressor* compressor) {
   // Header and payload leave in one write, so a small request is one segment.
+  if (compressor != nullptr && payload.size() >= kCompressFromBytes) {
+    std::vector<std::uint8_t> frame;
+    if (compressor->Compress(payload.data(), payload.size(), kFrameHeaderBytes, frame)) {
+      EncodeFrameHeader(static_cast<std::uint16_t>(static_cast<std::uint16_t>(type) | kCompressedFrame),
+                        static_cast<std::uint32_t>(frame.size() - kFrameHeaderBytes), frame.data());
+      return socket.SendAll(frame.data(), frame.size(), deadline, stop);
+    }
+  }
   std::vector<std::uint8_t> frame = MakeFrame(type, payload);
   return socket.SendAll(frame.data(), frame.size(), deadline, stop);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "wire/compression.h"
 #include "wire/protocol.h"
 
 namespace rzwire {
@@ -53,6 +54,9 @@ class Socket {
   IoResult Accept(int timeoutMs, Socket& out);
   // The port the socket is bound to.
   std::uint16_t LocalPort() const;
+  // True when the connected peer is this machine's loopback: 127.0.0.0/8, ::1, or an IPv4
+  // loopback address mapped into IPv6.
+  bool PeerIsLoopback() const;
   // The numeric address of the peer of a connected socket; empty when it has none.
   std::string RemoteAddress() const;
 
@@ -96,9 +100,12 @@ class SocketSource : public ByteSource {
   const std::atomic<bool>* m_stop;
 };
 
-// Writes one frame (header and payload) before deadline.
+// Writes one frame (header and payload) before deadline. With a compressor (the exchange agreed
+// on compression), a payload of kCompressFromBytes and more goes out compressed when that makes
+// it smaller.
 IoResult SendFrame(Socket& socket, MessageType type, const std::vector<std::uint8_t>& payload,
-                   Clock::time_point deadline, const std::atomic<bool>* stop = nullptr);
+                   Clock::time_point deadline, const std::atomic<bool>* stop = nullptr,
+                   FrameCompressor* compressor = nullptr);
 
 inline Clock::time_point DeadlineIn(int milliseconds) {
   return Clock::now() + std::chrono::milliseconds(milliseconds);

@@ -43,6 +43,15 @@ QUENLIX_SYNCDATA_API void SetResolveHook(ResolveHook hook);
 // The byte count of the last scene a sender of this process announced (scene begin); 0 before
 // the first. For benchmarks that compare a synchronisation with a plain transfer of its bytes.
 QUENLIX_SYNCDATA_API std::uint64_t LastSceneBytes();
+// The bytes the chunks of that scene took on the wire, frame headers not counted: fewer than
+// LastSceneBytes when the exchange compressed them.
+QUENLIX_SYNCDATA_API std::uint64_t LastSceneWireBytes();
+
+// A sender offers the receiver compression (docs/protocol.md, "Compression") unless the
+// connection's peer is a loopback address; with true it offers it on loopback too, for tests
+// and benchmarks that stand in for another machine there. Without a call here the environment
+// variable RZ_SENDER_COMPRESS_LOOPBACK=1 does the same. Read when an exchange begins.
+QUENLIX_SYNCDATA_API void SetSenderCompressesOnLoopback(bool compresses);
 
 }  // namespace standin
 }  // namespace quenlix
