@@ -27,7 +27,7 @@ class ReceiverChild {
 
   // Waits until the receiver is idle, asks it for its peak and ends it.
   ReceiverPeak Finish();
-  // Its data folder.
+  // The data folder the receiver keeps its documents in.
   const std::string& Folder() const { return m_folder; }
 
  private:

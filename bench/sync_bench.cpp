@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "receiverchild.h"
 #include "synchost.h"
 #include "processmemory.h"
+#include "gltfexport.h"
 
 namespace {
 
@@ -277,6 +280,8 @@ void Register(const char* what, void (*run)(benchmark::State&, const std::string
       ->Unit(benchmark::kMillisecond);
 }
 
+void RegisterEdits();
+
 void RegisterAll(bool large) {
   Register("sync", Sync, "1e4", 10);
   Register("build", Build, "1e4", 10);
@@ -295,6 +300,7 @@ void RegisterAll(bool large) {
   Register("send", Interleaved, "1e7", 3);
   if (large)
     Register("sync", Sync, "5e7x1e5", 1);
+  RegisterEdits();
 }
 
 void PrintTarget(const char* name, double ratio, double limit, const char* scene) {
@@ -328,6 +334,115 @@ double Ratio(double part, double whole) {
 double AnchorSum(const std::string& scene) {
   double build = Median("build/" + scene), raw = Median("raw/" + scene);
   return build < 0 || raw < 0 ? -1.0 : build + raw;
+}
+
+// ---- Interactive use: an edit of a large document, and an exchange with nothing changed ----
+//
+// The 100,000-object document is sent once; then each timed exchange, 150 ms after the glTF of
+// the one before appeared, either moves one object (a new time and AddModified, one geometry
+// request) or changes nothing. What counts is what the
+// unchanged objects cost on the way: the time inside RaZuzozEderad_Synchronize, the bytes on the
+// wire per unchanged node, and the receiver's time from the end of the exchange to the glTF of
+// the new state.
+
+// The glTF the receiver writes for the one document in its data folder; empty while there is none.
+std::string GltfIn(const std::string& dataFolder) {
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(dataFolder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::filesystem::path gltf = it->path() / "scene.gltf";
+    if (std::filesystem::exists(gltf, error))
+      return gltf.string();
+  }
+  return std::string();
+}
+
+std::uint32_t GltfGeneration(const std::string& path) {
+  std::uint32_t generation = 0;
+  return path.empty() || !receiver::GltfGenerationOf(path, generation) ? 0 : generation;
+}
+
+// Seconds until the glTF shows a later generation than `before`; -1 after 10 s.
+double SecondsToGltfAfter(const std::string& dataFolder, std::uint32_t before) {
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    if (GltfGeneration(GltfIn(dataFolder)) > before)
+      return Seconds(std::chrono::steady_clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return -1.0;
+}
+
+void ExchangeOnKnownDocument(benchmark::State& state, const std::string& what, bool moveOne) {
+  const Scene& scene = SceneNamed("100000x20");
+  const MeshStreams& mesh = MeshOf(scene);
+  bench::SyncHost& host = bench::SyncHost::Get();
+  bench::ReceiverChild receiver;
+  host.NewDocument(&mesh, scene.objects);
+  if (host.Synchronize() != 0 || SecondsToGltfAfter(receiver.Folder(), 0) < 0) {
+    failures[what] = "the first synchronisation failed";
+    state.SkipWithError(failures[what].c_str());
+    return;
+  }
+  const std::size_t wanted = moveOne ? 1 : 0;
+  const double unchanged = static_cast<double>(scene.objects - wanted);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (moveOne) {
+      host.Change(next);
+      next = (next + 7919) % scene.objects;
+    }
+    // The user looks at the result before the next edit: the receiver finishes what follows its
+    // glTF (it holds the document until then) before the next exchange begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::uint32_t generation = GltfGeneration(GltfIn(receiver.Folder()));
+    auto start = std::chrono::steady_clock::now();
+    int result = host.Synchronize();
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    double bytes = static_cast<double>(quenlix::standin::LastExchangeBytes());
+    double gltf = SecondsToGltfAfter(receiver.Folder(), generation);
+    if (result != 0 || host.GeometryRequests() != wanted) {
+      failures[what] = "result " + std::to_string(result) + ", " + std::to_string(host.GeometryRequests()) +
+                       " geometry requests";
+      state.SkipWithError(failures[what].c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+    results[what + "/sync"].push_back(seconds);
+    results[what + "/bytes"].push_back(bytes / unchanged);
+    results[what + "/gltf"].push_back(gltf);
+    NoteSteps(what, host);
+  }
+  receiver.Finish();
+}
+
+void Edit(benchmark::State& state, const std::string&) {
+  ExchangeOnKnownDocument(state, "edit-1e5", true);
+}
+
+void Noop(benchmark::State& state, const std::string&) {
+  ExchangeOnKnownDocument(state, "noop-1e5", false);
+}
+
+void RegisterEdits() {
+  Register("edit", Edit, "1e5", 7);
+  Register("noop", Noop, "1e5", 7);
+}
+
+void PrintEditTargets() {
+  for (const char* what : {"edit-1e5", "noop-1e5"}) {
+    std::string key = what;
+    const std::vector<double>& gltfs = results[key + "/gltf"];
+    bool gltfCame = !gltfs.empty() && *std::min_element(gltfs.begin(), gltfs.end()) >= 0;
+    double sync = Median(key + "/sync"), gltf = gltfCame ? Median(key + "/gltf") : -1.0;
+    std::printf(
+        "%s: %.1f ms inside RaZuzozEderad_Synchronize, %.1f bytes per unchanged node, glTF %.1f ms after\n",
+        what, sync * 1e3, Median(key + "/bytes"), gltf * 1e3);
+    // A glTF that never came is a miss, however the other figures look.
+    PrintTarget((key + "-sync").c_str(), sync < 0 ? -1.0 : sync * 1e3, 100.0, what);
+    PrintTarget((key + "-bytes").c_str(), Median(key + "/bytes"), 40.0, what);
+    PrintTarget((key + "-gltf").c_str(), gltf < 0 ? -1.0 : gltf * 1e3, 100.0, what);
+  }
 }
 
 void PrintSummary() {
@@ -391,6 +506,7 @@ void PrintSummary() {
     PrintTarget("sync-5e7x1e5-host-rss", Ratio(Largest("hostpeak/5e7x1e5"), Median("stored/5e7x1e5")), 1.6,
                 "5e7x1e5");
   }
+  PrintEditTargets();
 }
 
 }  // namespace

@@ -128,10 +128,11 @@ void CSynchronizer::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
 
 const FlatHashMap<ObjectId, Guid>& CSynchronizer::GuidsById() {
   if (!guidsByIdKept) {
-    FlatHashMap<ObjectId, Guid> made;
+    // Made in the slots the last document left, in registration order so that the last GUID of
+    // an id wins; a failure part-way leaves it to be made again from the start.
+    guidsById.clear();
     for (const Guid& guid : registeredGuids)
-      made[ToObjectId(guid)] = guid;
-    std::swap(guidsById, made);
+      guidsById[ToObjectId(guid)] = guid;
     registeredGuids.clear();
     guidsByIdKept = true;
   }
@@ -190,6 +191,18 @@ void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
 void CSynchronizer::RemoveFromScene(quenlix::C3DSceneNode* node) {
   ForgetSubtree(node);
   RequireScene()->RemoveNode(node, true);
+}
+
+void CSynchronizer::RemoveFromScene(quenlix::C3DSceneNode* node, const Guid& guid) {
+  if (node->GetFirstChild() != nullptr) {
+    RemoveFromScene(node);
+    return;
+  }
+  quenlix::C3DScene* scene = RequireScene();
+  nodesByGuid.erase(guid);
+  if (guidsByNodeKept)
+    guidsByNode.erase(node);
+  scene->RemoveNode(node, true);
 }
 
 quenlix::C3DScene* CSynchronizer::RequireScene() {

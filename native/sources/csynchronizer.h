@@ -166,6 +166,9 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   NodeEntry& FindNode(const Guid& guid);
   // Takes node (and its subtree) out of the scene and deletes it, after ForgetSubtree.
   void RemoveFromScene(quenlix::C3DSceneNode* node);
+  // The same for a node known to be registered under guid: a node with nothing below it, as
+  // most are, leaves the registry without a look at the rest of it.
+  void RemoveFromScene(quenlix::C3DSceneNode* node, const Guid& guid);
   // The current scene; the null-pointer failure when there is none.
   quenlix::C3DScene* RequireScene();
   // Every registered node by its GUID, in no particular order; the entries point into the

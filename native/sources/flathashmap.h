@@ -94,6 +94,16 @@ class FlatHashMap {
   }
   std::size_t count(const Key& key) const { return SlotOf(key) == NotFound ? 0 : 1; }
 
+  // Asks the processor to fetch key's home slot, for a look-up that follows a little later.
+  void Prefetch(const Key& key) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (!slots.empty())
+      __builtin_prefetch(slots.data() + HomeOf(key));
+#else
+    static_cast<void>(key);
+#endif
+  }
+
   // Adds key with value unless key is there already; the iterator is key's entry either way,
   // and the flag says whether it was added.
   std::pair<iterator, bool> try_emplace(const Key& key, const Value& value) {
@@ -111,7 +121,9 @@ class FlatHashMap {
     return {At(slot), true};
   }
 
-  Value& operator[](const Key& key) { return try_emplace(key, Value{}).first->second; }
+  Value& operator[](const Key& key) {
+    return try_emplace(key, Value{}).first->second;
+  }
 
   // Removes key's entry; the number of entries removed (0 or 1).
   std::size_t erase(const Key& key) {
@@ -143,7 +155,9 @@ class FlatHashMap {
   static constexpr std::size_t NotFound = ~std::size_t{0};
   static constexpr std::size_t MinSlots = 16;
 
-  iterator At(std::size_t slot) { return iterator(slots.data() + slot, slots.data() + slots.size()); }
+  iterator At(std::size_t slot) {
+    return iterator(slots.data() + slot, slots.data() + slots.size());
+  }
 
   // The high bits of the hash times the golden ratio pick the home slot, so that hashes that
   // differ only in their high or only in their low bits still spread (std::hash of an integer

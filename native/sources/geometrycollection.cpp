@@ -1,6 +1,7 @@
 // Geometry collection: the host builds the geometry of every node the receiver needs, one
 // CreateGeometryCB at a time; nodes still without geometry then leave the scene.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "csynchronizer.h"
@@ -39,16 +40,17 @@ void CSynchronizer::CollectGeometry() {
   }
 
   // Nodes still without geometry leave the scene. A node below one removed earlier went with it.
-  std::vector<quenlix::C3DSceneNode*> empty;
+  std::vector<std::pair<Guid, quenlix::C3DSceneNode*>> empty;
   for (const auto& entry : nodesByGuid) {
     if (!HasObject(entry.second.node))
-      empty.push_back(entry.second.node);
+      empty.emplace_back(entry.first, entry.second.node);
   }
   unsigned long removed = 0;
-  for (quenlix::C3DSceneNode* node : empty) {
-    if (GuidsByNode().count(node) == 0)
+  for (const auto& entry : empty) {
+    auto registered = nodesByGuid.find(entry.first);
+    if (registered == nodesByGuid.end() || registered->second.node != entry.second)
       continue;
-    RemoveFromScene(node);
+    RemoveFromScene(entry.second, entry.first);
     ++removed;
   }
   DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry %lu node removed", removed);

@@ -1,5 +1,7 @@
 #include "guid.h"
 
+#include <string.h>
+
 #include "debugout.h"
 
 namespace {
@@ -32,6 +34,25 @@ bool HyphenBefore(int byteIndex) {
   return byteIndex == 4 || byteIndex == 6 || byteIndex == 8 || byteIndex == 10;
 }
 
+// The bytes of the text's five groups, 8-4-4-4-12 digits.
+constexpr int kGroupBytes[5] = {4, 2, 2, 2, 6};
+
+// Reads count digit pairs from p into out; false at the first character that is no hex digit,
+// which is never read past, so a text that ends early stops at its NUL.
+bool ReadPairs(const char*& p, std::uint8_t* out, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int high = HexDigit(p[0]);
+    if (high < 0)
+      return false;
+    const int low = HexDigit(p[1]);
+    if (low < 0)
+      return false;
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    p += 2;
+  }
+  return true;
+}
+
 std::uint64_t ReadLittleEndian(const std::uint8_t* bytes) {
   std::uint64_t value = 0;
   for (int i = 7; i >= 0; --i)
@@ -39,25 +60,42 @@ std::uint64_t ReadLittleEndian(const std::uint8_t* bytes) {
   return value;
 }
 
+// Where each byte's two digits begin in the 36 characters of the text.
+constexpr int kPairAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
+// The well-formed text of at least 36 characters into guid; false for any other text, which is
+// then read no further than its end.
+bool ReadWhole(const char* text, Guid& guid) {
+  if (::strnlen(text, 36) < 36)  // reads up to the 36th character or the end, whichever comes first
+    return false;
+  int bad = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int high = HexDigit(text[kPairAt[i]]);
+    const int low = HexDigit(text[kPairAt[i] + 1]);
+    bad |= high | low;
+    // A character that is no digit gives -1: its byte is wrong, and the text is refused anyway.
+    guid.bytes[i] = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
+  }
+  return bad >= 0 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-';
+}
+
 }  // namespace
 
 Guid ParseGuid(const char* text) {
   RZ_CHECK_POINTER(text);
   Guid guid{};
+  // A text of at least 36 characters can be read whole: its digits are checked together.
+  if (ReadWhole(text, guid))
+    return guid;
   const char* p = text;
-  for (int i = 0; i < 16; ++i) {
-    if (HyphenBefore(i)) {
+  std::uint8_t* out = guid.bytes;
+  for (int group = 0; group < 5; ++group) {
+    if (group != 0) {
       RZ_ASSERT(*p == '-');
       ++p;
     }
-    // Reading stops at the first bad character, so a short text fails at its NUL.
-    int high = HexDigit(*p);
-    RZ_ASSERT(high >= 0);
-    ++p;
-    int low = HexDigit(*p);
-    RZ_ASSERT(low >= 0);
-    ++p;
-    guid.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    RZ_ASSERT(ReadPairs(p, out, kGroupBytes[group]));
+    out += kGroupBytes[group];
   }
   return guid;
 }

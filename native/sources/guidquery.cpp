@@ -1,7 +1,6 @@
 // What the receiver is asked: the group query (which objects it wants) and the GUID query (what
 // it holds of each node and material).
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +33,27 @@ struct CheckModeCounts {
   unsigned skip = 0;
   unsigned removed = 0;
   bool Any() const { return newCount + nodes + geometry + nodesAndGeometry + skip != 0; }
+};
+
+// The GUIDs of the nodes the answer removed. Nearly every skipped node is removed, and a node
+// that is gone is looked for only when an entry names it again, which is rare: so the GUIDs are
+// only appended, and sorted when one is looked for.
+class RemovedNodes {
+ public:
+  void Add(const Guid& guid) { guids.push_back(guid); }
+  bool Contains(const Guid& guid) {
+    if (sorted != guids.size()) {
+      auto middle = guids.begin() + static_cast<std::ptrdiff_t>(sorted);
+      std::sort(middle, guids.end());
+      std::inplace_merge(guids.begin(), middle, guids.end());
+      sorted = guids.size();
+    }
+    return std::binary_search(guids.begin(), guids.end(), guid);
+  }
+
+ private:
+  std::vector<Guid> guids;
+  std::size_t sorted = 0;  // guids[0, sorted) are in order
 };
 
 }  // namespace
@@ -88,11 +108,13 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
   // Grown once for all nodes and materials.
   int growth = nodeCount + materialCount;
   quenlix::CGuidActionArrayBase actions;
-  quenlix::CSyncData record;
+  // One entry is filled with each record in turn and copied into the array: an entry made
+  // anew for each node would copy each record twice.
+  quenlix::CGuidActionBase filled{quenlix::CSyncData()};
   for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
     quenlix::C3DSceneNode* node = scene->GetNextNode(p);
-    if (sender->GetSyncData(node, record))
-      actions.Add(quenlix::CGuidActionBase(record), growth);
+    if (sender->GetSyncData(node, filled.record))
+      actions.Add(filled, growth);
   }
   // The requested nodes follow, in GUID order.
   std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> requestedNodes;
@@ -110,8 +132,8 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
   int materialGrowth = growth + static_cast<int>(nodesByGuid.size());
   for (std::uint32_t position = scene->GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
     quenlix::C3DMaterial* material = scene->GetNextMaterial(position);
-    if (sender->GetSyncData(material, record))
-      actions.Add(quenlix::CGuidActionBase(record), materialGrowth);
+    if (sender->GetSyncData(material, filled.record))
+      actions.Add(filled, materialGrowth);
   }
 
   if (!sender->QueryGuids(actions)) {
@@ -121,8 +143,21 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
 
   // The receiver answers one check mode per entry, in order.
   CheckModeCounts counts;
-  std::set<Guid> removedHere;
-  for (int i = 0; i < actions.GetSize(); ++i) {
+  RemovedNodes removedHere;
+  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+  const int entries = actions.GetSize();
+  for (int i = 0; i < entries; ++i) {
+    // Both registries are far larger than the caches, and a skipped entry looks its id up in
+    // one and the GUID in the other: the slots of the entries a little ahead are fetched
+    // meanwhile, the id's two steps ahead and, once that is at hand, the GUID's.
+    constexpr int kAhead = 8;
+    if (i + 2 * kAhead < entries)
+      registered.Prefetch(actions[i + 2 * kAhead].record.GetObjectGuid());
+    if (i + kAhead < entries) {
+      auto ahead = registered.find(actions[i + kAhead].record.GetObjectGuid());
+      if (ahead != registered.end())
+        nodesByGuid.Prefetch(ahead->second);
+    }
     const quenlix::CGuidActionBase& action = actions[i];
     std::uint64_t id = action.record.GetObjectGuid();
     switch (action.checkMode) {
@@ -147,17 +182,16 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
         break;
       case quenlix::CHECKGUID_SKIP: {
         ++counts.skip;
-        const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
         auto guid = registered.find(id);
         if (guid == registered.end())
           break;
         // A node removed by an earlier entry (a requested node is listed twice) is gone already.
-        if (removedHere.count(guid->second) != 0 && nodesByGuid.count(guid->second) == 0)
+        if (nodesByGuid.count(guid->second) == 0 && removedHere.Contains(guid->second))
           break;
         quenlix::C3DSceneNode* node = FindNode(guid->second).node;
         if (!HasObject(node)) {
-          removedHere.insert(guid->second);
-          RemoveFromScene(node);
+          removedHere.Add(guid->second);
+          RemoveFromScene(node, guid->second);
           ++counts.removed;
         }
         break;

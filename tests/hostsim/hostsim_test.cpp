@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gltfscene.h"
@@ -25,6 +27,8 @@
 #include "support/files.h"
 #include "support/guidtext.h"
 #include "support/sandboxfolder.h"
+#include "wire/protocol.h"
+#include "wire/socket.h"
 
 namespace {
 
@@ -338,6 +342,119 @@ TEST_F(HostsimTest, ObjFileArrivesWithItsMaterialsAndTextureAndAVanishedShapeIsD
   document = StoredDocumentOf(state);
   EXPECT_EQ(NodeNamed(document, "plinth", receiver::ObjectKind::kMesh), nullptr);
   EXPECT_NE(NodeNamed(document, "crate", receiver::ObjectKind::kMesh), nullptr);
+}
+
+// Serves one connection at a time at address:4768, forwarded to the receiver at target:4768,
+// and cuts both once the receiver has answered `answers` frames: an exchange whose connection
+// breaks before the sender has read all of its answers.
+class CuttingProxy {
+ public:
+  CuttingProxy(const std::string& address, const std::string& target, int answers)
+      : m_target(target), m_answers(answers) {
+    std::uint32_t code = 0;
+    std::string problem;
+    m_listening = rzwire::Socket::Listen(address, 4768, true, m_listener, code, problem);
+    if (m_listening)
+      m_thread = std::thread([this] { Serve(); });
+  }
+  ~CuttingProxy() {
+    m_stop = true;
+    if (m_thread.joinable())
+      m_thread.join();
+  }
+  bool Listening() const { return m_listening; }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      rzwire::Socket client;
+      if (!m_listener.Accept(100, client).Ok())
+        continue;
+      rzwire::Socket server;
+      if (rzwire::Socket::Connect(m_target, 4768, 2000, server).status != rzwire::ConnectStatus::kOk)
+        continue;
+      std::atomic<bool> cut{false};
+      std::thread up([&] {
+        std::uint8_t bytes[65536];
+        while (!cut) {
+          std::size_t got = 0;
+          const rzwire::IoResult read =
+              client.ReceiveSome(bytes, sizeof bytes, got, rzwire::DeadlineIn(50), &cut);
+          if (read.status == rzwire::IoStatus::kTimeout)
+            continue;
+          if (!read.Ok() || !server.SendAll(bytes, got, rzwire::DeadlineIn(5000), &cut).Ok())
+            break;
+        }
+        cut = true;
+      });
+      for (int answered = 0; answered < m_answers && !cut;) {
+        rzwire::SocketSource source(server, rzwire::DeadlineIn(50), &cut);
+        rzwire::Frame frame;
+        const rzwire::IoResult read = rzwire::ReadFrame(source, frame);
+        if (read.status == rzwire::IoStatus::kTimeout)
+          continue;  // a frame's first byte not there yet: nothing of it was taken
+        if (!read.Ok() || !rzwire::SendFrame(client, static_cast<rzwire::MessageType>(frame.type),
+                                             frame.payload, rzwire::DeadlineIn(5000))
+                               .Ok())
+          break;
+        ++answered;
+      }
+      cut = true;
+      up.join();
+      client.Close();
+      server.Close();
+    }
+  }
+
+  std::string m_target;
+  int m_answers;
+  rzwire::Socket m_listener;
+  bool m_listening = false;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The highest point of the stored Tower: 12 as the demo has it, 15 once changed.
+float TowerTop(const receiver::StoredDocument& document) {
+  float top = 0;
+  for (const auto& entry : document.nodes) {
+    if (entry.second.name == "Tower" && entry.second.kind == receiver::ObjectKind::kMesh) {
+      for (const auto& point : entry.second.mesh.points)
+        top = std::max(top, point.z);
+    }
+  }
+  return top;
+}
+
+TEST_F(HostsimTest, AChangeWhoseEndReplyNeverCameIsSentAgainAfterTheHostUndoesIt) {
+  StartReceiver("127.0.0.64");
+  const fs::path state = sandbox_ / "demo.hostsim";
+  const std::vector<std::string> direct = {"--demo", "--host", "127.0.0.64", "--state", state.string()};
+  std::vector<std::string> changedViaProxy = {
+      "--demo", "--host", "127.0.0.65", "--state", state.string(), "--change-demo-object", "2"};
+  ASSERT_EQ(RunHostsim(direct, "first").exitCode, 0);
+  ASSERT_FLOAT_EQ(TowerTop(StoredDocumentOf(state)), 12.0f);
+
+  // The connection is cut after each of the receiver's answers in turn, until the end reply
+  // gets through; after each cut the host undoes its change, and the receiver must hold the
+  // demo as it is again.
+  bool ended = false;
+  for (int answers = 1; answers < 12 && !ended; ++answers) {
+    {
+      CuttingProxy proxy("127.0.0.65", "127.0.0.64", answers);
+      ASSERT_TRUE(proxy.Listening());
+      const HostsimRun cut = RunHostsim(changedViaProxy, "cut" + std::to_string(answers));
+      ended = cut.exitCode == 0;
+      EXPECT_TRUE(receiver_->WaitIdle(10000));
+    }
+    const HostsimRun undone = RunHostsim(direct, "undone" + std::to_string(answers));
+    ASSERT_EQ(undone.exitCode, 0) << undone.out << undone.err;
+    EXPECT_TRUE(receiver_->WaitIdle(10000));
+    EXPECT_FLOAT_EQ(TowerTop(StoredDocumentOf(state)), 12.0f) << "cut after " << answers << " answers";
+    const HostsimRun again = RunHostsim(direct, "again" + std::to_string(answers));
+    EXPECT_EQ(SummaryValue(again.out, "changes reported"), "0 modified, 0 deleted") << answers;
+  }
+  EXPECT_TRUE(ended) << "the end reply got through at last";
 }
 
 TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlone) {

@@ -108,10 +108,10 @@ std::uint32_t BeginOffering(RawClient& client, std::uint32_t offered) {
 std::vector<std::uint8_t> CompressedGuidQuery(std::size_t records) {
   rzwire::SyncRecord node;
   node.dataType = rzwire::kDataNode;
-  std::vector<std::vector<std::uint8_t>> list;
+  std::vector<rzwire::SyncRecord> list;
   for (std::size_t i = 0; i < records; ++i) {
     node.objectGuid = kManyFirstId + i;
-    list.push_back(rzwire::RecordToBytes(node));
+    list.push_back(node);
   }
   const std::vector<std::uint8_t> payload = rzwire::EncodeGuidQuery(list);
   std::vector<std::uint8_t> frame;

@@ -171,7 +171,18 @@ TEST_F(ReceiverTest, AKnownDocumentAnswersEachGuidByWhatTheReceiverHolds) {
   changedMaterial.SetDataType(quenlix::SYNCDATA_MATERIAL);
   changedMaterial.SetObjectGuid(kMaterialId);
   changedMaterial.SetModifiedTime(2);
-  const quenlix::CSyncData extra[] = {NodeRecord(kMeshId, 2), NodeRecord(777, 1), changedMaterial,
+  // The mesh once more, with every field but its id and time unlike its neighbours'.
+  quenlix::CSyncData decorated = NodeRecord(kMeshId, 1);
+  decorated.SetParentGuid(kGroupId + 1, true);
+  decorated.SetInstanceGuid(kMaterialId);
+  decorated.SetNodeType(quenlix::SYNCNODE_CAMERA);
+  decorated.SetCollapseKey("key", 3);
+  decorated.SetOptimisationMethod(1, 1.0f);
+  decorated.SetPreprocessFlags(1);
+  decorated.SetRuntimeGuidFlags(0xFFFFFFFFu);
+  decorated.SetDocumentGuid(kDocumentId);
+  decorated.SetTexturePath(Wide("C:\\textures"));
+  const quenlix::CSyncData extra[] = {decorated, NodeRecord(kMeshId, 2), NodeRecord(777, 1), changedMaterial,
                                       NodeRecord(kMaterialId, 1)};
   for (const quenlix::CSyncData& record : extra)
     actions.Add(quenlix::CGuidActionBase(record), -1);
@@ -185,6 +196,7 @@ TEST_F(ReceiverTest, AKnownDocumentAnswersEachGuidByWhatTheReceiverHolds) {
       quenlix::CHECKGUID_SKIP,               // instance
       quenlix::CHECKGUID_SKIP,               // camera
       quenlix::CHECKGUID_SKIP,               // material, unchanged
+      quenlix::CHECKGUID_SKIP,               // the mesh with its other fields changed
       quenlix::CHECKGUID_NODE_AND_GEOMETRY,  // the mesh with a newer time
       quenlix::CHECKGUID_NEW,                // an id never sent
       quenlix::CHECKGUID_NODE,               // the material with a newer time

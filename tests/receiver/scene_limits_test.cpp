@@ -75,6 +75,36 @@ TEST_F(SceneLimitTest, ASceneOverTheReceiversOwnLimitIsRefusedWithTheLimitNamed)
   EXPECT_EQ(Stored().nodes.count(kManyFirstId), 1u);
 }
 
+TEST_F(SceneLimitTest, AScenePastTheMemoryBudgetIsRefusedWithTheBudgetNamed) {
+  StartReceiver(receiver::Fault::kNone,
+                [](receiver::ReceiverOptions& options) { options.memoryBudget = 4000000; });
+  std::unique_ptr<quenlix::SenderCallbacks> sender = NewSender();
+  ASSERT_EQ(SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE), quenlix::SYNCMODE_NEW_DOCUMENT);
+  const std::set<std::string> before = FilesUnder(m_receiver->DocumentFolder(kDocumentId));
+
+  // Few bytes on the wire, many nodes: the nodes decoded so far pass the budget part-way.
+  quenlix::CSyncData document = DocumentRecord(quenlix::SYNCMODE_UPDATE);
+  ASSERT_TRUE(sender->BeginExchange(&document, true));
+  TinyScene many(2);
+  many.AddMeshes(20000);
+  EXPECT_FALSE(sender->SendScene(many.get()));
+  EXPECT_FALSE(sender->EndExchange());
+  EXPECT_TRUE(m_receiver->WaitIdle(10000));
+  ExpectRefusedAs(*sender,
+                  "receiver: the scene would pass the receiver's memory budget of 4 MB (--memory-mb)");
+  EXPECT_EQ(FilesUnder(m_receiver->DocumentFolder(kDocumentId)), before);
+  EXPECT_EQ(Stored().nodes.count(kManyFirstId), 0u);
+
+  // A scene whose bytes in flight alone pass it is refused before any of it is decoded.
+  EXPECT_FALSE(SendLarge(*sender, 1000000));
+  ExpectRefusedAs(*sender,
+                  "receiver: the scene would pass the receiver's memory budget of 4 MB (--memory-mb)");
+
+  // What the refused exchanges held is given back: a scene within the budget is taken.
+  EXPECT_TRUE(SendLarge(*sender, 1000));
+  EXPECT_EQ(Stored().nodes.count(kManyFirstId), 1u);
+}
+
 // On a file system of a few MiB of its own: the test command mounts one (small_disk.sh) and
 // names it in RZ_SMALL_DISK; without it the test is skipped.
 class SmallDiskTest : public SceneLimitTest {

@@ -102,5 +102,36 @@ TEST_F(TextureFolderTest, AMapPathCannotForgeLogLines) {
   EXPECT_NE(Lines()[0].find("document=0123456789ABCDEF "), std::string::npos);
 }
 
+// The begin offers a texture folder, which the sender may fill before its scene; an exchange
+// that commits nothing takes it away again, so begins alone leave no folder behind, whether they
+// end, break off, or bring textures and stop.
+TEST_F(TextureFolderTest, AnExchangeThatCommitsNothingLeavesNoFolder) {
+  for (std::uint64_t id = 1; id <= 50; ++id) {
+    RawClient client;
+    ASSERT_TRUE(client.Begin(id));
+    if (id % 3 == 0) {
+      std::ofstream(fs::u8path(m_receiver->TextureFolder(id)) / "copied.png", std::ios::binary) << "image";
+    }
+    if (id % 2 == 0) {
+      ASSERT_TRUE(client.Send(rzwire::MessageType::kEnd, {}));
+      EXPECT_EQ(client.Read().type, static_cast<std::uint16_t>(rzwire::MessageType::kEndReply));
+    }
+  }
+  EXPECT_TRUE(m_receiver->WaitIdle(5000));
+  EXPECT_TRUE(m_sandbox.Entries() == std::vector<std::string>{"data"});
+  EXPECT_TRUE(fs::is_empty(m_data)) << "no folder for a document that stored nothing";
+
+  // A document that stored its scene keeps its folder when a later exchange commits nothing.
+  std::unique_ptr<quenlix::SenderCallbacks> sender = NewSender();
+  SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE);
+  RawClient client;
+  ASSERT_TRUE(client.Begin());
+  ASSERT_TRUE(client.Send(rzwire::MessageType::kEnd, {}));
+  client.Read();
+  EXPECT_TRUE(m_receiver->WaitIdle(5000));
+  EXPECT_TRUE(fs::exists(fs::u8path(m_receiver->DocumentFile(kDocumentId))));
+  EXPECT_TRUE(fs::is_directory(fs::u8path(m_receiver->TextureFolder(kDocumentId))));
+}
+
 }  // namespace
 }  // namespace receivertest

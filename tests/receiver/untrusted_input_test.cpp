@@ -122,9 +122,10 @@ TEST_F(UntrustedInputTest, AGuidQueryWithARecordCutShortIsRefused) {
   ASSERT_TRUE(client.Begin());
   rzwire::SyncRecord record;
   record.dataType = rzwire::kDataNode;
-  std::vector<std::uint8_t> bytes = rzwire::RecordToBytes(record);
+  record.objectGuid = kMeshId;
+  std::vector<std::uint8_t> bytes = rzwire::EncodeGuidQuery({record, record});
   bytes.pop_back();
-  client.Send(rzwire::MessageType::kGuidQuery, rzwire::EncodeGuidQuery({bytes}));
+  client.Send(rzwire::MessageType::kGuidQuery, bytes);
   ExpectRefused(client, rzwire::kErrorMalformed, "malformed GUID query");
 }
 

@@ -141,6 +141,39 @@ TEST(CustomData, KeepsOneStringOrBlockPerTag) {
   EXPECT_THROW(data.GetTagAt(2), CXInvalidArgException);
 }
 
+// A node's record shares the block of the data's first table: the record's bytes must stay
+// where they are, and whole, while other tags make the table grow and the record is written again.
+TEST(CustomData, AValuesBytesStayWhereTheyAreWhileTheTableGrows) {
+  CCustomData data;
+  const unsigned char record[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  data.SetBinary(5, record, sizeof record);
+  const void* first = nullptr;
+  std::size_t size = 0;
+  ASSERT_TRUE(data.GetBinary(5, first, size));
+
+  data.SetString(9, Wide("nine"));
+  data.SetBinary(1, record, 2);
+  data.SetString(3, Wide("three"));
+  const void* after = nullptr;
+  ASSERT_TRUE(data.GetBinary(5, after, size));
+  EXPECT_EQ(after, first);
+  ASSERT_EQ(size, sizeof record);
+  EXPECT_EQ(std::memcmp(after, record, size), 0);
+  ASSERT_EQ(data.GetTagCount(), 4);
+
+  const unsigned char rewritten[] = {9, 9};
+  data.SetBinary(5, rewritten, sizeof rewritten);
+  CCustomData copy(data);
+  data.SetBinary(5, record, sizeof record);
+  const void* bytes = nullptr;
+  ASSERT_TRUE(copy.GetBinary(5, bytes, size));
+  ASSERT_EQ(size, sizeof rewritten);
+  EXPECT_EQ(std::memcmp(bytes, rewritten, size), 0);
+  CXWString text;
+  ASSERT_TRUE(copy.GetString(3, text));
+  EXPECT_EQ(text, Wide("three"));
+}
+
 TEST(CustomData, CopiesAreIndependent) {
   CCustomData data;
   data.SetString(1, Wide("one"));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,8 +107,10 @@ TEST(MessageDecoders, RejectEveryTruncatedPayload) {
       100, 1, 0, 1, 3, 2, "/data/0000000000ABCDEF/textures", rzwire::kCompressionZstd};
   rzwire::GroupQuery groupQuery{{1, 2, 3}, {4}};
   rzwire::SyncRecord record = SampleRecord();
-  std::vector<std::vector<std::uint8_t>> records = {rzwire::RecordToBytes(record),
-                                                    rzwire::RecordToBytes(record)};
+  rzwire::SyncRecord node;
+  node.dataType = rzwire::kDataNode;
+  node.objectGuid = 77;
+  std::vector<rzwire::SyncRecord> records = {record, node, node, record};
   rzwire::ErrorReply error{rzwire::kErrorBadScene, "invalid scene"};
 
   struct Case {
@@ -178,15 +181,101 @@ TEST(MessageDecoders, RefuseCountsLargerThanWhatFollows) {
   std::vector<std::uint64_t> out;
   EXPECT_FALSE(rzwire::DecodeIds(ids, out));
 
-  std::vector<std::uint8_t> query = rzwire::EncodeGuidQuery({rzwire::RecordToBytes(SampleRecord())});
-  query[4] = 0xFF;  // the record's byte count
+  std::vector<std::uint8_t> query = rzwire::EncodeGuidQuery({SampleRecord()});
+  query[0] = 2;  // two records announced, one sent
   std::vector<rzwire::SyncRecord> records;
   EXPECT_FALSE(rzwire::DecodeGuidQuery(query, records));
+  std::vector<std::uint8_t> tooMany = {0xFF, 0xFF, 0x0F, 0x00, 0, 0, 0, 0};
+  EXPECT_FALSE(rzwire::DecodeGuidQuery(tooMany, records));
+  EXPECT_LE(records.capacity(), 1u);
 
   std::vector<std::uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F};
   std::vector<std::int32_t> modes;
   EXPECT_FALSE(rzwire::DecodeGuidReply(huge, modes));
   EXPECT_LE(modes.capacity(), 1u);
+}
+
+// The GUID query codes each record against the one before it: what differs travels, and every
+// field comes back as it was, however far a record strays from its neighbours.
+TEST(GuidQuery, CarriesEveryFieldOfEachRecordAndLittleMoreThanTheIdOfARecordLikeTheOneBefore) {
+  rzwire::SyncRecord layer;
+  layer.dataType = rzwire::kDataNode;
+  layer.objectGuid = 1;
+  layer.modifiedTime = 5;
+  layer.runtimeGuidFlags = 1;
+  rzwire::SyncRecord object = layer;
+  object.parentGuid = 1;
+  object.runtimeGuidFlags = 0;
+  rzwire::SyncRecord odd = object;  // its shared fields differ from everyone else's
+  odd.parentFromHost = true;
+  odd.hasInstanceGuid = true;
+  odd.fullUV = true;
+  odd.nodeType = 3;
+  odd.instanceGuid = 0xFFFFFFFFFFFFFFFFull;
+  odd.collapseNumber = 7;
+  odd.optimisationMethod = 1;
+  odd.optimisationValue = -0.0f;
+  odd.preprocessFlags = 1;
+  odd.runtimeGuidFlags = 0x80000001u;
+  odd.software = 4;
+  odd.softwareMajor = 1;
+  odd.softwareMinor = -1;
+  odd.collapseMode = 2;
+  odd.collapseOption = 3;
+  odd.documentGuid = 0xABCDEF;
+  odd.documentTime = 555;
+  odd.documentUnit = 4;
+  odd.documentScale = std::numeric_limits<double>::quiet_NaN();
+  odd.synchroMode = 2;
+  odd.collapseKey = "key \xC3\xA9";
+  odd.texturePath = u"C:\\textures";
+  rzwire::SyncRecord material;
+  material.dataType = rzwire::kDataMaterial;
+  material.objectGuid = 30;
+  material.modifiedTime = 5;
+
+  std::vector<rzwire::SyncRecord> sent = {layer, object, object, odd, object, object, material};
+  for (std::size_t i = 1; i < sent.size(); ++i)
+    sent[i].objectGuid = 10 + i;
+  sent[5].modifiedTime = 6;
+  std::vector<std::uint8_t> query = rzwire::EncodeGuidQuery(sent);
+
+  std::vector<rzwire::SyncRecord> received;
+  ASSERT_TRUE(rzwire::DecodeGuidQuery(query, received));
+  ASSERT_EQ(received.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(rzwire::RecordToBytes(received[i]), rzwire::RecordToBytes(sent[i])) << "record " << i;
+
+  // The same query without record 2 is as much shorter as record 2 took: its field word and id.
+  std::vector<rzwire::SyncRecord> without = sent;
+  without.erase(without.begin() + 2);
+  EXPECT_EQ(query.size() - rzwire::EncodeGuidQuery(without).size(), 4u + 8u);
+}
+
+TEST(GuidQuery, RefusesUnknownFieldsAndFlagsAndTextsOverTheirLimits) {
+  rzwire::SyncRecord record;
+  record.dataType = rzwire::kDataNode;
+  record.fullUV = true;
+  std::vector<std::uint8_t> valid = rzwire::EncodeGuidQuery({record});
+  std::vector<rzwire::SyncRecord> out;
+  ASSERT_TRUE(rzwire::DecodeGuidQuery(valid, out));
+  ASSERT_EQ(valid.size(), 4u + 4u + 2u + 4u);  // count, field word, flags, data type
+
+  std::vector<std::uint8_t> unknownField = valid;
+  unknownField[7] = 0x01;  // bit 24 of the field word
+  EXPECT_FALSE(rzwire::DecodeGuidQuery(unknownField, out));
+  std::vector<std::uint8_t> unknownFlag = valid;
+  unknownFlag[8] = 0x08;
+  EXPECT_FALSE(rzwire::DecodeGuidQuery(unknownFlag, out));
+
+  // A collapse key announced one byte over its limit.
+  rzwire::Writer writer;
+  writer.U32(1);
+  writer.U32(1u << 22);
+  writer.U32(rzwire::kMaxCollapseKeyBytes + 1);
+  std::vector<std::uint8_t> longKey = writer.Take();
+  longKey.resize(longKey.size() + rzwire::kMaxCollapseKeyBytes + 1, 'k');
+  EXPECT_FALSE(rzwire::DecodeGuidQuery(longKey, out));
 }
 
 TEST(MessageDecoders, ASceneBeginAnnouncesAnySizeInSixtyFourBits) {

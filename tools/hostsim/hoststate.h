@@ -1,6 +1,8 @@
 // What hostsim remembers between runs, in a small text file beside its input: the document GUID,
-// the merge value of the last set-up and, per node, its GUID and modified time. It is written only
-// after a synchronisation that succeeded, so that changes not yet sent are reported again.
+// the merge value of the last set-up and, per node, its GUID and modified time. It is written
+// after a synchronisation that succeeded, so that changes not yet sent are reported again, and
+// after one that sent its scene but got no end: its objects are then remembered with time 0,
+// unconfirmed, so that they are reported again whatever they hold by the next run.
 #ifndef HOSTSIM_HOSTSTATE_H
 #define HOSTSIM_HOSTSTATE_H
 

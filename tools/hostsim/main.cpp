@@ -266,6 +266,22 @@ int Run(const std::vector<std::string>& arguments) {
                    "every object again\n",
                    error.c_str());
     }
+  } else if (before.loaded && report.sendSceneCalled && !changes.modified.empty()) {
+    // The scene may be stored although the end reply never came (docs/protocol.md): the objects
+    // it brought are unconfirmed, reported again next time whatever they hold then, an undo
+    // included. Their time 0 is one that no object has.
+    HostState unsure = before;
+    const std::map<std::string, StateNode> now = SceneNodes(scene);
+    for (const std::string& guid : changes.modified) {
+      const auto found = now.find(guid);
+      if (found == now.end())
+        continue;
+      unsure.nodes[guid] = found->second;
+      unsure.nodes[guid].time = 0;
+    }
+    stateNote += SaveState(stateFile, unsure, error)
+                     ? " (the objects sent are unconfirmed: they are reported again next time)"
+                     : " (not saved: " + error + ")";
   } else {
     stateNote += before.loaded ? " (kept as it was: the changes are reported again next time)"
                                : " (not written: nothing was synchronised)";

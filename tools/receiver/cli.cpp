@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "listentoken.h"
 #include "processheap.h"
 #include "receiver.h"
 #include "startproblem.h"
@@ -30,8 +31,8 @@ extern "C" void OnStopSignal(int) {
 
 const char kUsage[] =
     "usage: receiver [--listen ADDRESS] --data DIR [--port N] [--fault NAME] [--idle-timeout SECONDS]\n"
-    "                [--max-scene-mb N] [--min-scene-rate KIB] [--compression on|off]\n"
-    "                [--view HOST:PORT] [--view-host NAME]...\n"
+    "                [--max-scene-mb N] [--memory-mb N] [--min-scene-rate KIB] [--compression on|off]\n"
+    "                [--view HOST:PORT] [--view-host NAME]... [--token FILE]\n"
     "  --listen ADDRESS       address to listen at (default 127.0.0.1, loopback)\n"
     "  --data DIR             folder for the stored documents and their textures\n"
     "  --port N               TCP port (default 4768)\n"
@@ -42,6 +43,9 @@ const char kUsage[] =
     "                         heartbeat every 2 s while their host is at work)\n"
     "  --max-scene-mb N       refuse a scene of more than N MB (10^6 bytes), naming this limit\n"
     "                         (default: no limit but the disk's free space)\n"
+    "  --memory-mb N          the memory the exchanges' decoded scenes and lists may take together,\n"
+    "                         in MB (default: a quarter of the machine's); one that would pass it is\n"
+    "                         refused, naming this budget\n"
     "  --compression on|off   whether senders that offer it may compress the scene and the large\n"
     "                         queries (default on; senders offer it only off loopback)\n"
     "  --min-scene-rate KIB   the least rate of a scene once it has begun, in KiB/s over any 10 s\n"
@@ -50,6 +54,9 @@ const char kUsage[] =
     "                         127.0.0.1)\n"
     "  --view-host NAME       a name besides HOST and the loopback names under which the view may\n"
     "                         be reached (again for more); requests naming another host get 421\n"
+    "  --token FILE           the shared secret every begin must hold, the first line of FILE;\n"
+    "                         required when ADDRESS is not a loopback one (senders read it from\n"
+    "                         receiver.token in their add-in folder, or RZ_RECEIVER_TOKEN)\n"
     "  --version              print the version and stop\n"
     "  --help                 print this and stop\n"
     "Limits: one exchange per document at a time (another connection for it is answered busy), up\n"
@@ -59,12 +66,13 @@ const char kUsage[] =
     "their begin (for one more, the longest waiting of the address with most waiting is closed),\n"
     "and the listening queue holds 1024 more.\n"
     "Exit codes: 0 after SIGINT or SIGTERM, 64 for a bad command line, 69 when an address cannot be\n"
-    "listened at, 73 when the data folder cannot be made or written.\n";
+    "listened at (or not without a token, beyond loopback), 73 when the data folder cannot be made or\n"
+    "written.\n";
 
 // The options that take a value; any other is unknown.
 const char* const kValueOptions[] = {"--listen",       "--data",         "--port",           "--fault",
                                      "--idle-timeout", "--max-scene-mb", "--min-scene-rate", "--compression",
-                                     "--view",         "--view-host"};
+                                     "--view",         "--view-host",    "--memory-mb",      "--token"};
 
 bool IsValueOption(const std::string& option) {
   for (const char* known : kValueOptions) {
@@ -136,6 +144,15 @@ bool ParseArguments(int argc, const char* const* argv, ReceiverOptions& options,
         return false;
       }
       options.maxSceneBytes = static_cast<std::uint64_t>(number) * 1000000;
+    } else if (option == "--token") {
+      if (!ReadTokenFile(value, options.token, problem))
+        return false;
+    } else if (option == "--memory-mb") {
+      if (!ParseNumber(value, 1, 1000000000, number)) {
+        problem = std::string("bad memory budget ") + value;
+        return false;
+      }
+      options.memoryBudget = static_cast<std::uint64_t>(number) * 1000000;
     } else if (option == "--compression") {
       const std::string choice = value;
       if (choice != "on" && choice != "off") {
@@ -208,6 +225,9 @@ int ReceiverMain(int argc, const char* const* argv) {
               options.dataFolder.c_str(), options.compression ? "" : ", no compression",
               options.fault != Fault::kNone ? ", fault " : "",
               options.fault != Fault::kNone ? FaultName(options.fault) : "");
+  if (!IsLoopbackAddress(options.address))
+    std::printf("receiver: listening beyond loopback at %s: every begin must hold the token (--token)\n",
+                options.address.c_str());
   if (!options.view.empty())
     std::printf("receiver view at %s\n", view.Url().c_str());
   std::fflush(stdout);

@@ -22,6 +22,9 @@ bool EndsWith(const std::string& text, const std::string& end) {
 template <typename Keep>
 void RemoveFilesBut(const fs::path& folder, Keep keep) {
   std::error_code error;
+  // Never through a link: the files it leads to are none of the receiver's.
+  if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
+    return;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().u8string();
     if (!keep(name))

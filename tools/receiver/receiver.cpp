@@ -14,9 +14,12 @@
 #include "connectionroster.h"
 #include "connectionthreads.h"
 #include "documentfolder.h"
+#include "folderdamage.h"
 #include "documentlocks.h"
 #include "gltfexport.h"
+#include "listentoken.h"
 #include "logtext.h"
+#include "memorybudget.h"
 #include "minimumrate.h"
 #include "scenechunks.h"
 #include "scenelimits.h"
@@ -81,7 +84,8 @@ struct Service {
         fault(options.fault),
         connections(options.maxWaitingConnections + options.maxExchanges + kSpareThreads),
         locks(options.maxExchanges),
-        roster(options.maxWaitingConnections) {}
+        roster(options.maxWaitingConnections),
+        memory(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget()) {}
 
   ReceiverOptions options;
   std::filesystem::path data;
@@ -92,11 +96,13 @@ struct Service {
   ConnectionThreads connections;  // the listener's, then Stop's
   DocumentLocks locks;
   ConnectionRoster roster;
+  MemoryBudget memory;
   mutable std::mutex logMutex;  // one log line at a time
   std::mutex storedMutex;       // one stored callback at a time
 
   mutable std::mutex mutex;  // everything below
   mutable std::map<std::uint64_t, StoredDocument> documents;
+  mutable std::set<std::uint64_t> digestsRead;  // documents whose buffers CheckFolder has read
   // Documents taken out of `documents` by their exchange (Session::CheckOut): their folder is
   // being written, so nobody else reads it until they are back.
   std::set<std::uint64_t> checkedOut;
@@ -120,6 +126,29 @@ struct Service {
     std::fflush(stdout);
   }
 
+  // Whether the document's folder is as the receiver left it (folderdamage.h); a damaged one is
+  // cleared, so that its document starts afresh as new. Its buffers' bytes are read once per
+  // start (the receiver's own writes keep them whole), at the start for the folders there then.
+  // Mutex held, or before the receiver listens.
+  bool CheckFolder(std::uint64_t id) const {
+    const std::filesystem::path folder = FolderOf(id);
+    std::string damage;
+    try {
+      damage = FindFolderDamage(folder, id, digestsRead.insert(id).second);
+    } catch (const std::exception& caught) {
+      damage = std::string("cannot be checked: ") + caught.what();
+    }
+    if (damage.empty())
+      return true;
+    std::string problem;
+    if (!ClearDocumentFolder(folder, problem)) {
+      Log("receiver: document " + DocumentKey(id) + " is damaged (" + damage + ") and " + problem);
+      return false;
+    }
+    Log("receiver: document " + DocumentKey(id) + " starts afresh: " + damage);
+    return true;
+  }
+
   // The stored document, loaded from its file on first use; null when none. Mutex held.
   StoredDocument* Lookup(std::uint64_t id) const {
     auto found = documents.find(id);
@@ -127,6 +156,8 @@ struct Service {
       return &found->second;
     std::error_code error;
     std::filesystem::path file = FileOf(id);
+    if (!CheckFolder(id))
+      return nullptr;
     RecoverDocumentFolder(FolderOf(id).u8string());
     if (!std::filesystem::exists(file, error))
       return nullptr;
@@ -265,6 +296,30 @@ std::string Describe(const rzwire::IoResult& result) {
 }
 
 // One exchange, from the begin to the end or the first failure.
+// What a scene of total bytes holds in its chunks in flight (scenechunks.h): those ready for the
+// decoder and those waiting to be written.
+std::uint64_t SceneBuffersBytes(std::uint64_t total) {
+  return std::min<std::uint64_t>(total, SceneChunks::kAheadBytes + 2 * rzwire::kMaxChunkPayload);
+}
+
+// What a scene decoded so far takes, and what its nodes and materials take once they are the
+// document's: each node twice (in the scene, then in the document, with the table's own share),
+// each material too. Texts longer than a node's own room and matrix keys are not counted: they
+// take no more than they took on the wire, which the chunks' share bounds per chunk.
+std::uint64_t DecodedSceneBytes(const rzwire::SceneModel& scene) {
+  constexpr std::uint64_t kNodeBytes = sizeof(rzwire::SceneNode) + sizeof(StoredNode) + 64;
+  constexpr std::uint64_t kMaterialBytes = sizeof(rzwire::Material) + sizeof(StoredMaterial) + 64;
+  return static_cast<std::uint64_t>(scene.nodes.size()) * kNodeBytes +
+         static_cast<std::uint64_t>(scene.materials.capacity()) * kMaterialBytes;
+}
+
+// What the answer to a GUID query of that many bytes may take: its records are answered as they
+// are read and never held, and a record is at least four bytes on the wire.
+std::uint64_t GuidQueryBytes(std::size_t payloadBytes) {
+  const std::uint64_t records = std::min<std::uint64_t>(payloadBytes / 4 + 1, rzwire::kMaxRecords);
+  return records * sizeof(std::int32_t);
+}
+
 class Session {
  public:
   Session(Service& owner, rzwire::Socket socket, ConnectionRoster::Ticket ticket)
@@ -273,10 +328,23 @@ class Session {
   // Serves the connection accepted at the time given, to its end: the exchange, then the glTF
   // of what it committed, then the sender's time to read the last answer.
   void Run(rzwire::Clock::time_point accepted) {
-    if (!Exchange(accepted))
-      return;
-    Finish();
-    WriteGltf();
+    try {
+      if (!Exchange(accepted))
+        return;
+      Finish();
+      WriteGltf();
+    } catch (const std::bad_alloc&) {
+      // Only this exchange ends: what it held is given back, its working copy dropped (the
+      // stored state is read again when needed).
+      m_uncommitted = true;
+      m_gltfDue = false;
+      if (!m_finished) {
+        Refuse(rzwire::kErrorStorage, "receiver: not enough memory for the exchange");
+      } else {
+        CheckIn();
+        m_documentLock.Release();
+      }
+    }
     if (m_lingerDue)
       Linger(m_socket, m_owner.stop);
   }
@@ -310,15 +378,33 @@ class Session {
     if (m_finished)
       return;
     m_finished = true;
+    // The exchange is over: a begin of its document that comes meanwhile (its sender may go on
+    // at once) waits for what is left to do here instead of being answered busy.
+    m_documentLock.Finishing();
     CheckIn();
     m_owner.Log(Line());
     m_owner.ExchangeDone();
-    if (m_gltfDue)
-      m_documentLock.Finishing();
-    else
-      m_documentLock.Release();
+    if (!m_gltfDue)
+      LeaveNoEmptyFolder();
   }
   void WriteGltf();
+  // The begin makes the document's folder, for the texture folder it offers the sender (who
+  // copies textures into it before the scene); an exchange that committed nothing of a document
+  // that has no stored state removes it again, textures and all, so that begins alone leave
+  // nothing on the disk. Done as the exchange finishes, while it still holds its document's
+  // lock; then the lock goes.
+  bool HasDocumentFile() const {
+    std::error_code error;
+    return std::filesystem::symlink_status(m_owner.FileOf(m_document.documentGuid), error).type() !=
+           std::filesystem::file_type::not_found;
+  }
+  void LeaveNoEmptyFolder() {
+    std::string problem;
+    if (m_begun && !HasDocumentFile() &&
+        !ClearDocumentFolder(m_owner.FolderOf(m_document.documentGuid), problem))
+      m_owner.Log("receiver: document " + DocumentKey(m_document.documentGuid) + ": " + problem);
+    m_documentLock.Release();
+  }
   // The exchange changes its document in a working copy that it takes out of the receiver's
   // documents at its first change, so that nobody reads a state that is not committed (a
   // reader meanwhile gets the stored one), and nothing is copied. The document's lock keeps
@@ -404,10 +490,12 @@ class Session {
   Service& m_owner;
   rzwire::Socket m_socket;
   ConnectionRoster::Ticket m_ticket;
-  MinimumRate* m_sceneRate = nullptr;  // while a scene arrives
-  bool m_tooSlow = false;              // the scene came slower than its least rate
-  DocumentLocks::Hold m_documentLock;  // from the begin to the end of the exchange's glTF
+  MemoryBudget::Claim m_memory{m_owner.memory};  // what the exchange decoded
+  MinimumRate* m_sceneRate = nullptr;            // while a scene arrives
+  bool m_tooSlow = false;                        // the scene came slower than its least rate
+  DocumentLocks::Hold m_documentLock;            // from the begin to the end of the exchange's glTF
   rzwire::SyncRecord m_document;
+  std::string m_token;  // the begin's
   bool m_begun = false;
   int m_lastRequestRank = 0;
   std::int32_t m_syncMode = 0;
@@ -448,7 +536,7 @@ bool Session::Exchange(rzwire::Clock::time_point accepted) {
   }
   rzwire::SyncRecord document;
   bool isBegin = frame.type == static_cast<std::uint16_t>(rzwire::MessageType::kBegin) &&
-                 rzwire::DecodeBegin(frame.payload, document, m_offered) &&
+                 rzwire::DecodeBegin(frame.payload, document, m_offered, &m_token) &&
                  document.dataType == rzwire::kDataDocument;
   if (isBegin && !TakeDocument(document.documentGuid)) {
     AnswerBusy();
@@ -549,6 +637,11 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
   }
   if (!isBegin)
     return Refuse(rzwire::kErrorMalformed, "the begin request holds no document record");
+  // Before the document is looked at: a sender without the token learns nothing of it.
+  if (!m_owner.options.token.empty() && !SameToken(m_token, m_owner.options.token)) {
+    return Refuse(rzwire::kErrorToken, m_token.empty() ? "receiver: the begin holds no token (--token)"
+                                                       : "receiver: the begin holds a wrong token (--token)");
+  }
 
   rzwire::BeginReply reply;
   {
@@ -600,6 +693,9 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
   m_lastRequestRank = rank;
   switch (type) {
     case rzwire::MessageType::kGroupQuery: {
+      MemoryBudget::Claim list(m_owner.memory);
+      if (!list.Hold(2 * frame.payload.size()))
+        return Refuse(rzwire::kErrorStorage, OverBudgetText("the group query", m_owner.memory.Bytes()));
       rzwire::GroupQuery query;
       if (!rzwire::DecodeGroupQuery(frame.payload, query)) {
         return Refuse(rzwire::kErrorMalformed, "malformed group query");
@@ -608,6 +704,9 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       return Reply(rzwire::MessageType::kGroupReply, rzwire::EncodeIds(query.modified));
     }
     case rzwire::MessageType::kDelete: {
+      MemoryBudget::Claim list(m_owner.memory);
+      if (!list.Hold(frame.payload.size()))
+        return Refuse(rzwire::kErrorStorage, OverBudgetText("the deletions", m_owner.memory.Bytes()));
       std::vector<std::uint64_t> ids;
       if (!rzwire::DecodeIds(frame.payload, ids))
         return Refuse(rzwire::kErrorMalformed, "malformed deletions");
@@ -619,22 +718,26 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       return Reply(rzwire::MessageType::kDeleteReply, rzwire::EncodeCount(removed));
     }
     case rzwire::MessageType::kGuidQuery: {
-      std::vector<rzwire::SyncRecord> records;
-      if (!rzwire::DecodeGuidQuery(frame.payload, records)) {
-        return Refuse(rzwire::kErrorMalformed, "malformed GUID query");
-      }
+      // Each record is answered as it is read: the query's records are never held all at once.
+      MemoryBudget::Claim list(m_owner.memory);
+      if (!list.Hold(GuidQueryBytes(frame.payload.size())))
+        return Refuse(rzwire::kErrorStorage, OverBudgetText("the GUID query", m_owner.memory.Bytes()));
       std::vector<std::int32_t> modes;
-      modes.reserve(records.size());
+      bool read = false;
       if (m_checkedOut) {
         const StoredDocument* working = m_workingStored ? &m_working : nullptr;
-        for (const rzwire::SyncRecord& record : records)
+        read = rzwire::DecodeGuidQuery(frame.payload, [&](const rzwire::SyncRecord& record) {
           modes.push_back(CheckModeFor(working, record, m_syncMode));
+        });
       } else {
         std::lock_guard<std::mutex> lock(m_owner.mutex);
         const StoredDocument* stored = m_owner.Lookup(m_document.documentGuid);
-        for (const rzwire::SyncRecord& record : records)
+        read = rzwire::DecodeGuidQuery(frame.payload, [&](const rzwire::SyncRecord& record) {
           modes.push_back(CheckModeFor(stored, record, m_syncMode));
+        });
       }
+      if (!read)
+        return Refuse(rzwire::kErrorMalformed, "malformed GUID query");
       return Reply(rzwire::MessageType::kGuidReply, rzwire::EncodeGuidReply(modes));
     }
     case rzwire::MessageType::kSceneBegin:
@@ -683,7 +786,10 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
   const std::filesystem::path folder = m_owner.FolderOf(m_document.documentGuid);
   // A scene that cannot be taken is read to its end all the same, so that the sender, which
   // sends it whole before it reads an answer, gets the one that names why.
-  const std::string limit = SceneLimitBefore(total, m_owner.options.maxSceneBytes, folder);
+  std::string limit = SceneLimitBefore(total, m_owner.options.maxSceneBytes, folder);
+  // Its chunks in flight are claimed first; what it decodes, as it is decoded (TakeScene).
+  if (limit.empty() && !m_memory.Hold(m_memory.Held() + SceneBuffersBytes(total)))
+    limit = OverBudgetText("the scene", m_owner.memory.Bytes());
   if (!limit.empty())
     return SkipScene(total, limit);
   try {
@@ -725,6 +831,14 @@ bool Session::TakeScene(std::uint64_t total, const std::filesystem::path& folder
   SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total, &sceneFile);
   rzwire::SceneModel scene;
   std::string problem;
+  // Before each chunk is decoded, what the scene holds so far is claimed; the decoding stops
+  // where the claim would pass the budget.
+  const std::uint64_t buffers = m_memory.Held();
+  bool overBudget = false;
+  chunks.AdmitEach([&] {
+    overBudget = !m_memory.Hold(buffers + DecodedSceneBytes(scene));
+    return !overBudget;
+  });
   rzwire::Reader reader(chunks, total);
   const bool decoded = rzwire::DecodeScene(reader, scene, problem, rzwire::MeshLists::kChecked);
   const bool drained = chunks.Drain();
@@ -756,6 +870,8 @@ bool Session::TakeScene(std::uint64_t total, const std::filesystem::path& folder
   if (end.chunks != chunks.Chunks() || end.checksum != chunks.Checksum()) {
     return Refuse(rzwire::kErrorMalformed, "the scene's chunks or checksum do not match its end");
   }
+  if (overBudget)
+    return Refuse(rzwire::kErrorStorage, OverBudgetText("the scene", m_owner.memory.Bytes()));
   if (!decoded)
     return Refuse(rzwire::kErrorBadScene, "invalid scene: " + problem);
   if (m_owner.fault.load() == Fault::kStallScene) {
@@ -906,17 +1022,36 @@ bool Receiver::Start(std::string& problem) {
     return false;
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
+  // Each is checked first (folderdamage.h).
+  impl.digestsRead.clear();
+  std::vector<std::uint64_t> ids;
   for (std::filesystem::directory_iterator it(impl.data, error), end; !error && it != end;
        it.increment(error)) {
-    if (it->is_directory(error)) {
-      RecoverDocumentFolder(it->path().u8string());
-      impl.CatchUpGltf(it->path());
+    std::uint64_t id = 0;
+    if (DocumentIdOfKey(it->path().filename().u8string(), id))
+      ids.push_back(id);
+  }
+  for (std::uint64_t id : ids) {
+    if (!impl.CheckFolder(id) || !std::filesystem::is_directory(impl.FolderOf(id), error))
+      continue;
+    try {
+      RecoverDocumentFolder(impl.FolderOf(id).u8string());
+      impl.CatchUpGltf(impl.FolderOf(id));
+    } catch (const std::exception& caught) {
+      impl.Log("receiver: document " + DocumentKey(id) + ": cannot be read: " + caught.what());
     }
   }
   error.clear();
   std::uint32_t code = 0;
   if (!rzwire::Socket::Listen(impl.options.address, impl.options.port, true, impl.listener, code, problem)) {
     problem = ListenProblem(impl.options.address, impl.options.port, problem, code);
+    return false;
+  }
+  // Checked once the address is known to be good, so that a bad one is named as such first.
+  if (!IsLoopbackAddress(impl.options.address) && impl.options.token.empty()) {
+    impl.listener.Close();
+    problem = "listening at " + impl.options.address +
+              ", beyond loopback, needs a token that every sender gives (--token FILE)";
     return false;
   }
   impl.stop.store(false);

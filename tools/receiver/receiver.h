@@ -39,6 +39,9 @@ struct ReceiverOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 4768;  // 0: any free port (see Receiver::Port)
   std::string dataFolder;     // made when missing
+  // The shared secret every begin must hold (listentoken.h); required, and read from the token
+  // file by the command line, when address is not a loopback one. Empty: none asked for.
+  std::string token;
   Fault fault = Fault::kNone;
   // How long an exchange waits while its sender sends nothing (heartbeats count) before it ends
   // the exchange, applying nothing more of it.
@@ -55,6 +58,10 @@ struct ReceiverOptions {
   // The largest scene taken, in bytes; 0: any that the disk has room for. A larger one is
   // refused (error 5) with a text that names this limit.
   std::uint64_t maxSceneBytes = 0;
+  // The memory that the exchanges' decoded scenes and lists may take together, in bytes
+  // (memorybudget.h); 0: a quarter of the machine's memory. A scene or a list that would pass
+  // it is refused (error 5) with a text that names it.
+  std::uint64_t memoryBudget = 0;
   // A scene that has begun must come at this least rate, in bytes a second, over any
   // sceneRateWindowMs of it (a shorter scene: within that time); a slower one is ended with an
   // error. 0: no least rate.

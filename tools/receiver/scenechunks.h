@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +49,13 @@ class SceneChunks : public rzwire::ReaderPieces {
   SceneChunks(const SceneChunks&) = delete;
   SceneChunks& operator=(const SceneChunks&) = delete;
 
+  // Asked on the decoder's thread before each chunk is handed to the decoder: false stops the
+  // decoding there (the decoder has had all it may take).
+  void AdmitEach(std::function<bool()> admit) { m_admit = std::move(admit); }
+
   bool Next(const std::uint8_t*& data, std::size_t& size) override {
+    if (m_admit && !m_admit())
+      return false;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_ready.empty()) {
       Want(lock, m_arrived + 1);
@@ -143,7 +150,12 @@ class SceneChunks : public rzwire::ReaderPieces {
         m_spare.pop_back();
       }
       lock.unlock();
-      const bool read = ReadChunk(frame);
+      bool read = false;
+      try {
+        read = ReadChunk(frame);
+      } catch (const std::bad_alloc&) {
+        read = Refuse(rzwire::kErrorStorage, "receiver: not enough memory for the scene");
+      }
       lock.lock();
       if (!read)
         break;
@@ -237,6 +249,7 @@ class SceneChunks : public rzwire::ReaderPieces {
   }
 
   ReadFrame m_read;
+  std::function<bool()> m_admit;
   const std::uint64_t m_total;
   SceneFile* const m_file;  // the writing thread's until it finishes
   HeapBacking m_heap;       // the decoder's

@@ -181,4 +181,18 @@ std::string DocumentKey(std::uint64_t documentId) {
   return text;
 }
 
+bool DocumentIdOfKey(const std::string& key, std::uint64_t& documentId) {
+  if (key.size() != 16)
+    return false;
+  std::uint64_t value = 0;
+  for (char c : key) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0)
+      return false;
+    value = value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  documentId = value;
+  return true;
+}
+
 }  // namespace receiver

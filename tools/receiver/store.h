@@ -139,6 +139,8 @@ bool BringsStoredMesh(const rzwire::SceneNode& node);
 
 // The name of a document's folder: 16 upper-case hexadecimal digits of its id.
 std::string DocumentKey(std::uint64_t documentId);
+// The id a folder's name is the key of; false when the name is no key.
+bool DocumentIdOfKey(const std::string& key, std::uint64_t& documentId);
 
 // The document's file (its nodes, materials and where their meshes lie), in the receiver's own
 // binary form, and the mesh files in the folder kMeshesFolder beside it (storefile.cpp).
@@ -164,6 +166,8 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem);
 // The generation in the document file's head, without reading the rest; false when it is none.
 bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation);
+// The document id and the generation in the document file's head, as LoadDocumentGeneration.
+bool LoadDocumentHead(const std::string& file, std::uint64_t& documentId, std::uint32_t& generation);
 // The name of the mesh file written by the commit of that generation.
 std::string MeshFileName(std::uint32_t pack);
 

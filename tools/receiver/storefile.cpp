@@ -612,6 +612,11 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
 }
 
 bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation) {
+  std::uint64_t documentId = 0;
+  return LoadDocumentHead(file, documentId, generation);
+}
+
+bool LoadDocumentHead(const std::string& file, std::uint64_t& documentId, std::uint32_t& generation) {
   std::ifstream in(fs::u8path(file), std::ios::binary);
   // The head: fixed fields, the file name (at most kMaxTextBytes), two counters.
   std::vector<std::uint8_t> head(64 + rzwire::kMaxTextBytes);
@@ -633,16 +638,31 @@ bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation) 
   reader.Text(skipped.fileName, rzwire::kMaxTextBytes);
   reader.U32(skipped.exchanges);
   reader.U32(generation);
+  documentId = skipped.documentId;
   return !reader.Failed() && magic == kFileMagic && (version == kFileVersion || version == kListsFileVersion);
 }
 
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem) {
+  // Read as long as the file says it is, and only a regular file: a pipe or a device in its
+  // place would have no end.
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(fs::u8path(file), error);
+  if (error || !fs::is_regular_file(status)) {
+    problem = file + " is no regular file";
+    return false;
+  }
+  const std::uintmax_t size = fs::file_size(fs::u8path(file), error);
   std::ifstream in(fs::u8path(file), std::ios::binary);
-  if (!in) {
+  if (error || !in) {
     problem = "cannot open " + file;
     return false;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size) {
+    problem = file + " is shorter than it says";
+    return false;
+  }
   rzwire::Reader reader(bytes.data(), bytes.size());
   std::uint32_t magic = 0;
   std::uint16_t version = 0;

@@ -123,6 +123,7 @@ class QUENLIX_SYNCDATA_API CSyncData : public CCustomData {
   bool FromBytes(const std::uint8_t* bytes, std::size_t size);
 
  private:
+  friend struct CSyncDataAccess;  // the library's own encoders read the fields as they are
   struct Fields;
   Fields* m_fields;
 };

@@ -2,8 +2,8 @@
 //
 // Every scene node carries custom data (its sync record), so it costs what it holds and no more:
 // nothing until the first value, then one table of entries, sorted by tag, and one block per
-// value. A value's block stays where it is until its own tag is written again, however the
-// table grows.
+// value; the first value shares the table's block, so a node's record is one block. A value's
+// bytes stay where they are until its own tag is written again, however the table grows.
 #include <cstring>
 
 #include "quenlix/scenesdk.h"
@@ -15,6 +15,7 @@ namespace {
 struct Entry {
   std::uint32_t tag;
   bool isString;
+  bool inTable;          // bytes lie in the block of the table that was made for them
   std::size_t size;      // in bytes
   unsigned char* bytes;  // from the SDK heap; null when size is 0
 };
@@ -30,29 +31,43 @@ unsigned char* CopyBytes(const void* data, std::size_t size) {
 
 }  // namespace
 
-// The table: its header, then `capacity` entries. One allocation, replaced when it grows.
+// The table: its header, then `capacity` entries, then (for the table made for the first value)
+// that value's bytes. One allocation, replaced when it grows; a replaced table that holds a
+// value's bytes is kept until the data goes (`retired`).
 struct CCustomData::Impl {
   std::uint32_t count;
   std::uint32_t capacity;
+  Impl* retired;
 
   Entry* Entries() { return reinterpret_cast<Entry*>(this + 1); }
   const Entry* Entries() const { return reinterpret_cast<const Entry*>(this + 1); }
 
-  // A table with room for capacity entries and none in it.
-  static Impl* New(std::uint32_t capacity) {
-    Impl* table = static_cast<Impl*>(xnew(sizeof(Impl) + capacity * sizeof(Entry)));
+  // A table with room for capacity entries and none in it, and `extra` bytes after them.
+  static Impl* New(std::uint32_t capacity, std::size_t extra = 0) {
+    Impl* table = static_cast<Impl*>(xnew(sizeof(Impl) + capacity * sizeof(Entry) + extra));
     table->count = 0;
     table->capacity = capacity;
+    table->retired = nullptr;
     return table;
   }
 
+  // The bytes after the entries of a table made with extra bytes.
+  unsigned char* Extra() { return reinterpret_cast<unsigned char*>(Entries() + capacity); }
+
   // Releases table and every value in it.
   static void Delete(Impl* table) {
-    if (table == nullptr)
-      return;
-    for (std::uint32_t i = 0; i < table->count; ++i)
-      xdelete(table->Entries()[i].bytes);
-    xdelete(table);
+    while (table != nullptr) {
+      for (std::uint32_t i = 0; i < table->count; ++i) {
+        if (!table->Entries()[i].inTable)
+          xdelete(table->Entries()[i].bytes);
+      }
+      Impl* retired = table->retired;
+      xdelete(table);
+      // A retired table's entries were moved on: only its block is left to release.
+      if (retired != nullptr)
+        retired->count = 0;
+      table = retired;
+    }
   }
 
   // A copy of table with its own values; null for null.
@@ -64,6 +79,7 @@ struct CCustomData::Impl {
       for (; copy->count < table->count; ++copy->count) {
         Entry entry = table->Entries()[copy->count];
         entry.bytes = CopyBytes(entry.bytes, entry.size);
+        entry.inTable = false;
         copy->Entries()[copy->count] = entry;
       }
     } catch (...) {
@@ -86,23 +102,44 @@ struct CCustomData::Impl {
     return i < count && Entries()[i].tag == tag ? &Entries()[i] : nullptr;
   }
 
+  bool HoldsValueBytes() const {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (Entries()[i].inTable)
+        return true;
+    }
+    return false;
+  }
+
   // Writes the value of tag into table (null for none yet), replacing one of either kind.
   static void Store(Impl*& table, std::uint32_t tag, bool isString, const void* data, std::size_t size) {
+    if (table == nullptr) {
+      // The first value: one block for the table and its bytes.
+      Impl* made = New(1, size);
+      unsigned char* bytes = size != 0 ? made->Extra() : nullptr;
+      if (size != 0)
+        std::memcpy(bytes, data, size);
+      made->Entries()[0] = Entry{tag, isString, true, size, bytes};
+      made->count = 1;
+      table = made;
+      return;
+    }
     // Everything that can fail comes first, so that a failure leaves the data as it was.
     unsigned char* bytes = CopyBytes(data, size);
-    std::uint32_t position = table != nullptr ? table->Position(tag) : 0;
-    bool replaces = table != nullptr && position < table->count && table->Entries()[position].tag == tag;
-    if (!replaces && (table == nullptr || table->count == table->capacity)) {
+    std::uint32_t position = table->Position(tag);
+    bool replaces = position < table->count && table->Entries()[position].tag == tag;
+    if (!replaces && table->count == table->capacity) {
       Impl* larger = nullptr;
       try {
-        larger = Impl::New(table != nullptr ? 2 * table->capacity : 1);
+        larger = Impl::New(2 * table->capacity);
       } catch (...) {
         xdelete(bytes);
         throw;
       }
-      if (table != nullptr) {
-        std::memcpy(static_cast<void*>(larger->Entries()), table->Entries(), table->count * sizeof(Entry));
-        larger->count = table->count;
+      std::memcpy(static_cast<void*>(larger->Entries()), table->Entries(), table->count * sizeof(Entry));
+      larger->count = table->count;
+      if (table->HoldsValueBytes() || table->retired != nullptr) {
+        larger->retired = table;
+      } else {
         xdelete(table);
       }
       table = larger;
@@ -110,13 +147,14 @@ struct CCustomData::Impl {
 
     Entry* entries = table->Entries();
     if (replaces) {
-      xdelete(entries[position].bytes);
+      if (!entries[position].inTable)
+        xdelete(entries[position].bytes);
     } else {
       std::memmove(static_cast<void*>(entries + position + 1), entries + position,
                    (table->count - position) * sizeof(Entry));
       ++table->count;
     }
-    entries[position] = Entry{tag, isString, size, bytes};
+    entries[position] = Entry{tag, isString, false, size, bytes};
   }
 };
 

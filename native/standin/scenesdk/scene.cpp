@@ -154,16 +154,14 @@ struct C3DScene::Impl {
 
   bool Contains(const CTreeNode* node) const { return TopOf(node) == &root; }
 
-  // Every instance object made here whose source is among nodes keeps the source's data instead.
-  void DetachInstancesOf(NodeVector nodes) {
-    std::sort(nodes.begin(), nodes.end(), std::less<CTreeNode*>());
+  // Every instance object made here whose source is in [first, last), sorted, keeps the
+  // source's data instead.
+  void DetachInstancesOf(CTreeNode* const* first, CTreeNode* const* last) {
     std::lock_guard<std::mutex> lock(Owners().mutex);
     for (C3DInstanceObject* instance : instances) {
       CTreeNode* source = instance->GetSource();
-      if (source != nullptr &&
-          std::binary_search(nodes.begin(), nodes.end(), source, std::less<CTreeNode*>())) {
+      if (source != nullptr && std::binary_search(first, last, source, std::less<CTreeNode*>()))
         instance->DetachSource();
-      }
     }
   }
 };
@@ -274,8 +272,17 @@ bool C3DScene::AddNode(C3DSceneNode* parent, C3DSceneNode* node, bool first) {
 bool C3DScene::RemoveNode(C3DSceneNode* node, bool release) {
   if (node == nullptr || node->m_parent == nullptr || !m_impl->Contains(node))
     return false;
-  NodeVector nodes = Subtree(node);
-  m_impl->DetachInstancesOf(nodes);
+  // Most nodes that leave have nothing below them: they need no list of their subtree.
+  CTreeNode* leaf[1] = {node};
+  NodeVector nodes;
+  if (node->m_firstChild != nullptr) {
+    nodes = Subtree(node);
+    NodeVector sorted = nodes;
+    std::sort(sorted.begin(), sorted.end(), std::less<CTreeNode*>());
+    m_impl->DetachInstancesOf(sorted.data(), sorted.data() + sorted.size());
+  } else {
+    m_impl->DetachInstancesOf(leaf, leaf + 1);
+  }
 
   CTreeNode* parent = node->m_parent;
   if (node->m_previousSibling != nullptr) {
@@ -292,7 +299,9 @@ bool C3DScene::RemoveNode(C3DSceneNode* node, bool release) {
   node->m_previousSibling = nullptr;
   node->m_nextSibling = nullptr;
 
-  if (release) {
+  if (release && nodes.empty()) {
+    XDelete(node);
+  } else if (release) {
     // Children before their parents, so each node leaves a tree that is still whole.
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
       XDelete(static_cast<C3DSceneNode*>(*it));

@@ -1,25 +1,46 @@
 // GUID query entries and the record look-ups every exchanger offers.
 #include "quenlix/syncdata.h"
 
+#include <new>
+
 namespace quenlix {
 
 CGuidActionBase::CGuidActionBase(const CSyncData& record) : checkMode(CHECKGUID_NONE), record(record) {}
 
+namespace {
+
+// Entries are made in blocks of kBlockEntries, one allocation each: a query holds an entry for
+// every node of the scene. Entry i lies in the block that entry i - i % kBlockEntries begins.
+constexpr int kBlockEntries = 256;
+
+}  // namespace
+
 CGuidActionArrayBase::CGuidActionArrayBase() = default;
 
 CGuidActionArrayBase::~CGuidActionArrayBase() {
-  for (int i = 0; i < m_entries.GetSize(); ++i)
-    XDelete(m_entries[i]);
+  const int count = m_entries.GetSize();
+  for (int i = 0; i < count; ++i)
+    m_entries[i]->~CGuidActionBase();
+  for (int i = 0; i < count; i += kBlockEntries)
+    xdelete(m_entries[i]);
 }
 
 int CGuidActionArrayBase::Add(const CGuidActionBase& entry, int growBy) {
   if (growBy >= 0)
     m_entries.SetGrowBy(growBy);
-  CGuidActionBase* copy = XNew<CGuidActionBase>(entry);
+  const int index = m_entries.GetSize();
+  const int inBlock = index % kBlockEntries;
+  void* block = inBlock == 0 ? xnew(kBlockEntries * sizeof(CGuidActionBase)) : m_entries[index - inBlock];
+  CGuidActionBase* place = static_cast<CGuidActionBase*>(block) + inBlock;
+  CGuidActionBase* copy = nullptr;
   try {
+    copy = new (place) CGuidActionBase(entry);
     return m_entries.Add(copy);
   } catch (...) {
-    XDelete(copy);
+    if (copy != nullptr)
+      copy->~CGuidActionBase();
+    if (inBlock == 0)
+      xdelete(block);
     throw;
   }
 }

@@ -6,7 +6,19 @@
 #include <cstdint>
 
 #include "quenlix/scenesdk.h"
+#include "quenlix/syncdata.h"
 #include "wire/record.h"
+
+namespace quenlix {
+
+// The fields of a record, as the library's encoders read them.
+struct CSyncData::Fields : rzwire::SyncRecord {};
+
+struct CSyncDataAccess {
+  static const rzwire::SyncRecord& FieldsOf(const CSyncData& record) { return *record.m_fields; }
+};
+
+}  // namespace quenlix
 
 namespace syncdata {
 

@@ -18,6 +18,7 @@
 #include "heartbeat.h"
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
+#include "receivertoken.h"
 #include "recordblock.h"
 #include "scenewriter.h"
 #include "wire/protocol.h"
@@ -41,6 +42,7 @@ std::atomic<int> heartbeatOverride{0};
 std::atomic<std::uint64_t> lastSceneBytes{0};
 std::atomic<std::uint64_t> lastSceneWireBytes{0};
 std::atomic<int> loopbackCompression{-1};  // -1: from the environment
+std::atomic<std::uint64_t> lastExchangeBytes{0};
 
 void NoteSceneBytes(std::uint64_t bytes) {
   lastSceneBytes.store(bytes);
@@ -66,6 +68,10 @@ std::uint32_t CompressionsFor(const rzwire::Socket& socket) {
   return rzwire::CompressionsBuiltIn();
 }
 
+void NoteFrameBytes(std::uint64_t payloadBytes) {
+  lastExchangeBytes.fetch_add(rzwire::kFrameHeaderBytes + payloadBytes, std::memory_order_relaxed);
+}
+
 int FromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0')
@@ -89,6 +95,10 @@ std::uint64_t LastSceneWireBytes() {
 
 void SetSenderCompressesOnLoopback(bool compresses) {
   loopbackCompression.store(compresses ? 1 : 0);
+}
+
+std::uint64_t LastExchangeBytes() {
+  return lastExchangeBytes.load();
 }
 
 void SetSenderTimeouts(int connectMs, int replyMs) {
@@ -177,13 +187,6 @@ SenderError ErrorOfIo(rzwire::IoStatus status) {
       break;
   }
   return SENDER_SOCKET_ERROR;
-}
-
-std::vector<std::uint8_t> BytesOf(const CSyncData& record) {
-  CXArray<std::uint8_t> bytes;
-  record.ToBytes(bytes);
-  const std::uint8_t* data = bytes.GetData();
-  return std::vector<std::uint8_t>(data, data + bytes.GetSize());
 }
 
 // How often a reply being waited for, or a long answer being read, gives the host its turn: its
@@ -307,6 +310,7 @@ struct SenderCallbacks::Impl {
       return Fail(SENDER_CANCELLED, 0, true);
     if (!result.Ok())
       return FailIo(result);
+    standin::NoteFrameBytes(reply.payload.size());
     if (reply.type == static_cast<std::uint16_t>(expected))
       return true;
     if (reply.type == static_cast<std::uint16_t>(rzwire::MessageType::kBusy)) {
@@ -349,6 +353,7 @@ struct SenderCallbacks::Impl {
                                               nullptr, compressor.get());
     if (!sent.Ok())
       return FailIo(sent);
+    standin::NoteFrameBytes(payload.size());
     bool answered = ReadReply(expected, reply, timeouts.replyMs, stop);
     quiet.Completed();
     return answered;
@@ -400,6 +405,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
                         rzwire::DeadlineIn(timeouts.replyMs));
   if (!sent.Ok())
     return FailIo(sent);
+  standin::NoteFrameBytes(8);
   // The scene is encoded a chunk at a time, checksummed and, where the receiver asked for it,
   // compressed on this thread; a thread of the pipe writes the frames, a few behind, so that
   // encoding and writing overlap: no whole copy of the scene is ever made. A compressed chunk is
@@ -432,6 +438,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
     ++end.chunks;
     done += size;
     onWire += payloadBytes;
+    standin::NoteFrameBytes(payloadBytes);
     const std::uint64_t written = pipe.WrittenBytes();
     std::uint32_t value =
         80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(written, total) * 19 / total);
@@ -468,6 +475,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
                            rzwire::DeadlineIn(timeouts.replyMs));
   if (!sent.Ok())
     return FailIo(sent);
+  standin::NoteFrameBytes(8);
 
   // The receiver checks and stores the whole scene before it answers: one reply limit more for
   // every 16 MiB, counted in 64 bits and held to what a deadline can take.
@@ -523,6 +531,7 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   impl.socketError = 0;
   impl.refusal.clear();
   impl.timeouts = standin::GetSenderTimeouts();
+  standin::lastExchangeBytes.store(0);
 
   // The host can stop the connect at any point: the name's lookup, the connect, the begin's reply.
   const std::function<bool()> stop = impl.StopOn(PROGRESS_CONNECT);
@@ -534,14 +543,13 @@ bool SenderCallbacks::BeginExchange(CSyncData* document,
   }
   impl.state = ExchangeState::kOpen;
 
-  rzwire::SyncRecord record;
-  std::vector<std::uint8_t> bytes = BytesOf(*document);
-  rzwire::RecordFromBytes(bytes.data(), bytes.size(), record);
   rzwire::Frame reply;
   rzwire::BeginReply begun;
   const std::uint32_t offered = standin::CompressionsFor(impl.socket);
-  if (!impl.Request(rzwire::MessageType::kBegin, rzwire::EncodeBegin(record, offered),
-                    rzwire::MessageType::kBeginReply, reply, stop)) {
+  if (!impl.Request(
+          rzwire::MessageType::kBegin,
+          rzwire::EncodeBegin(CSyncDataAccess::FieldsOf(*document), offered, syncdata::ReceiverToken()),
+          rzwire::MessageType::kBeginReply, reply, stop)) {
     impl.state = ExchangeState::kIdle;  // nothing was begun: no EndExchange is owed
     return false;
   }
@@ -651,20 +659,23 @@ bool SenderCallbacks::DeleteNodes(CXArray<std::uint64_t>& ids) {
 }
 
 bool SenderCallbacks::QueryGuids(CGuidActionArrayBase& actions) {
-  std::vector<std::vector<std::uint8_t>> records;
-  records.reserve(static_cast<std::size_t>(actions.GetSize()));
-  for (int i = 0; i < actions.GetSize(); ++i)
-    records.push_back(BytesOf(actions[i].record));
+  const int count = actions.GetSize();
+  rzwire::Writer writer;
+  // An unchanged node takes its object id and the word of its fields that differ.
+  writer.Reserve(4 + 16 * static_cast<std::size_t>(count));
+  rzwire::GuidQueryWriter query(writer, static_cast<std::uint32_t>(count));
+  for (int i = 0; i < count; ++i)
+    query.Add(CSyncDataAccess::FieldsOf(actions[i].record));
   rzwire::Frame reply;
-  if (!m_impl->Request(rzwire::MessageType::kGuidQuery, rzwire::EncodeGuidQuery(records),
-                       rzwire::MessageType::kGuidReply, reply, m_impl->StopOn(PROGRESS_QUERY))) {
+  if (!m_impl->Request(rzwire::MessageType::kGuidQuery, writer.Data(), rzwire::MessageType::kGuidReply, reply,
+                       m_impl->StopOn(PROGRESS_QUERY))) {
     return false;
   }
   std::vector<std::int32_t> modes;
-  if (!rzwire::DecodeGuidReply(reply.payload, modes) || modes.size() != records.size()) {
+  if (!rzwire::DecodeGuidReply(reply.payload, modes) || modes.size() != static_cast<std::size_t>(count)) {
     return m_impl->Fail(SENDER_PROTOCOL_ERROR, 0, true);
   }
-  for (int i = 0; i < actions.GetSize(); ++i)
+  for (int i = 0; i < count; ++i)
     actions[i].checkMode = modes[static_cast<std::size_t>(i)];
   return true;
 }

@@ -32,8 +32,6 @@ quenlix::CXWString FromU16(const std::u16string& text) {
 
 namespace quenlix {
 
-struct CSyncData::Fields : rzwire::SyncRecord {};
-
 CSyncData::CSyncData() : m_fields(new Fields()) {}
 CSyncData::CSyncData(const CSyncData& other) : CCustomData(other), m_fields(new Fields(*other.m_fields)) {}
 CSyncData& CSyncData::operator=(const CSyncData& other) {
@@ -132,6 +130,12 @@ CXWString CSyncData::GetTexturePath() const {
 bool CSyncData::SetSyncData(CCustomData* target) const {
   if (target == nullptr)
     return false;
+  // Every node gets its record this way: one without texts is made without an allocation.
+  std::uint8_t small[rzwire::kMinRecordBytes];
+  if (rzwire::EncodeRecordWithoutTexts(*m_fields, small)) {
+    target->SetBinary(syncdata::kRecordTag, small, sizeof small);
+    return true;
+  }
   std::vector<std::uint8_t> bytes = rzwire::RecordToBytes(*m_fields);
   target->SetBinary(syncdata::kRecordTag, bytes.data(), bytes.size());
   return true;

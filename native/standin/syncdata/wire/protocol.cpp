@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "wire/bytes.h"
+#include "wire/recorddelta.h"
 #include "wire/scene.h"
 
 namespace rzwire {
@@ -247,16 +248,27 @@ Reader ReaderOf(const std::vector<std::uint8_t>& payload) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered) {
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered,
+                                      const std::string& token) {
   Writer writer;
   EncodeSizedRecord(document, writer);
   writer.U32(offered);
+  if (!token.empty())
+    writer.Text(token);
   return writer.Take();
 }
 
-bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered) {
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered,
+                 std::string* token) {
   Reader reader = ReaderOf(payload);
-  return DecodeSizedRecord(reader, document) && reader.U32(offered) && reader.AtEnd();
+  if (!DecodeSizedRecord(reader, document) || !reader.U32(offered))
+    return false;
+  std::string held;
+  if (!reader.AtEnd() && !reader.Text(held, kMaxTokenBytes))
+    return false;
+  if (token != nullptr)
+    *token = std::move(held);
+  return reader.AtEnd();
 }
 
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {
@@ -319,27 +331,42 @@ bool DecodeCount(const std::vector<std::uint8_t>& payload, std::uint32_t& count)
   return reader.U32(count) && reader.AtEnd();
 }
 
-std::vector<std::uint8_t> EncodeGuidQuery(const std::vector<std::vector<std::uint8_t>>& records) {
+GuidQueryWriter::GuidQueryWriter(Writer& writer, std::uint32_t count)
+    : m_writer(writer), m_previous(&DefaultRecord()) {
+  m_writer.U32(count);
+}
+
+void GuidQueryWriter::Add(const SyncRecord& record) {
+  EncodeRecordDelta(*m_previous, record, m_writer);
+  m_previous = &record;
+}
+
+std::vector<std::uint8_t> EncodeGuidQuery(const std::vector<SyncRecord>& records) {
   Writer writer;
-  writer.U32(static_cast<std::uint32_t>(records.size()));
-  for (const std::vector<std::uint8_t>& record : records) {
-    writer.U32(static_cast<std::uint32_t>(record.size()));
-    writer.Bytes(record.data(), record.size());
-  }
+  GuidQueryWriter query(writer, static_cast<std::uint32_t>(records.size()));
+  for (const SyncRecord& record : records)
+    query.Add(record);
   return writer.Take();
 }
 
-bool DecodeGuidQuery(const std::vector<std::uint8_t>& payload, std::vector<SyncRecord>& records) {
+bool DecodeGuidQuery(const std::vector<std::uint8_t>& payload,
+                     const std::function<void(const SyncRecord&)>& each) {
   Reader reader = ReaderOf(payload);
   std::uint32_t count = 0;
-  if (!reader.Count(count, 4 + kMinRecordBytes, kMaxRecords))
+  if (!reader.Count(count, kMinRecordDeltaBytes, kMaxRecords))
     return false;
-  records.resize(count);
-  for (SyncRecord& record : records) {
-    if (!DecodeSizedRecord(reader, record))
+  SyncRecord record = DefaultRecord();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!DecodeRecordDelta(reader, record))
       return false;
+    each(record);
   }
   return reader.AtEnd();
+}
+
+bool DecodeGuidQuery(const std::vector<std::uint8_t>& payload, std::vector<SyncRecord>& records) {
+  records.clear();
+  return DecodeGuidQuery(payload, [&](const SyncRecord& record) { records.push_back(record); });
 }
 
 std::vector<std::uint8_t> EncodeGuidReply(const std::vector<std::int32_t>& modes) {

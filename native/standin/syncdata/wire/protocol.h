@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ constexpr std::uint32_t kFrameMagic = 0x46575A52u;  // "RZWF"
 // 2: the sender keeps an open exchange alive with heartbeats.
 // 3: a scene of any size (no limit of its own in the scene begin); the begin offers
 // compressions, the begin reply answers which one the exchange uses, and a frame's payload may
-// then be compressed (kCompressedFrame).
+// then be compressed (kCompressedFrame); the GUID query codes each record against the one
+// before it.
 constexpr std::uint16_t kProtocolVersion = 3;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
@@ -85,7 +87,11 @@ enum ErrorCode : std::uint32_t {
   kErrorBadScene = 3,    // a scene that parses but does not hold together
   kErrorRefused = 4,     // the receiver will not serve the exchange
   kErrorStorage = 5,     // the receiver could not keep what it was sent
+  kErrorToken = 6,       // the begin holds no token, or another than the receiver's
 };
+
+// The longest token a begin may hold.
+constexpr std::uint32_t kMaxTokenBytes = 1024;
 
 struct Frame {
   std::uint16_t type = 0;
@@ -185,9 +191,13 @@ struct SceneEnd {
 };
 
 // Every Decode needs the payload to hold exactly one message; out is unspecified when false.
-// The begin: the document record, and the compressions the sender offers (kCompression* bits).
-std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered);
-bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered);
+// The begin: the document record, the compressions the sender offers (kCompression* bits), then
+// the receiver's token when the sender has one (a receiver that listens beyond loopback asks for
+// it); token is empty when the begin holds none.
+std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered,
+                                      const std::string& token = std::string());
+bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document, std::uint32_t& offered,
+                 std::string* token = nullptr);
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply);
 bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& reply);
 std::vector<std::uint8_t> EncodeGroupQuery(const GroupQuery& query);
@@ -198,7 +208,23 @@ bool DecodeIds(const std::vector<std::uint8_t>& payload, std::vector<std::uint64
 // Delete reply: how many objects were removed.
 std::vector<std::uint8_t> EncodeCount(std::uint32_t count);
 bool DecodeCount(const std::vector<std::uint8_t>& payload, std::uint32_t& count);
-std::vector<std::uint8_t> EncodeGuidQuery(const std::vector<std::vector<std::uint8_t>>& records);
+// GUID query: each record coded against the one before it (wire/recorddelta.h). The writer
+// form appends the query of count records, handed over one by one, to a writer.
+class GuidQueryWriter {
+ public:
+  GuidQueryWriter(Writer& writer, std::uint32_t count);
+  // record must stay alive and unchanged until the next Add or the writer's end.
+  void Add(const SyncRecord& record);
+
+ private:
+  Writer& m_writer;
+  const SyncRecord* m_previous;
+};
+std::vector<std::uint8_t> EncodeGuidQuery(const std::vector<SyncRecord>& records);
+// Hands each record to each in order, as it is read (the record handed over is reused for the
+// next one); false for a malformed query, possibly after some records were handed over.
+bool DecodeGuidQuery(const std::vector<std::uint8_t>& payload,
+                     const std::function<void(const SyncRecord&)>& each);
 bool DecodeGuidQuery(const std::vector<std::uint8_t>& payload, std::vector<SyncRecord>& records);
 std::vector<std::uint8_t> EncodeGuidReply(const std::vector<std::int32_t>& modes);
 bool DecodeGuidReply(const std::vector<std::uint8_t>& payload, std::vector<std::int32_t>& modes);

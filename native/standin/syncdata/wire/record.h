@@ -53,6 +53,9 @@ constexpr std::size_t kMaxRecordBytes = kMinRecordBytes + kMaxCollapseKeyBytes +
 // Appends the record's bytes. Texts beyond their limits are cut to the limit.
 void EncodeRecord(const SyncRecord& record, Writer& writer);
 std::vector<std::uint8_t> RecordToBytes(const SyncRecord& record);
+// The bytes of a record whose two texts are empty, as most records' are, into out; false (out
+// untouched) for one with a text.
+bool EncodeRecordWithoutTexts(const SyncRecord& record, std::uint8_t (&out)[kMinRecordBytes]);
 // Reads one record that fills the block exactly; record is unchanged when false.
 bool RecordFromBytes(const std::uint8_t* bytes, std::size_t size, SyncRecord& record);
 // A record behind a u32 byte count, as lists of records carry it.

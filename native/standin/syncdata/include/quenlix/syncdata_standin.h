@@ -53,6 +53,11 @@ QUENLIX_SYNCDATA_API std::uint64_t LastSceneWireBytes();
 // variable RZ_SENDER_COMPRESS_LOOPBACK=1 does the same. Read when an exchange begins.
 QUENLIX_SYNCDATA_API void SetSenderCompressesOnLoopback(bool compresses);
 
+// The bytes of the frames of the last exchange a sender of this process began, both ways,
+// headers included and heartbeats left out; counted up to now while it is open. For benchmarks
+// of what an exchange costs on the wire.
+QUENLIX_SYNCDATA_API std::uint64_t LastExchangeBytes();
+
 }  // namespace standin
 }  // namespace quenlix
 
