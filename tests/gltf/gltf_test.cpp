@@ -947,3 +947,65 @@ TEST_F(GltfTest, AFileThatCannotBeWrittenIsAFailureWithItsReasonAndTheOldFileSta
 }
 
 }  // namespace
+
+// A write after one where only names and transforms changed reuses the text of the one before;
+// its file is the same, byte for byte, as one built whole, also for a node the glTF repeats.
+TEST_F(GltfTest, AWriteAfterAMoveOrARenameIsTheTextOfAWholeOne) {
+  StoredDocument document = LayeredCube(TextureFolder());
+  document.materials.at(kCheckerId).material.maps.clear();
+  StoredNode copy = Instance(0x30, "Layer copy", kLayerId, Translation(0, 0, 20));
+  copy.parentId = 0;
+  document.nodes[copy.id] = copy;
+  const fs::path file = GltfFile();
+  std::string error;
+  ASSERT_TRUE(receiver::WriteGltf(document, TextureFolder().u8string(), file.u8string(), nullptr, &error))
+      << error;
+  ASSERT_NE(document.gltfKept, nullptr);
+
+  struct Change {
+    const char* what;
+    bool reused;  // whether the text before is reused, else built whole
+    std::function<void(StoredDocument&)> make;
+  };
+  const Change changes[] = {
+      {"a move", true,
+       [](StoredDocument& d) { d.nodes.at(kInstanceAId).keys[0].matrix = Translation(-3, 4, 5.5f); }},
+      {"a repeated group renamed", true,
+       [](StoredDocument& d) { d.nodes.at(kLayerId).name = "Layer \"renamed\""; }},
+      {"a repeated group moved", true,
+       [](StoredDocument& d) {
+         d.nodes.at(kLayerId).keys.push_back({0, TurnedAndMoved(1, 2, 3)});
+       }},
+      {"nothing", true, [](StoredDocument&) {}},
+      {"a mesh sent again as it was", true,
+       [](StoredDocument& d) { d.nodes.at(kCubeId).gltfBuffer.replaced = true; }},
+      {"a mesh sent again changed", false,
+       [](StoredDocument& d) {
+         d.nodes.at(kCubeId).gltfBuffer.replaced = true;
+         d.nodes.at(kCubeId).mesh.points[0].x += 0.5f;
+       }},
+      {"a mesh renamed", false, [](StoredDocument& d) { d.nodes.at(kCubeId).name = "Cube renamed"; }},
+      {"a node removed", false, [](StoredDocument& d) { d.nodes.erase(kInstanceBId); }},
+  };
+  for (const Change& change : changes) {
+    change.make(document);
+    ++document.generation;
+    const receiver::GltfKept* before = document.gltfKept.get();
+    receiver::GltfWritten written;
+    ASSERT_TRUE(receiver::WriteGltf(document, TextureFolder().u8string(), file.u8string(), &written, &error))
+        << error;
+    EXPECT_EQ(document.gltfKept.get() == before, change.reused) << change.what;
+    EXPECT_FALSE(written.buffers.empty()) << change.what;
+    const std::string text = ReadText(file);
+    document.gltfKept.reset();
+    ASSERT_TRUE(receiver::WriteGltf(document, TextureFolder().u8string(), file.u8string(), nullptr, &error))
+        << error;
+    EXPECT_EQ(text, ReadText(file)) << change.what;
+    std::uint32_t generation = 0;
+    ASSERT_TRUE(receiver::GltfGenerationOf(file.u8string(), generation));
+    EXPECT_EQ(generation, document.generation);
+  }
+  const json gltf = ReadJson(file);
+  EXPECT_NE(NodeNamed(gltf, "Layer \"renamed\""), nullptr);
+  EXPECT_NE(NodeNamed(gltf, "Cube renamed"), nullptr);
+}

@@ -9,6 +9,7 @@
 #include "receiver.h"
 #include "store.h"
 #include "support/sandboxfolder.h"
+#include "wire/bytes.h"
 #include "wire/protocol.h"
 #include "wire/scene.h"
 
@@ -203,8 +204,10 @@ TEST(StoreFile, ReadsTheMeshesOfADocumentStoredBeforeTheCompactMeshForm) {
   ASSERT_NE(at, bytes.end());
   std::copy(old.begin(), old.end(), at);
   bytes.erase(at + static_cast<std::ptrdiff_t>(old.size()));
-  bytes[4] = 2;  // the file version, a u16 after the magic
+  // The whole-file form: version 2, a u16 after the magic, and no length of the whole part after it.
+  bytes[4] = 2;
   bytes[5] = 0;
+  bytes.erase(bytes.begin() + 6, bytes.begin() + 14);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -226,6 +229,111 @@ TEST(StoreFile, ReadsTheMeshesOfADocumentStoredBeforeTheCompactMeshForm) {
     loaded.materials.at(20).modifiedTime = 6;
     ASSERT_TRUE(receiver::SaveDocument(loaded, file, problem)) << problem;
   }
+}
+
+// What each commit changed is appended to the document file; a record cut short by a kill is
+// not a stored state, and the journal is folded into a file written whole once it outgrows it.
+TEST(StoreFile, AppendsEachCommitAndKeepsTheLastWholeState) {
+  StoredDocument document = KnownDocument();
+  for (std::uint64_t id = 100; id < 400; ++id) {
+    receiver::StoredNode& node = document.nodes[id];
+    node.id = id;
+    node.name = "object " + std::to_string(id);
+  }
+  const rztest::SandboxFolder folder("rz-store-journal-test");
+  const std::string file = folder.Inside("document.rzs");
+  std::string problem;
+  ASSERT_TRUE(receiver::SaveDocument(document, file, problem)) << problem;
+  const std::uintmax_t whole = std::filesystem::file_size(file);
+
+  // One node renamed, one removed, one material added.
+  document.nodes[150].name = "moved";
+  document.nodes.erase(151);
+  document.materials[21].id = 21;
+  document.materials[21].material.name = "new";
+  ASSERT_TRUE(receiver::SaveDocument(document, file, problem)) << problem;
+  const std::uintmax_t appended = std::filesystem::file_size(file);
+  EXPECT_GT(appended, whole);
+  EXPECT_LT(appended - whole, whole / 20) << "only what changed is appended";
+  std::uint32_t generation = 0;
+  ASSERT_TRUE(receiver::LoadDocumentGeneration(file, generation));
+  EXPECT_EQ(generation, document.generation);
+
+  StoredDocument loaded;
+  ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
+  EXPECT_EQ(loaded.nodes.size(), document.nodes.size());
+  EXPECT_EQ(loaded.nodes.at(150).name, "moved");
+  EXPECT_EQ(loaded.nodes.count(151), 0u);
+  EXPECT_EQ(loaded.materials.at(21).material.name, "new");
+  EXPECT_EQ(loaded.generation, document.generation);
+
+  // A commit killed part-way through its record: the state before it is what is stored, and
+  // the next commit's record takes the cut one's place.
+  document.nodes[152].name = "lost";
+  ASSERT_TRUE(receiver::SaveDocument(document, file, problem)) << problem;
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) - 5);
+  ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
+  EXPECT_EQ(loaded.nodes.at(152).name, "object 152");
+  EXPECT_EQ(loaded.nodes.at(150).name, "moved");
+  ASSERT_TRUE(receiver::LoadDocumentGeneration(file, generation));
+  EXPECT_EQ(generation, loaded.generation);
+  loaded.nodes[153].name = "kept";
+  ASSERT_TRUE(receiver::SaveDocument(loaded, file, problem)) << problem;
+  StoredDocument again;
+  ASSERT_TRUE(receiver::LoadDocument(file, again, problem)) << problem;
+  EXPECT_EQ(again.nodes.at(153).name, "kept");
+  EXPECT_EQ(again.nodes.at(152).name, "object 152");
+
+  // Renaming every node is a record as large as the whole file: the file is written anew.
+  for (auto& entry : again.nodes)
+    entry.second.name += " renamed";
+  ASSERT_TRUE(receiver::SaveDocument(again, file, problem)) << problem;
+  EXPECT_EQ(again.stored.baseBytes, std::filesystem::file_size(file));
+  StoredDocument folded;
+  ASSERT_TRUE(receiver::LoadDocument(file, folded, problem)) << problem;
+  EXPECT_EQ(folded.nodes.at(153).name, "kept renamed");
+  EXPECT_EQ(folded.nodes.size(), again.nodes.size());
+}
+
+// A document file from before the journal is read, and its next commit writes it in the new form.
+TEST(StoreFile, ReadsTheWholeFileOfTheFormerForm) {
+  const rztest::SandboxFolder folder("rz-store-former-test");
+  const std::string file = folder.Inside("document.rzs");
+  {
+    rzwire::Writer writer;
+    writer.U32(0x54535A52u);
+    writer.U16(2);
+    writer.U64(7);    // document id
+    writer.U64(9);    // document time
+    writer.I32(0);    // collapse mode
+    writer.I32(3);    // last sync mode
+    writer.I32(1);    // unit
+    writer.F64(2.0);  // scale
+    writer.Bool(false);
+    writer.Text("old.3dm");
+    writer.U32(4);  // exchanges
+    writer.U32(6);  // generation
+    writer.U32(0);  // nodes
+    writer.U32(0);  // materials
+    const std::vector<std::uint8_t>& bytes = writer.Data();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  StoredDocument loaded;
+  std::string problem;
+  ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
+  EXPECT_EQ(loaded.fileName, "old.3dm");
+  EXPECT_EQ(loaded.generation, 6u);
+  std::uint32_t generation = 0;
+  ASSERT_TRUE(receiver::LoadDocumentGeneration(file, generation));
+  EXPECT_EQ(generation, 6u);
+  loaded.nodes[1].id = 1;
+  ASSERT_TRUE(receiver::SaveDocument(loaded, file, problem)) << problem;
+  StoredDocument again;
+  ASSERT_TRUE(receiver::LoadDocument(file, again, problem)) << problem;
+  EXPECT_EQ(again.generation, 7u);
+  EXPECT_EQ(again.nodes.size(), 1u);
+  EXPECT_EQ(again.stored.baseBytes, std::filesystem::file_size(file));
 }
 
 TEST(ReceiverArguments, AreReadOrRefusedWithAReason) {

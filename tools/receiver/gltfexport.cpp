@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +23,10 @@
 #include "nodetransform.h"
 #include "textureimages.h"
 #include "texturetransform.h"
+#include "wire/bytes.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace receiver {
 
@@ -61,7 +68,7 @@ enum : int {
 
 // Whether the buffer was built and its file is there; files are looked for once each.
 bool Usable(const MeshBuffer& buffer, const fs::path& buffers, std::map<std::string, bool>& present) {
-  if (!buffer.Built())
+  if (!buffer.Built() || buffer.replaced)
     return false;
   if (buffer.file == kNoFile)
     return true;
@@ -71,6 +78,48 @@ bool Usable(const MeshBuffer& buffer, const fs::path& buffers, std::map<std::str
     known = present.emplace(buffer.file, fs::is_regular_file(buffers / fs::u8path(buffer.file), error)).first;
   }
   return known->second;
+}
+
+// Whether length bytes at two places of two files are the same.
+bool SameBytes(const fs::path& a, std::uint64_t atA, const fs::path& b, std::uint64_t atB,
+               std::uint64_t length) {
+  std::ifstream inA(a, std::ios::binary);
+  std::ifstream inB(b, std::ios::binary);
+  inA.seekg(static_cast<std::streamoff>(atA));
+  inB.seekg(static_cast<std::streamoff>(atB));
+  std::vector<char> pieceA(64 * 1024), pieceB(64 * 1024);
+  while (length > 0 && inA && inB) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length, pieceA.size()));
+    inA.read(pieceA.data(), static_cast<std::streamsize>(size));
+    inB.read(pieceB.data(), static_cast<std::streamsize>(size));
+    if (!inA || !inB || std::memcmp(pieceA.data(), pieceB.data(), size) != 0)
+      return false;
+    length -= size;
+  }
+  return length == 0;
+}
+
+// Whether a mesh built again, whose bytes lie at made.offset of the file built, is the one its
+// buffer before describes.
+bool SameBuffer(const MeshBuffer& before, const MeshBuffer& made, const fs::path& buffers,
+                const fs::path& built, std::map<std::string, bool>& present) {
+  MeshBuffer kept = before;
+  kept.replaced = false;
+  if (!Usable(kept, buffers, present) || made.vertexCount != before.vertexCount ||
+      made.hasNormals != before.hasNormals || made.hasUvs != before.hasUvs ||
+      made.doubleSided != before.doubleSided || made.shortIndices != before.shortIndices ||
+      !std::equal(std::begin(made.min), std::end(made.min), std::begin(before.min)) ||
+      !std::equal(std::begin(made.max), std::end(made.max), std::begin(before.max)) ||
+      made.primitives.size() != before.primitives.size() || made.length != before.length)
+    return false;
+  for (std::size_t i = 0; i < made.primitives.size(); ++i) {
+    const MeshPrimitive& a = made.primitives[i];
+    const MeshPrimitive& b = before.primitives[i];
+    if (a.materialId != b.materialId || a.byteOffset != b.byteOffset || a.count != b.count)
+      return false;
+  }
+  return before.vertexCount == 0 ||
+         SameBytes(built, made.offset, buffers / fs::u8path(before.file), before.offset, made.length);
 }
 
 // Builds every missing mesh buffer into one new buffer file; false with problem when that file
@@ -150,8 +199,18 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     problem = "cannot write " + partial.u8string();
     return false;
   }
+  // A mesh that came anew with the same bytes keeps its buffer, and the glTF's text around it.
+  std::size_t same = 0;
+  std::vector<bool> keeps(missing.size(), false);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (missing[i]->gltfBuffer.replaced &&
+        SameBuffer(missing[i]->gltfBuffer, made[i], buffers, partial, present)) {
+      keeps[i] = true;
+      ++same;
+    }
+  }
   std::string name = kNoFile;
-  if (empty) {
+  if (empty || same == missing.size()) {
     RemoveQuietly(partial);
   } else {
     name = out.Digest() + ".bin";
@@ -164,6 +223,10 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     }
   }
   for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (keeps[i]) {
+      missing[i]->gltfBuffer.replaced = false;
+      continue;
+    }
     made[i].file = made[i].vertexCount == 0 ? kNoFile : name;
     missing[i]->gltfBuffer = std::move(made[i]);
   }
@@ -176,6 +239,7 @@ struct NodeOut {
   std::vector<int> children;
   int mesh = -1;
   int camera = -1;
+  std::uint64_t source = 0;  // the stored node it shows; 0: the root above the document's
 };
 
 // Builds the glTF text of one document whose mesh buffers are built.
@@ -186,6 +250,9 @@ class GltfBuilder {
 
   // The glTF's text, in pieces to be written one after the other.
   std::vector<std::string> Build(GltfWritten& written);
+  // What the next write needs to reuse the text; null when it cannot (the text shows textures,
+  // whose images may change without the document).
+  std::shared_ptr<GltfKept> Kept(std::uint64_t structure, std::uint64_t fileBytes);
 
  private:
   struct Pending {
@@ -238,6 +305,8 @@ class GltfBuilder {
       m_cameraJson;
   int m_meshCount = 0, m_accessorCount = 0, m_viewCount = 0, m_materialCount = 0, m_textureCount = 0,
       m_imageCount = 0, m_cameraCount = 0;
+  std::string m_rootName;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_spans;  // of each node's text in the file
 };
 
 void WriteTransform(JsonWriter& json, const NodeTransform& t) {
@@ -277,6 +346,52 @@ void PutArray(JsonWriter& out, const char* key, JsonWriter& array, int count,
   pieces.push_back(array.Take());
 }
 
+// The text up to the nodes' array, opened.
+void WriteHead(JsonWriter& json, const std::string& name, std::uint32_t generation,
+               bool texturesTransformed) {
+  json.BeginObject();
+  json.Key("asset").BeginObject();
+  json.Key("generator").String("RaZuzozEderad receiver");
+  json.Key("version").String("2.0");
+  json.Key("extras").BeginObject();
+  json.Key(kGenerationKey).Integer(generation);
+  json.EndObject();
+  json.EndObject();
+  if (texturesTransformed) {
+    json.Key("extensionsUsed").BeginArray();
+    json.String(kTextureTransform);
+    json.EndArray();
+  }
+  json.Key("scene").Integer(0);
+  json.Key("scenes").BeginArray();
+  json.BeginObject();
+  json.Key("name").String(name);
+  json.Key("nodes").BeginArray();
+  json.Integer(0);
+  json.EndArray();
+  json.EndObject();
+  json.EndArray();
+  json.Key("nodes").BeginArray();
+}
+
+void WriteNode(JsonWriter& json, const NodeOut& node) {
+  json.BeginObject();
+  if (!node.name.empty())
+    json.Key("name").String(node.name);
+  WriteTransform(json, node.transform);
+  if (node.mesh >= 0)
+    json.Key("mesh").Integer(static_cast<std::uint64_t>(node.mesh));
+  if (node.camera >= 0)
+    json.Key("camera").Integer(static_cast<std::uint64_t>(node.camera));
+  if (!node.children.empty()) {
+    json.Key("children").BeginArray();
+    for (int child : node.children)
+      json.Integer(static_cast<std::uint64_t>(child));
+    json.EndArray();
+  }
+  json.EndObject();
+}
+
 std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   m_written = &written;
   for (JsonWriter* array : {&m_meshJson, &m_accessorJson, &m_viewJson, &m_bufferJson, &m_materialJson,
@@ -306,45 +421,15 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   Walk(0);
 
   JsonWriter json;
-  json.BeginObject();
-  json.Key("asset").BeginObject();
-  json.Key("generator").String("RaZuzozEderad receiver");
-  json.Key("version").String("2.0");
-  json.Key("extras").BeginObject();
-  json.Key(kGenerationKey).Integer(m_document.generation);
-  json.EndObject();
-  json.EndObject();
-  if (m_texturesTransformed) {
-    json.Key("extensionsUsed").BeginArray();
-    json.String(kTextureTransform);
-    json.EndArray();
-  }
-  json.Key("scene").Integer(0);
-  json.Key("scenes").BeginArray();
-  json.BeginObject();
-  json.Key("name").String(name);
-  json.Key("nodes").BeginArray();
-  json.Integer(0);
-  json.EndArray();
-  json.EndObject();
-  json.EndArray();
-  json.Key("nodes").BeginArray();
+  WriteHead(json, name, m_document.generation, m_texturesTransformed);
+  m_rootName = name;
+  m_spans.reserve(m_nodes.size());
   for (const NodeOut& node : m_nodes) {
-    json.BeginObject();
-    if (!node.name.empty())
-      json.Key("name").String(node.name);
-    WriteTransform(json, node.transform);
-    if (node.mesh >= 0)
-      json.Key("mesh").Integer(static_cast<std::uint64_t>(node.mesh));
-    if (node.camera >= 0)
-      json.Key("camera").Integer(static_cast<std::uint64_t>(node.camera));
-    if (!node.children.empty()) {
-      json.Key("children").BeginArray();
-      for (int child : node.children)
-        json.Integer(static_cast<std::uint64_t>(child));
-      json.EndArray();
-    }
-    json.EndObject();
+    // The text of a node starts at its brace, past the comma before it.
+    const std::size_t before = json.Text().size();
+    WriteNode(json, node);
+    const std::size_t brace = json.Text().find('{', before);
+    m_spans.emplace_back(brace, json.Text().size());
   }
   json.EndArray();
   std::vector<std::string> pieces;
@@ -516,6 +601,7 @@ const rzwire::MatrixKey* KeyOf(const StoredNode& node) {
 int GltfBuilder::AddNode(const StoredNode& node) {
   NodeOut out;
   out.name = ValidUtf8(node.name);
+  out.source = node.id;
   if (const rzwire::MatrixKey* key = KeyOf(node))
     out.transform = TransformOf(key->matrix);
   m_nodes.push_back(std::move(out));
@@ -787,6 +873,214 @@ int GltfBuilder::CameraOf(const StoredNode& node) {
 
 }  // namespace
 
+struct GltfKept {
+  std::uint64_t structure = 0;  // StructureOf the document it shows
+  std::uint32_t generation = 0;
+  std::uint64_t fileBytes = 0;
+  std::string rootName;
+  bool texturesTransformed = false;
+  std::vector<NodeOut> nodes;                                  // without their names
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // of each node's text in the file
+  std::unordered_map<std::uint64_t, std::uint64_t> looks;      // LookOf each stored node, by id
+  std::set<std::string> buffers;
+};
+
+namespace {
+
+std::uint64_t DigestOf(const std::string& text, std::uint64_t seed) {
+  return XXH3_64bits_withSeed(text.data(), text.size(), seed);
+}
+
+// A node's name and the key its transform comes from: what a node's text shows of it alone.
+std::uint64_t LookOf(const StoredNode& node) {
+  const std::uint64_t name = DigestOf(node.name, 0);
+  const rzwire::MatrixKey* key = KeyOf(node);
+  return key != nullptr ? XXH3_64bits_withSeed(key->matrix.data(), sizeof key->matrix, name) : name;
+}
+
+// The fixed fields of a node that its glTF text, or that of what it holds, depends on.
+struct NodeShape {
+  std::uint64_t id, parentId, instanceSourceId, bufferOffset, bufferLength;
+  double camera[4];
+  std::int32_t nodeType, projection;
+  std::uint32_t vertexCount, flags;
+  float min[3], max[3];
+};
+
+std::uint64_t ShapeOf(const StoredNode& node) {
+  NodeShape shape;
+  std::memset(&shape, 0, sizeof shape);
+  const MeshBuffer& buffer = node.gltfBuffer;
+  shape.id = node.id;
+  shape.parentId = node.parentId;
+  shape.instanceSourceId = node.hasInstanceSource ? node.instanceSourceId : ~std::uint64_t{0};
+  shape.bufferOffset = buffer.offset;
+  shape.bufferLength = buffer.length;
+  shape.camera[0] = node.camera.fov;
+  shape.camera[1] = node.camera.nearClip;
+  shape.camera[2] = node.camera.farClip;
+  shape.camera[3] = node.camera.focusDistance;
+  shape.nodeType = node.nodeType;
+  shape.projection = node.camera.projection;
+  shape.vertexCount = buffer.vertexCount;
+  shape.flags = static_cast<std::uint32_t>(node.kind) | (node.hasGeometry ? 0x100u : 0u) |
+                (buffer.hasNormals ? 0x200u : 0u) | (buffer.hasUvs ? 0x400u : 0u) |
+                (buffer.doubleSided ? 0x800u : 0u) | (buffer.shortIndices ? 0x1000u : 0u);
+  std::copy(std::begin(buffer.min), std::end(buffer.min), shape.min);
+  std::copy(std::begin(buffer.max), std::end(buffer.max), shape.max);
+  std::uint64_t digest = XXH3_64bits(&shape, sizeof shape);
+  digest = DigestOf(buffer.file, digest);
+  for (const MeshPrimitive& primitive : buffer.primitives) {
+    const std::uint64_t values[3] = {primitive.materialId, primitive.byteOffset, primitive.count};
+    digest = XXH3_64bits_withSeed(values, sizeof values, digest);
+  }
+  // A mesh and a camera are named after their node.
+  if (node.kind == ObjectKind::kMesh || node.kind == ObjectKind::kCamera)
+    digest = DigestOf(node.name, digest);
+  return digest;
+}
+
+// Everything of the document that the glTF's text depends on, but the nodes' looks (the names
+// of meshes and cameras, which their own text repeats, count): while it stays the same, every
+// index in the text does too. The nodes' order in the store does not count.
+std::uint64_t StructureOf(const StoredDocument& document, const std::string& textureFolder) {
+  std::uint64_t nodes = 0;
+  for (const auto& entry : document.nodes)
+    nodes += ShapeOf(entry.second);  // a sum: the same whatever order the nodes come in
+  rzwire::Writer rest;
+  rest.U64(nodes);
+  rest.U64(document.nodes.size());
+  rest.U64(document.documentId);
+  rest.Text(document.fileName);
+  rest.Text(textureFolder);
+  for (const auto& entry : document.materials) {
+    rest.U64(entry.second.id);
+    rest.U32(entry.second.exchange);
+    rzwire::EncodeMaterial(entry.second.material, rest);
+  }
+  const std::vector<std::uint8_t>& bytes = rest.Data();
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+std::shared_ptr<GltfKept> GltfBuilder::Kept(std::uint64_t structure, std::uint64_t fileBytes) {
+  if (m_textureCount != 0 || m_imageCount != 0 || !m_written->notes.empty() || !m_written->images.empty())
+    return nullptr;
+  auto kept = std::make_shared<GltfKept>();
+  kept->structure = structure;
+  kept->generation = m_document.generation;
+  kept->fileBytes = fileBytes;
+  kept->rootName = m_rootName;
+  kept->texturesTransformed = m_texturesTransformed;
+  kept->nodes = std::move(m_nodes);
+  for (NodeOut& node : kept->nodes)
+    std::string().swap(node.name);
+  kept->spans = std::move(m_spans);
+  kept->looks.reserve(m_document.nodes.size());
+  for (const auto& entry : m_document.nodes)
+    kept->looks.emplace(entry.first, LookOf(entry.second));
+  kept->buffers = m_written->buffers;
+  return kept;
+}
+
+namespace {
+
+// Writes the glTF again from the text of the last one, when only nodes' looks changed since:
+// the head anew (it names the generation), the nodes whose look changed anew, everything else
+// copied. False with problem empty when the last text cannot be reused.
+bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t structure, const fs::path& target,
+                   GltfWritten& result, std::string& problem) {
+  std::uint32_t shown = 0;
+  std::error_code failure;
+  if (kept.structure != structure || !GltfGenerationOf(target.u8string(), shown) ||
+      shown != kept.generation || fs::file_size(target, failure) != kept.fileBytes || failure)
+    return false;
+  std::ifstream old(target, std::ios::binary);
+  if (!old)
+    return false;
+  std::unordered_map<std::uint64_t, const StoredNode*> changed;
+  for (const auto& entry : document.nodes) {
+    const std::uint64_t look = LookOf(entry.second);
+    auto found = kept.looks.find(entry.first);
+    if (found == kept.looks.end())
+      return false;
+    if (found->second != look) {
+      found->second = look;
+      changed.emplace(entry.first, &entry.second);
+    }
+  }
+  JsonWriter head;
+  WriteHead(head, kept.rootName, document.generation, kept.texturesTransformed);
+  const fs::path partial = PartialOf(target);
+  OutputFile out;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(kept.spans.size());
+  // The old text is read front to back, a piece at a time, as it is copied.
+  std::vector<char> piece(std::size_t{1} << 20);
+  std::uint64_t at = 0;
+  bool copied = true;
+  const auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    if (from != at) {
+      old.seekg(static_cast<std::streamoff>(from));
+      at = from;
+    }
+    while (at < to && copied) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, piece.size()));
+      old.read(piece.data(), static_cast<std::streamsize>(size));
+      copied = static_cast<std::size_t>(old.gcount()) == size;
+      out.Write(piece.data(), size);
+      at += size;
+    }
+  };
+  if (out.Open(partial, kept.fileBytes + 4096)) {
+    out.Write(head.Text().data(), head.Text().size());
+    // The old text runs on unchanged between the nodes written anew; each node's text moves by
+    // what the new text before it gained or lost.
+    std::uint64_t run = kept.spans.front().first;
+    std::int64_t shift = static_cast<std::int64_t>(out.Size()) - static_cast<std::int64_t>(run);
+    for (std::size_t i = 0; i < kept.spans.size(); ++i) {
+      const std::pair<std::uint64_t, std::uint64_t>& span = kept.spans[i];
+      const NodeOut& node = kept.nodes[i];
+      auto now = node.source != 0 ? changed.find(node.source) : changed.end();
+      if (now != changed.end()) {
+        copy(run, span.first);
+        NodeOut shownNode = node;
+        shownNode.name = ValidUtf8(now->second->name);
+        shownNode.transform = NodeTransform();
+        if (const rzwire::MatrixKey* key = KeyOf(*now->second))
+          shownNode.transform = TransformOf(key->matrix);
+        JsonWriter text;
+        WriteNode(text, shownNode);
+        const std::uint64_t begin = out.Size();
+        out.Write(text.Text().data(), text.Text().size());
+        spans[i] = {begin, out.Size()};
+        run = span.second;
+        shift = static_cast<std::int64_t>(out.Size()) - static_cast<std::int64_t>(run);
+      } else {
+        spans[i] = {span.first + shift, span.second + shift};
+      }
+    }
+    copy(run, kept.fileBytes);
+  }
+  const std::uint64_t bytes = out.Size();
+  if (!out.Close() || !copied) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+    return true;
+  }
+  if (!ReplaceFile(partial, target, failure)) {
+    problem = "cannot replace " + target.u8string() + ": " + failure.message();
+    return true;
+  }
+  kept.spans = std::move(spans);
+  kept.generation = document.generation;
+  kept.fileBytes = bytes;
+  result.buffers = kept.buffers;
+  return true;
+}
+
+}  // namespace
+
 bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
   std::ifstream in(fs::u8path(path), std::ios::binary);
   std::string head(kAssetHeadBytes, '\0');
@@ -806,6 +1100,35 @@ bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
   return true;
 }
 
+namespace {
+
+// Builds the glTF's text whole and writes it.
+void WriteWhole(StoredDocument& document, const fs::path& textures, const fs::path& target,
+                std::uint64_t structure, GltfWritten& result, std::string& problem) {
+  GltfBuilder builder(document, textures, target.parent_path());
+  const std::vector<std::string> pieces = builder.Build(result);
+  const fs::path partial = PartialOf(target);
+  std::uint64_t bytes = 0;
+  for (const std::string& piece : pieces)
+    bytes += piece.size();
+  OutputFile out;
+  if (out.Open(partial, bytes)) {
+    for (const std::string& piece : pieces)
+      out.Write(piece.data(), piece.size());
+  }
+  std::error_code failure;
+  if (!out.Close()) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+  } else if (!ReplaceFile(partial, target, failure)) {
+    problem = "cannot replace " + target.u8string() + ": " + failure.message();
+  } else {
+    document.gltfKept = builder.Kept(structure, bytes);
+  }
+}
+
+}  // namespace
+
 bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const std::string& path,
                GltfWritten* written, std::string* error) {
   std::string problem;
@@ -822,22 +1145,13 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
       fs::path textures;
       if (!textureFolder.empty())
         textures = fs::absolute(fs::u8path(textureFolder));
-      GltfBuilder builder(document, textures, folder);
-      const std::vector<std::string> pieces = builder.Build(result);
-      const fs::path partial = PartialOf(target);
-      std::uint64_t bytes = 0;
-      for (const std::string& piece : pieces)
-        bytes += piece.size();
-      OutputFile out;
-      if (out.Open(partial, bytes)) {
-        for (const std::string& piece : pieces)
-          out.Write(piece.data(), piece.size());
-      }
-      if (!out.Close()) {
-        RemoveQuietly(partial);
-        problem = "cannot write " + partial.u8string();
-      } else if (!ReplaceFile(partial, target, failure)) {
-        problem = "cannot replace " + target.u8string() + ": " + failure.message();
+      const std::uint64_t structure = StructureOf(document, textures.u8string());
+      std::shared_ptr<GltfKept> kept = std::move(document.gltfKept);
+      if (kept && WriteFromKept(document, *kept, structure, target, result, problem)) {
+        if (problem.empty())
+          document.gltfKept = std::move(kept);
+      } else {
+        WriteWhole(document, textures, target, structure, result, problem);
       }
     }
   } catch (const std::exception& caught) {

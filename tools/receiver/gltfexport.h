@@ -47,12 +47,19 @@ struct GltfWritten {
   std::set<std::string> images;   // file names in the images folder that the glTF uses
 };
 
+// What a write keeps of the glTF it wrote (gltfexport.cpp): where each node's text lies in the
+// file, the node's look (name and transform) it shows, and a digest of everything else the text
+// depends on. When the next write finds that digest unchanged, it copies the file's text and
+// writes anew only the nodes whose look changed.
+struct GltfKept;
+
 // Writes the document's current scene to path (UTF-8) as a .gltf file with its buffer files
 // beside it, replacing the file only once the new one is complete; the folder is made when
 // missing. The meshes whose buffer (MeshBuffer in the stored node) is missing or not in the
 // path's folder are built, and their nodes remember the new buffer. textureFolder (UTF-8) may
 // be empty. Returns false when the file could not be written, with the reason in *error (error
-// may be null); the previous file, if any, then stays. written may be null.
+// may be null); the previous file, if any, then stays. written may be null. The document keeps
+// how the text was put together (StoredDocument::gltfKept) for the next write to reuse.
 // No state is shared between calls: any thread may call it, but not two at once for one folder.
 bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const std::string& path,
                GltfWritten* written, std::string* error);

@@ -36,6 +36,9 @@ struct MeshBuffer {
   float min[3] = {0, 0, 0};
   float max[3] = {0, 0, 0};
   std::vector<MeshPrimitive> primitives;  // by ascending material id
+  // The mesh came anew since: it is built again, and keeps this buffer when its bytes and
+  // layout come out the same (a moved object whose geometry was sent again).
+  bool replaced = false;
 
   bool Built() const { return !file.empty(); }
   std::uint32_t Stride() const { return 12u + (hasNormals ? 12u : 0u) + (hasUvs ? 8u : 0u); }

@@ -142,7 +142,10 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
                              ? MeshPlace{scenePack, node.meshOffset, node.meshLength}
                              : MeshPlace();
       counts.keptMeshes += kind == ObjectKind::kMesh;
-      stored.gltfBuffer = MeshBuffer();
+      if (kind == ObjectKind::kMesh && stored.gltfBuffer.Built())
+        stored.gltfBuffer.replaced = true;
+      else
+        stored.gltfBuffer = MeshBuffer();
       if (kind == ObjectKind::kInstance)
         SetInstanceSource(scene, *node.instance, stored);
     }

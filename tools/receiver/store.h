@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace receiver {
 
 class SceneFile;  // scenefile.h
+struct GltfKept;  // gltfexport.h
 
 enum class ObjectKind : std::uint8_t {
   kNone = 0,  // a node that never brought an object
@@ -82,6 +84,16 @@ struct StoredMaterial {
   std::uint32_t exchange = 0;
 };
 
+// What the document file holds (storefile.cpp): where its whole part ends and its journal of
+// appended records ends, and a digest of the stored bytes of each node and material, so that a
+// commit appends only what differs from them.
+struct DocumentFileState {
+  std::uint64_t baseBytes = 0;  // 0: the file is of an older form, or none: written whole next
+  std::uint64_t end = 0;        // where the next record goes
+  std::unordered_map<std::uint64_t, std::uint64_t> nodes;
+  std::unordered_map<std::uint64_t, std::uint64_t> materials;
+};
+
 struct StoredDocument {
   std::uint64_t documentId = 0;
   std::uint64_t documentTime = 0;
@@ -97,6 +109,10 @@ struct StoredDocument {
   // an order sorts by id.
   std::unordered_map<std::uint64_t, StoredNode> nodes;
   std::map<std::uint64_t, StoredMaterial> materials;
+  DocumentFileState stored;  // kept by SaveDocument, SaveScene and LoadDocument
+  // How the glTF last written was put together (gltfexport.h), so that the next write reuses
+  // its text where nothing changed; null: the next write builds it whole.
+  std::shared_ptr<GltfKept> gltfKept;
 
   bool IsKnown() const { return exchanges != 0; }
   std::size_t CountNodes(ObjectKind kind) const;
@@ -143,7 +159,8 @@ std::string DocumentKey(std::uint64_t documentId);
 bool DocumentIdOfKey(const std::string& key, std::uint64_t& documentId);
 
 // The document's file (its nodes, materials and where their meshes lie), in the receiver's own
-// binary form, and the mesh files in the folder kMeshesFolder beside it (storefile.cpp).
+// binary form: a whole part followed by a journal of records, each holding what one commit
+// changed, and the mesh files in the folder kMeshesFolder beside it (storefile.cpp).
 // SaveDocument writes the meshes not written yet (held in their nodes) into one new mesh file,
 // named after the document's next generation, and the document's file of that generation, moved
 // into place last; the meshes it wrote leave their nodes. When the mesh files are to be

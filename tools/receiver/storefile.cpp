@@ -27,6 +27,9 @@
 #include "wire/bytes.h"
 #include "wire/protocol.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the mesh files hold the meshes' memory as it is, which is little-endian everywhere this builds"
 #endif
@@ -39,8 +42,9 @@ namespace {
 
 constexpr std::uint32_t kFileMagic = 0x54535A52u;  // "RZST"
 constexpr std::uint16_t kFileVersion = 3;
-// Documents of version 2 hold their meshes in MeshForm::kLists and name no form per mesh.
-constexpr std::uint16_t kListsFileVersion = 2;
+// Files of the form before the journal: the whole file, without its length in the head.
+constexpr std::uint16_t kWholeFileVersion = 2;
+// The nodes of the whole-file form name no form per mesh: their meshes are in MeshForm::kLists.
 constexpr std::uint32_t kMaxEntries = 1u << 26;
 constexpr std::uint32_t kMaxPrimitives = 1u << 20;
 // Mesh files are rewritten whole once this much of them belongs to no mesh any more.
@@ -74,7 +78,8 @@ void EncodeBuffer(const MeshBuffer& buffer, rzwire::Writer& writer) {
   writer.U64(buffer.length);
   writer.U32(buffer.vertexCount);
   writer.U8(static_cast<std::uint8_t>((buffer.hasNormals ? 1 : 0) | (buffer.hasUvs ? 2 : 0) |
-                                      (buffer.doubleSided ? 4 : 0) | (buffer.shortIndices ? 8 : 0)));
+                                      (buffer.doubleSided ? 4 : 0) | (buffer.shortIndices ? 8 : 0) |
+                                      (buffer.replaced ? 16 : 0)));
   for (float value : buffer.min)
     writer.F32(value);
   for (float value : buffer.max)
@@ -102,6 +107,7 @@ bool DecodeBuffer(rzwire::Reader& reader, MeshBuffer& buffer) {
   buffer.hasUvs = (flags & 2) != 0;
   buffer.doubleSided = (flags & 4) != 0;
   buffer.shortIndices = (flags & 8) != 0;
+  buffer.replaced = (flags & 16) != 0;
   std::uint32_t count = 0;
   if (!reader.Count(count, 16, kMaxPrimitives))
     return false;
@@ -148,7 +154,8 @@ void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
   }
 }
 
-bool DecodeNode(rzwire::Reader& reader, std::uint16_t version, StoredNode& node) {
+// withForm: the node names its mesh's form (every form but the whole-file one).
+bool DecodeNode(rzwire::Reader& reader, bool withForm, StoredNode& node) {
   std::uint8_t kind = 0;
   reader.U64(node.id);
   reader.U64(node.parentId);
@@ -173,8 +180,7 @@ bool DecodeNode(rzwire::Reader& reader, std::uint16_t version, StoredNode& node)
           !reader.U64(node.meshPlace.length) || node.meshPlace.pack == 0)
         return false;
       std::uint8_t form = static_cast<std::uint8_t>(MeshForm::kLists);
-      if (version != kListsFileVersion &&
-          (!reader.U8(form) || form > static_cast<std::uint8_t>(MeshForm::kScene)))
+      if (withForm && (!reader.U8(form) || form > static_cast<std::uint8_t>(MeshForm::kScene)))
         return false;
       node.meshPlace.form = static_cast<MeshForm>(form);
       return DecodeBuffer(reader, node.gltfBuffer);
@@ -412,8 +418,7 @@ class MeshFileWriting {
 };
 
 // Removes what a commit that failed wrote.
-void RemoveCommitFiles(const MeshFilePlan& plan, const fs::path& partial) {
-  RemoveQuietly(partial);
+void RemoveCommitFiles(const MeshFilePlan& plan) {
   if (!plan.target.empty()) {
     RemoveQuietly(PartialOf(plan.target));
     RemoveQuietly(plan.target);
@@ -421,11 +426,58 @@ void RemoveCommitFiles(const MeshFilePlan& plan, const fs::path& partial) {
 }
 
 constexpr std::size_t kDocumentPieceBytes = std::size_t{64} << 10;
+// Where the whole part's length lies in the head of a document file of this form.
+constexpr std::size_t kBaseBytesOffset = 6;
+// A record's head: the u32 length of what it holds, and the u64 digest of that.
+constexpr std::size_t kRecordHeadBytes = 12;
 
-void EncodeDocumentFile(const StoredDocument& document, rzwire::Writer& writer) {
-  writer.U32(kFileMagic);
-  writer.U16(kFileVersion);
-  writer.U64(document.documentId);
+std::uint64_t DigestOf(const std::uint8_t* bytes, std::size_t size) {
+  return XXH3_64bits(bytes, size);
+}
+
+// Encodes one node or material at a time into bytes of its own, for its digest.
+class EntryBytes {
+ public:
+  EntryBytes()
+      : m_writer(kDocumentPieceBytes, [this](std::uint8_t* piece, std::size_t size) {
+          m_bytes.insert(m_bytes.end(), piece, piece + size);
+          return true;
+        }) {}
+  EntryBytes(const EntryBytes&) = delete;
+  EntryBytes& operator=(const EntryBytes&) = delete;
+
+  const std::vector<std::uint8_t>& Of(const StoredNode& node) {
+    m_bytes.clear();
+    EncodeNode(node, m_writer);
+    m_writer.Flush();
+    return m_bytes;
+  }
+  const std::vector<std::uint8_t>& Of(const StoredMaterial& material) {
+    m_bytes.clear();
+    m_writer.U64(material.id);
+    m_writer.U64(material.modifiedTime);
+    m_writer.U32(material.exchange);
+    rzwire::EncodeMaterial(material.material, m_writer);
+    m_writer.Flush();
+    return m_bytes;
+  }
+  std::uint64_t Digest() const { return DigestOf(m_bytes.data(), m_bytes.size()); }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+  rzwire::Writer m_writer;
+};
+
+bool DecodeMaterialEntry(rzwire::Reader& reader, StoredMaterial& material) {
+  std::string problem;
+  reader.U64(material.id);
+  reader.U64(material.modifiedTime);
+  reader.U32(material.exchange);
+  return !reader.Failed() && rzwire::DecodeMaterial(reader, material.material, problem);
+}
+
+// The document's own fields, which every record repeats.
+void EncodeDocumentFields(const StoredDocument& document, rzwire::Writer& writer) {
   writer.U64(document.documentTime);
   writer.I32(document.collapseMode);
   writer.I32(document.lastSyncMode);
@@ -435,20 +487,223 @@ void EncodeDocumentFile(const StoredDocument& document, rzwire::Writer& writer) 
   writer.Text(document.fileName);
   writer.U32(document.exchanges);
   writer.U32(document.generation);
-  writer.U32(static_cast<std::uint32_t>(document.nodes.size()));
-  for (const auto& entry : document.nodes)
-    EncodeNode(entry.second, writer);
-  writer.U32(static_cast<std::uint32_t>(document.materials.size()));
-  for (const auto& entry : document.materials) {
-    writer.U64(entry.second.id);
-    writer.U64(entry.second.modifiedTime);
-    writer.U32(entry.second.exchange);
-    rzwire::EncodeMaterial(entry.second.material, writer);
-  }
 }
 
-bool WriteDocumentFile(const StoredDocument& document, const fs::path& partial, std::string& problem) {
-  try {
+bool DecodeDocumentFields(rzwire::Reader& reader, StoredDocument& document) {
+  reader.U64(document.documentTime);
+  reader.I32(document.collapseMode);
+  reader.I32(document.lastSyncMode);
+  reader.I32(document.unit);
+  reader.F64(document.scale);
+  reader.Bool(document.fullUV);
+  reader.Text(document.fileName, rzwire::kMaxTextBytes);
+  reader.U32(document.exchanges);
+  reader.U32(document.generation);
+  return !reader.Failed();
+}
+
+// Writes 8 bytes over the ones at offset of a file that is written already.
+bool PatchFileU64(const fs::path& file, std::uint64_t offset, std::uint64_t value) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(reinterpret_cast<const char*>(&value), sizeof value);
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Calls take(payload, size) for each whole record of a journal, in order, until one is cut
+// short or does not match its digest (a commit killed while it appended): what follows it was
+// never a stored state. Returns where the whole records end, or, when take refuses one, how
+// far the records were taken with failed set.
+template <typename Take>
+std::uint64_t WalkJournal(const std::uint8_t* data, std::size_t size, Take take, bool& failed) {
+  std::size_t at = 0;
+  failed = false;
+  while (size - at >= kRecordHeadBytes) {
+    std::uint32_t length = 0;
+    std::uint64_t digest = 0;
+    std::memcpy(&length, data + at, sizeof length);
+    std::memcpy(&digest, data + at + 4, sizeof digest);
+    if (length > size - at - kRecordHeadBytes || DigestOf(data + at + kRecordHeadBytes, length) != digest)
+      break;
+    if (!take(data + at + kRecordHeadBytes, static_cast<std::size_t>(length))) {
+      failed = true;
+      break;
+    }
+    at += kRecordHeadBytes + length;
+  }
+  return at;
+}
+
+// The document file's part of a commit: what changed since the file was written, appended to it
+// as one record, or, when the file is of an older form or its journal would outgrow its whole
+// part, the whole file written anew under its temporary name.
+class DocumentFileCommit {
+ public:
+  DocumentFileCommit() = default;
+  DocumentFileCommit(const DocumentFileCommit&) = delete;
+  DocumentFileCommit& operator=(const DocumentFileCommit&) = delete;
+  ~DocumentFileCommit() { Discard(); }
+
+  bool Prepare(const StoredDocument& document, const fs::path& target, std::string& problem) {
+    m_target = target;
+    try {
+      const DocumentFileState& stored = document.stored;
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(target, error);
+      if (stored.baseBytes != 0 && !error && size >= stored.end && EncodeRecord(document))
+        return true;
+      return WriteWhole(document, problem);
+    } catch (const std::exception& caught) {
+      problem = std::string("the document file could not be written: ") + caught.what();
+    }
+    Discard();
+    return false;
+  }
+
+  // Appends the record, or moves the whole file over the old one; the document then knows
+  // what its file holds.
+  bool Place(StoredDocument& document, std::string& problem) {
+    std::error_code error;
+    if (m_whole) {
+      if (!ReplaceFile(PartialOf(m_target), m_target, error)) {
+        problem = "cannot replace " + m_target.u8string() + ": " + error.message();
+        return false;
+      }
+      m_whole = false;
+      DocumentFileState& stored = document.stored;
+      stored.baseBytes = m_size;
+      stored.end = m_size;
+      stored.nodes.clear();
+      stored.nodes.reserve(m_nodes.size());
+      stored.nodes.insert(m_nodes.begin(), m_nodes.end());
+      stored.materials.clear();
+      stored.materials.insert(m_materials.begin(), m_materials.end());
+      return true;
+    }
+    DocumentFileState& stored = document.stored;
+    // A record that a killed commit left cut short goes first.
+    const std::uintmax_t size = fs::file_size(m_target, error);
+    if (!error && size != stored.end)
+      fs::resize_file(m_target, stored.end, error);
+    bool appended = false;
+    if (!error) {
+      const std::vector<std::uint8_t>& payload = m_record.Data();
+      std::uint8_t head[kRecordHeadBytes];
+      const std::uint32_t length = static_cast<std::uint32_t>(payload.size());
+      const std::uint64_t digest = DigestOf(payload.data(), payload.size());
+      std::memcpy(head, &length, sizeof length);
+      std::memcpy(head + 4, &digest, sizeof digest);
+      std::ofstream out(m_target, std::ios::binary | std::ios::app);
+      out.write(reinterpret_cast<const char*>(head), sizeof head);
+      out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+      out.close();
+      appended = static_cast<bool>(out);
+      if (appended) {
+        stored.end += sizeof head + payload.size();
+      } else {
+        std::error_code ignored;
+        fs::resize_file(m_target, stored.end, ignored);
+      }
+    }
+    if (!appended) {
+      problem = "cannot append to " + m_target.u8string() + (error ? ": " + error.message() : std::string());
+      return false;
+    }
+    for (const auto& entry : m_nodes)
+      stored.nodes[entry.first] = entry.second;
+    for (std::uint64_t id : m_removedNodes)
+      stored.nodes.erase(id);
+    for (const auto& entry : m_materials)
+      stored.materials[entry.first] = entry.second;
+    for (std::uint64_t id : m_removedMaterials)
+      stored.materials.erase(id);
+    return true;
+  }
+
+  // Removes the whole file written under its temporary name, when it was not placed.
+  void Discard() {
+    if (m_whole)
+      RemoveQuietly(PartialOf(m_target));
+    m_whole = false;
+  }
+
+ private:
+  // The record of what differs from the stored bytes; false when it would make the journal
+  // longer than the whole part (the file is then written whole).
+  bool EncodeRecord(const StoredDocument& document) {
+    const DocumentFileState& stored = document.stored;
+    // A record's length is a u32.
+    const std::uint64_t room = std::min<std::uint64_t>(
+        stored.baseBytes - std::min(stored.baseBytes, stored.end - stored.baseBytes), std::uint64_t{1} << 31);
+    EntryBytes entry;
+    std::vector<std::uint8_t> nodes;
+    std::size_t changed = 0;
+    std::size_t kept = 0;
+    for (const auto& node : document.nodes) {
+      const std::vector<std::uint8_t>& bytes = entry.Of(node.second);
+      const std::uint64_t digest = entry.Digest();
+      auto found = stored.nodes.find(node.first);
+      if (found != stored.nodes.end()) {
+        ++kept;
+        if (found->second == digest)
+          continue;
+      }
+      nodes.insert(nodes.end(), bytes.begin(), bytes.end());
+      m_nodes.emplace_back(node.first, digest);
+      ++changed;
+      if (nodes.size() > room)
+        return false;
+    }
+    if (kept != stored.nodes.size()) {
+      for (const auto& node : stored.nodes) {
+        if (document.nodes.count(node.first) == 0)
+          m_removedNodes.push_back(node.first);
+      }
+    }
+    std::vector<std::uint8_t> materials;
+    kept = 0;
+    for (const auto& material : document.materials) {
+      const std::vector<std::uint8_t>& bytes = entry.Of(material.second);
+      const std::uint64_t digest = entry.Digest();
+      auto found = stored.materials.find(material.first);
+      if (found != stored.materials.end()) {
+        ++kept;
+        if (found->second == digest)
+          continue;
+      }
+      materials.insert(materials.end(), bytes.begin(), bytes.end());
+      m_materials.emplace_back(material.first, digest);
+    }
+    if (kept != stored.materials.size()) {
+      for (const auto& material : stored.materials) {
+        if (document.materials.count(material.first) == 0)
+          m_removedMaterials.push_back(material.first);
+      }
+    }
+    const std::size_t bytes =
+        nodes.size() + materials.size() + 8 * (m_removedNodes.size() + m_removedMaterials.size());
+    if (bytes + kRecordHeadBytes + 64 > room)
+      return false;
+    EncodeDocumentFields(document, m_record);
+    m_record.U32(static_cast<std::uint32_t>(changed));
+    m_record.Bytes(nodes.data(), nodes.size());
+    m_record.U32(static_cast<std::uint32_t>(m_removedNodes.size()));
+    for (std::uint64_t id : m_removedNodes)
+      m_record.U64(id);
+    m_record.U32(static_cast<std::uint32_t>(m_materials.size()));
+    m_record.Bytes(materials.data(), materials.size());
+    m_record.U32(static_cast<std::uint32_t>(m_removedMaterials.size()));
+    for (std::uint64_t id : m_removedMaterials)
+      m_record.U64(id);
+    return true;
+  }
+
+  bool WriteWhole(const StoredDocument& document, std::string& problem) {
+    m_nodes.clear();
+    m_materials.clear();
+    const fs::path partial = PartialOf(m_target);
+    m_whole = true;
     // The file goes out a piece at a time as it is encoded: a document of many nodes is never
     // held whole in memory, and the piece being filled stays in the cache.
     OutputFile out;
@@ -457,22 +712,49 @@ bool WriteDocumentFile(const StoredDocument& document, const fs::path& partial, 
         out.Write(piece, size);
         return true;
       });
-      EncodeDocumentFile(document, pieces);
+      EntryBytes entry;
+      pieces.U32(kFileMagic);
+      pieces.U16(kFileVersion);
+      pieces.U64(0);  // the whole part's length, once it is known
+      pieces.U64(document.documentId);
+      EncodeDocumentFields(document, pieces);
+      pieces.U32(static_cast<std::uint32_t>(document.nodes.size()));
+      m_nodes.reserve(document.nodes.size());
+      for (const auto& node : document.nodes) {
+        const std::vector<std::uint8_t>& bytes = entry.Of(node.second);
+        pieces.Bytes(bytes.data(), bytes.size());
+        m_nodes.emplace_back(node.first, entry.Digest());
+      }
+      pieces.U32(static_cast<std::uint32_t>(document.materials.size()));
+      for (const auto& material : document.materials) {
+        const std::vector<std::uint8_t>& bytes = entry.Of(material.second);
+        pieces.Bytes(bytes.data(), bytes.size());
+        m_materials.emplace_back(material.first, entry.Digest());
+      }
       pieces.Flush();
     }
-    if (out.Close())
+    m_size = out.Size();
+    if (out.Close() && PatchFileU64(partial, kBaseBytesOffset, m_size))
       return true;
     problem = "cannot write " + partial.u8string();
-  } catch (const std::exception& caught) {
-    problem = std::string("the document file could not be written: ") + caught.what();
+    Discard();
+    return false;
   }
-  RemoveQuietly(partial);
-  return false;
-}
 
-// Moves the written files into place: the mesh file first, so that the document file, moved
+  fs::path m_target;
+  bool m_whole = false;
+  std::uint64_t m_size = 0;  // of the whole file
+  rzwire::Writer m_record;
+  // The digests of what the commit writes, and the ids it removes.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_nodes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_materials;
+  std::vector<std::uint64_t> m_removedNodes;
+  std::vector<std::uint64_t> m_removedMaterials;
+};
+
+// Moves the written files into place: the mesh file first, so that the document file, placed
 // last, never names bytes that are not there.
-bool PlaceFiles(const MeshFilePlan& plan, const fs::path& partial, const fs::path& target,
+bool PlaceFiles(const MeshFilePlan& plan, StoredDocument& document, DocumentFileCommit& file,
                 std::string& problem) {
   std::error_code error;
   if (!plan.target.empty() && !ReplaceFile(PartialOf(plan.target), plan.target, error)) {
@@ -480,11 +762,7 @@ bool PlaceFiles(const MeshFilePlan& plan, const fs::path& partial, const fs::pat
               error.message();
     return false;
   }
-  if (!ReplaceFile(partial, target, error)) {
-    problem = "cannot replace " + target.u8string() + ": " + error.message();
-    return false;
-  }
-  return true;
+  return file.Place(document, problem);
 }
 
 }  // namespace
@@ -506,18 +784,19 @@ bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::str
   ++document.generation;
 
   MeshFileWriting meshes(plan);
-  const fs::path partial = PartialOf(target);
-  const bool documentWritten = WriteDocumentFile(document, partial, problem);
+  DocumentFileCommit file;
+  const bool documentWritten = file.Prepare(document, target, problem);
   const bool meshesWritten = meshes.Finish();
   if (!meshesWritten)
     problem = meshes.Problem();
-  if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem)) {
+  if (meshesWritten && documentWritten && PlaceFiles(plan, document, file, problem)) {
     // The meshes that were held until they had a file are read from there from now on.
     for (StoredNode* node : nodes)
       node->mesh = rzwire::Mesh();
     return true;
   }
-  RemoveCommitFiles(plan, partial);
+  file.Discard();
+  RemoveCommitFiles(plan);
   for (std::size_t i = 0; i < nodes.size(); ++i)
     nodes[i]->meshPlace = before[i];
   --document.generation;
@@ -552,20 +831,16 @@ bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std:
     return saved;
   }
   ++document.generation;
-  const fs::path partial = PartialOf(target);
-  if (!WriteDocumentFile(document, partial, problem)) {
+  DocumentFileCommit file;
+  if (!file.Prepare(document, target, problem)) {
     sceneFile.Discard();
     return false;
   }
-  // The mesh file first, so that the document file, moved last, never names bytes that are not
+  // The mesh file first, so that the document file, placed last, never names bytes that are not
   // there.
-  if (!sceneFile.Place(problem)) {
-    RemoveQuietly(partial);
+  if (!sceneFile.Place(problem))
     return false;
-  }
-  std::error_code error;
-  if (!ReplaceFile(partial, target, error)) {
-    problem = "cannot replace " + target.u8string() + ": " + error.message();
+  if (!file.Place(document, problem)) {
     RemoveQuietly(sceneFile.Target());
     return false;
   }
@@ -600,16 +875,98 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
     handOver[i].node->meshPlace = plan.places[i];
   ++document.generation;
 
-  const fs::path partial = PartialOf(target);
-  const bool documentWritten = WriteDocumentFile(document, partial, problem);
+  DocumentFileCommit documentFile;
+  const bool documentWritten = documentFile.Prepare(document, target, problem);
   const bool meshesWritten = meshes.Finish();
   if (!meshesWritten)
     problem = meshes.Problem();
-  if (meshesWritten && documentWritten && PlaceFiles(plan, partial, target, problem))
+  if (meshesWritten && documentWritten && PlaceFiles(plan, document, documentFile, problem))
     return true;
-  RemoveCommitFiles(plan, partial);
+  documentFile.Discard();
+  RemoveCommitFiles(plan);
   return false;
 }
+
+namespace {
+
+// The head of a document file: its form, the whole part's length (0 for the older form, whose
+// file is all whole part) and the document's id and fields as the whole part holds them.
+bool ReadHead(rzwire::Reader& reader, std::uint64_t& baseBytes, StoredDocument& document) {
+  std::uint32_t magic = 0;
+  std::uint16_t version = 0;
+  reader.U32(magic);
+  reader.U16(version);
+  baseBytes = 0;
+  if (reader.Failed() || magic != kFileMagic || (version != kFileVersion && version != kWholeFileVersion))
+    return false;
+  if (version == kFileVersion && (!reader.U64(baseBytes) || baseBytes == 0))
+    return false;
+  reader.U64(document.documentId);
+  return DecodeDocumentFields(reader, document);
+}
+
+// Applies one record of the journal; false when it is malformed.
+bool ApplyRecord(const std::uint8_t* payload, std::size_t size, StoredDocument& document) {
+  rzwire::Reader reader(payload, size);
+  if (!DecodeDocumentFields(reader, document))
+    return false;
+  DocumentFileState& stored = document.stored;
+  std::uint32_t count = 0;
+  if (!reader.Count(count, 8, kMaxEntries))
+    return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t from = reader.Consumed();
+    StoredNode node;
+    if (!DecodeNode(reader, true, node))
+      return false;
+    stored.nodes[node.id] = DigestOf(payload + from, static_cast<std::size_t>(reader.Consumed() - from));
+    const std::uint64_t id = node.id;
+    document.nodes[id] = std::move(node);
+  }
+  if (!reader.Count(count, 8, kMaxEntries))
+    return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint64_t id = 0;
+    if (!reader.U64(id))
+      return false;
+    document.nodes.erase(id);
+    stored.nodes.erase(id);
+  }
+  if (!reader.Count(count, 8, kMaxEntries))
+    return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t from = reader.Consumed();
+    StoredMaterial material;
+    if (!DecodeMaterialEntry(reader, material))
+      return false;
+    stored.materials[material.id] =
+        DigestOf(payload + from, static_cast<std::size_t>(reader.Consumed() - from));
+    const std::uint64_t id = material.id;
+    document.materials[id] = std::move(material);
+  }
+  if (!reader.Count(count, 8, kMaxEntries))
+    return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint64_t id = 0;
+    if (!reader.U64(id))
+      return false;
+    document.materials.erase(id);
+    stored.materials.erase(id);
+  }
+  return reader.AtEnd();
+}
+
+// The generation a record stores, which leads its fields.
+bool RecordGeneration(const std::uint8_t* payload, std::size_t size, std::uint32_t& generation) {
+  rzwire::Reader reader(payload, size);
+  StoredDocument fields;
+  if (!DecodeDocumentFields(reader, fields))
+    return false;
+  generation = fields.generation;
+  return true;
+}
+
+}  // namespace
 
 bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation) {
   std::uint64_t documentId = 0;
@@ -619,27 +976,30 @@ bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation) 
 bool LoadDocumentHead(const std::string& file, std::uint64_t& documentId, std::uint32_t& generation) {
   std::ifstream in(fs::u8path(file), std::ios::binary);
   // The head: fixed fields, the file name (at most kMaxTextBytes), two counters.
-  std::vector<std::uint8_t> head(64 + rzwire::kMaxTextBytes);
+  std::vector<std::uint8_t> head(72 + rzwire::kMaxTextBytes);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   rzwire::Reader reader(head.data(), head.size());
-  std::uint32_t magic = 0;
-  std::uint16_t version = 0;
-  StoredDocument skipped;
-  reader.U32(magic);
-  reader.U16(version);
-  reader.U64(skipped.documentId);
-  reader.U64(skipped.documentTime);
-  reader.I32(skipped.collapseMode);
-  reader.I32(skipped.lastSyncMode);
-  reader.I32(skipped.unit);
-  reader.F64(skipped.scale);
-  reader.Bool(skipped.fullUV);
-  reader.Text(skipped.fileName, rzwire::kMaxTextBytes);
-  reader.U32(skipped.exchanges);
-  reader.U32(generation);
-  documentId = skipped.documentId;
-  return !reader.Failed() && magic == kFileMagic && (version == kFileVersion || version == kListsFileVersion);
+  std::uint64_t baseBytes = 0;
+  StoredDocument fields;
+  if (!ReadHead(reader, baseBytes, fields))
+    return false;
+  generation = fields.generation;
+  documentId = fields.documentId;
+  if (baseBytes == 0)
+    return true;
+  // The last whole record of the journal holds the stored generation.
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(baseBytes));
+  std::vector<std::uint8_t> journal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bool failed = false;
+  WalkJournal(
+      journal.data(), journal.size(),
+      [&generation](const std::uint8_t* payload, std::size_t size) {
+        return RecordGeneration(payload, size, generation);
+      },
+      failed);
+  return !failed;
 }
 
 bool LoadDocument(const std::string& file, StoredDocument& document, std::string& problem) {
@@ -664,54 +1024,33 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
     return false;
   }
   rzwire::Reader reader(bytes.data(), bytes.size());
-  std::uint32_t magic = 0;
-  std::uint16_t version = 0;
+  std::uint64_t baseBytes = 0;
   StoredDocument loaded;
-  reader.U32(magic);
-  reader.U16(version);
-  if (magic != kFileMagic || (version != kFileVersion && version != kListsFileVersion)) {
+  if (!ReadHead(reader, baseBytes, loaded)) {
     problem = file + " is no document file of this receiver";
     return false;
   }
-  reader.U64(loaded.documentId);
-  reader.U64(loaded.documentTime);
-  reader.I32(loaded.collapseMode);
-  reader.I32(loaded.lastSyncMode);
-  reader.I32(loaded.unit);
-  reader.F64(loaded.scale);
-  reader.Bool(loaded.fullUV);
-  reader.Text(loaded.fileName, rzwire::kMaxTextBytes);
-  reader.U32(loaded.exchanges);
-  reader.U32(loaded.generation);
+  if (baseBytes > bytes.size()) {
+    problem = file + " is truncated";
+    return false;
+  }
   std::uint32_t count = 0;
   if (!reader.Count(count, 8, kMaxEntries)) {
     problem = file + " is truncated";
     return false;
   }
-  // The meshes stay in their files; each file must hold the bytes its nodes name.
-  const fs::path meshes = fs::u8path(file).parent_path() / kMeshesFolder;
-  std::map<std::uint32_t, std::uint64_t> packSizes;
+  DocumentFileState& stored = loaded.stored;
+  stored.nodes.reserve(count);
+  loaded.nodes.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t from = reader.Consumed();
     StoredNode node;
-    if (!DecodeNode(reader, version, node)) {
+    if (!DecodeNode(reader, baseBytes != 0, node)) {
       problem = file + ": node " + std::to_string(i) + " is malformed";
       return false;
     }
-    if (node.kind == ObjectKind::kMesh) {
-      auto size = packSizes.find(node.meshPlace.pack);
-      if (size == packSizes.end()) {
-        std::error_code error;
-        const std::uintmax_t bytes = fs::file_size(meshes / MeshFileName(node.meshPlace.pack), error);
-        size = packSizes.emplace(node.meshPlace.pack, error ? 0 : static_cast<std::uint64_t>(bytes)).first;
-      }
-      if (node.meshPlace.offset > size->second ||
-          node.meshPlace.length > size->second - node.meshPlace.offset) {
-        problem = file + ": the mesh of node " + std::to_string(i) + " cannot be read from " +
-                  MeshFileName(node.meshPlace.pack);
-        return false;
-      }
-    }
-    std::uint64_t id = node.id;
+    const std::uint64_t id = node.id;
+    stored.nodes[id] = DigestOf(bytes.data() + from, static_cast<std::size_t>(reader.Consumed() - from));
     loaded.nodes[id] = std::move(node);
   }
   if (!reader.Count(count, 8, kMaxEntries)) {
@@ -719,20 +1058,61 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
     return false;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t from = reader.Consumed();
     StoredMaterial material;
-    reader.U64(material.id);
-    reader.U64(material.modifiedTime);
-    reader.U32(material.exchange);
-    if (reader.Failed() || !rzwire::DecodeMaterial(reader, material.material, problem)) {
+    if (!DecodeMaterialEntry(reader, material)) {
       problem = file + ": material " + std::to_string(i) + " is malformed";
       return false;
     }
-    std::uint64_t id = material.id;
+    const std::uint64_t id = material.id;
+    stored.materials[id] = DigestOf(bytes.data() + from, static_cast<std::size_t>(reader.Consumed() - from));
     loaded.materials[id] = std::move(material);
   }
-  if (!reader.AtEnd()) {
-    problem = file + " has bytes after its end";
-    return false;
+  if (baseBytes == 0) {
+    // The older form: the whole file, written anew by the next commit.
+    if (!reader.AtEnd()) {
+      problem = file + " has bytes after its end";
+      return false;
+    }
+    stored = DocumentFileState();
+  } else {
+    if (reader.Consumed() != baseBytes) {
+      problem = file + ": its whole part does not end where its head says";
+      return false;
+    }
+    bool failed = false;
+    const std::uint64_t journal = WalkJournal(
+        bytes.data() + baseBytes, bytes.size() - static_cast<std::size_t>(baseBytes),
+        [&loaded](const std::uint8_t* payload, std::size_t size) {
+          return ApplyRecord(payload, size, loaded);
+        },
+        failed);
+    if (failed) {
+      problem = file + ": a record of its journal is malformed";
+      return false;
+    }
+    stored.baseBytes = baseBytes;
+    stored.end = baseBytes + journal;
+  }
+  // The meshes stay in their files; each file must hold the bytes its nodes name.
+  const fs::path meshes = fs::u8path(file).parent_path() / kMeshesFolder;
+  std::map<std::uint32_t, std::uint64_t> packSizes;
+  for (const auto& entry : loaded.nodes) {
+    const StoredNode& node = entry.second;
+    if (node.kind != ObjectKind::kMesh)
+      continue;
+    auto size = packSizes.find(node.meshPlace.pack);
+    if (size == packSizes.end()) {
+      std::error_code error;
+      const std::uintmax_t length = fs::file_size(meshes / MeshFileName(node.meshPlace.pack), error);
+      size = packSizes.emplace(node.meshPlace.pack, error ? 0 : static_cast<std::uint64_t>(length)).first;
+    }
+    if (node.meshPlace.offset > size->second ||
+        node.meshPlace.length > size->second - node.meshPlace.offset) {
+      problem = file + ": the mesh of node " + std::to_string(node.id) + " cannot be read from " +
+                MeshFileName(node.meshPlace.pack);
+      return false;
+    }
   }
   document = std::move(loaded);
   return true;
