@@ -12,7 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "documentfolder.h"
 #include "receiver.h"
+#include "store.h"
 #include "processheap.h"
 #include "processmemory.h"
 
@@ -35,6 +37,26 @@ std::uint64_t StoredBytes(const std::string& folder) {
     if (extension == ".gltf" || extension == ".bin" || extension == ".glb")
       continue;
     total += it->file_size(error);
+  }
+  return total;
+}
+
+// The bytes of the meshes the store holds, as the documents' files name them.
+std::uint64_t MeshBytes(const std::string& folder) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename() != receiver::kDocumentFileName)
+      continue;
+    receiver::StoredDocument document;
+    std::string problem;
+    if (!receiver::LoadDocument(it->path().string(), document, problem))
+      continue;
+    for (const auto& entry : document.nodes) {
+      if (entry.second.kind == receiver::ObjectKind::kMesh)
+        total += entry.second.meshPlace.length;
+    }
   }
   return total;
 }
@@ -99,10 +121,11 @@ ReceiverPeak ReceiverChild::Finish() {
     Die("write");
   std::string line;
   if (ReadLine(m_fromChild, line)) {
-    unsigned long long hwm = 0, stored = 0;
-    if (std::sscanf(line.c_str(), "peak %llu stored %llu", &hwm, &stored) == 2) {
+    unsigned long long hwm = 0, stored = 0, meshes = 0;
+    if (std::sscanf(line.c_str(), "peak %llu stored %llu meshes %llu", &hwm, &stored, &meshes) == 3) {
       peak.peakBytes = hwm;
       peak.storedBytes = stored;
+      peak.meshBytes = meshes;
     }
   }
   int status = 0;
@@ -152,8 +175,9 @@ int RunReceiverChild(const std::string& argument) {
   ReadLine(0, line);  // the parent's "q", or the end of the pipe
   server.WaitIdle(600000);
   server.Stop();
-  std::printf("peak %llu stored %llu\n", static_cast<unsigned long long>(StatusBytes("VmHWM:")),
-              static_cast<unsigned long long>(StoredBytes(folder)));
+  std::printf("peak %llu stored %llu meshes %llu\n", static_cast<unsigned long long>(StatusBytes("VmHWM:")),
+              static_cast<unsigned long long>(StoredBytes(folder)),
+              static_cast<unsigned long long>(MeshBytes(folder)));
   std::fflush(stdout);
   return 0;
 }

@@ -13,6 +13,7 @@ constexpr const char* kReceiverAddress = "127.0.0.1";
 struct ReceiverPeak {
   std::uint64_t peakBytes = 0;    // VmHWM of the receiver's process
   std::uint64_t storedBytes = 0;  // the files of its store (the glTF output not counted)
+  std::uint64_t meshBytes = 0;    // the bytes of the meshes it stores (each mesh's bytes on the wire)
 };
 
 class ReceiverChild {

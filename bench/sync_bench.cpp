@@ -64,6 +64,14 @@ const MeshStreams& MeshOf(const Scene& scene) {
   return *mesh;
 }
 
+// What a glTF holds of the scene's meshes at the least: float32 positions, UVs and normals per
+// glTF vertex and three uint32 indices a triangle. A grid's vertex carries one UV and one normal,
+// so its glTF has one vertex per point: 32 bytes a point and 12 a triangle.
+double GltfMinimumBytes(const Scene& scene, const MeshStreams& mesh) {
+  return static_cast<double>(scene.objects) *
+         (32.0 * static_cast<double>(mesh.vertexCount) + 12.0 * static_cast<double>(mesh.triangleCount));
+}
+
 std::size_t InputBytes(const MeshStreams& mesh) {
   return sizeof(float) * (mesh.vertices.size() + mesh.uvs.size() + mesh.normals.size()) +
          sizeof(std::uint32_t) * mesh.triangles.size();
@@ -137,6 +145,7 @@ void Sync(benchmark::State& state, const std::string& name) {
     results["hostpeak/" + name].push_back(hostPeak);
     results["receiverpeak/" + name].push_back(static_cast<double>(peak.peakBytes));
     results["stored/" + name].push_back(static_cast<double>(peak.storedBytes));
+    results["meshbytes/" + name] = {static_cast<double>(peak.meshBytes)};
     if (result != 0 || host.GeometryRequests() != scene.objects) {
       failures[name] = "result " + std::to_string(result) + ", " + std::to_string(host.GeometryRequests()) +
                        " geometry requests";
@@ -146,6 +155,7 @@ void Sync(benchmark::State& state, const std::string& name) {
     state.SetIterationTime(seconds);
   }
   state.counters["wire_MB"] = Median("bytes/" + name) / 1e6;
+  results["meshminimum/" + name] = {GltfMinimumBytes(scene, mesh)};
   state.counters["triangles"] = static_cast<double>(mesh.triangleCount * scene.objects);
 }
 
@@ -481,6 +491,10 @@ void PrintSummary() {
   PrintTarget("small-sync", Ratio(Median("sync/1e4"), 0.1), 0.1, "1e4");
   PrintTarget("receiver-rss", Ratio(Largest("receiverpeak/1e7"), Median("stored/1e7")), 1.5, "1e7");
   PrintTarget("host-rss", Ratio(Largest("hostpeak/1e7"), hostBase), 2.0, "1e7");
+  // The meshes' bytes on the wire (before any compression) against what their glTF holds at the least.
+  PrintTarget("mesh-bytes-1e6", Ratio(Median("meshbytes/1e6"), Median("meshminimum/1e6")), 1.5, "1e6");
+  PrintTarget("mesh-bytes-100000x20", Ratio(Median("meshbytes/100000x20"), Median("meshminimum/100000x20")),
+              1.5, "100000x20");
   PrintSendTarget("1e7");
   if (Median("sync/5e7x1e5") >= 0) {
     std::printf(

@@ -371,7 +371,7 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
     if (c.cancelWhileQuerying)
       Host::Get().cancelInStep = "HxNativeSelect";
     if (c.misdeed == Misdeed::kStopsReadingAtTheScene)
-      Host::Get().document.plateCells = 700;
+      Host::Get().document.plateCells = 1000;
     int result = -1;
     int tookMs = 0;
     long peakMiB = -1;

@@ -1,6 +1,7 @@
 // The receiver's store on its own: check modes, merging, deletions, its file, its command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "support/sandboxfolder.h"
 #include "wire/bytes.h"
 #include "wire/protocol.h"
+#include "wire/scene.h"
 
 namespace {
 
@@ -108,6 +110,125 @@ TEST(StoreFile, KeepsADocumentThroughItsFileAndRefusesADamagedOne) {
   EXPECT_FALSE(receiver::LoadDocument(file, untouched, problem));
   EXPECT_FALSE(problem.empty());
   EXPECT_EQ(untouched.nodes.size(), 2u);
+}
+
+// A mesh in the form receivers stored before meshes came in their compact scene form: each list
+// as it lies in memory, after its u32 count.
+std::vector<std::uint8_t> ListsFormOf(const rzwire::Mesh& mesh) {
+  std::vector<std::uint8_t> bytes;
+  const auto put = [&](const void* data, std::size_t size) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), at, at + size);
+  };
+  const auto list = [&](const auto& values) {
+    const std::uint32_t count = static_cast<std::uint32_t>(values.size());
+    put(&count, 4);
+    put(values.data(), values.size() * sizeof(values[0]));
+  };
+  put(&mesh.faceMode, 4);
+  list(mesh.points);
+  list(mesh.faces);
+  std::uint32_t count = static_cast<std::uint32_t>(mesh.uvwChannels.size());
+  put(&count, 4);
+  for (const rzwire::UvwChannel& channel : mesh.uvwChannels) {
+    put(&channel.mapChannel, 4);
+    list(channel.faces);
+    list(channel.points);
+  }
+  count = static_cast<std::uint32_t>(mesh.normalChannels.size());
+  put(&count, 4);
+  for (const rzwire::NormalChannel& channel : mesh.normalChannels) {
+    put(&channel.smoothingGroups, 4);
+    list(channel.faces);
+    list(channel.vectors);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> LittleEndian(std::uint64_t value, std::size_t bytes) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < bytes; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+TEST(StoreFile, ReadsTheMeshesOfADocumentStoredBeforeTheCompactMeshForm) {
+  StoredDocument document = KnownDocument();
+  rzwire::Mesh& mesh = document.nodes[10].mesh;
+  mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  mesh.faces.resize(2);
+  mesh.faces[0] = rzwire::Face{{0, 1, 2}, 0, 7, rzwire::kNoBackMaterial};
+  mesh.faces[1] = rzwire::Face{{1, 3, 2}, 1, 8, rzwire::kNoBackMaterial};
+  rzwire::UvwChannel uvw;
+  uvw.mapChannel = 1;
+  uvw.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  uvw.faces = {rzwire::ChannelFace{{0, 1, 2}, 0}, rzwire::ChannelFace{{1, 3, 2}, 0}};
+  mesh.uvwChannels = {uvw};
+  rzwire::NormalChannel normals;
+  normals.vectors = {{0, 0, 1}};
+  normals.faces = {rzwire::ChannelFace{{0, 0, 0}, 0},
+                   rzwire::ChannelFace{{9, 9, 9}, rzwire::kFaceFlagNoNormals}};
+  mesh.normalChannels = {normals};
+  const rzwire::Mesh expected = mesh;
+
+  // A document of file version 2, its mesh in the lists form: saved now, then taken back.
+  const rztest::SandboxFolder folder("rz-store-lists-form-test");
+  const std::string file = folder.Inside("document.rzs");
+  std::string problem;
+  ASSERT_TRUE(receiver::SaveDocument(document, file, problem)) << problem;
+  const receiver::MeshPlace place = document.nodes[10].meshPlace;
+  ASSERT_EQ(place.form, receiver::MeshForm::kScene);
+  const std::vector<std::uint8_t> lists = ListsFormOf(expected);
+  {
+    std::ofstream out(folder.Path() / receiver::kMeshesFolder / receiver::MeshFileName(place.pack),
+                      std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(lists.data()), static_cast<std::streamsize>(lists.size()));
+  }
+  std::vector<std::uint8_t> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::uint8_t> stored = LittleEndian(place.pack, 4);
+  for (std::uint64_t value : {place.offset, place.length}) {
+    const std::vector<std::uint8_t> field = LittleEndian(value, 8);
+    stored.insert(stored.end(), field.begin(), field.end());
+  }
+  stored.push_back(static_cast<std::uint8_t>(receiver::MeshForm::kScene));
+  std::vector<std::uint8_t> old = LittleEndian(place.pack, 4);
+  for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{lists.size()}}) {
+    const std::vector<std::uint8_t> field = LittleEndian(value, 8);
+    old.insert(old.end(), field.begin(), field.end());
+  }
+  auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+  ASSERT_NE(at, bytes.end());
+  std::copy(old.begin(), old.end(), at);
+  bytes.erase(at + static_cast<std::ptrdiff_t>(old.size()));
+  // The whole-file form: version 2, a u16 after the magic, and no length of the whole part after it.
+  bytes[4] = 2;
+  bytes[5] = 0;
+  bytes.erase(bytes.begin() + 6, bytes.begin() + 14);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  for (int commit = 0; commit < 2; ++commit) {
+    StoredDocument loaded;
+    ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
+    EXPECT_EQ(loaded.nodes.at(10).meshPlace.form, receiver::MeshForm::kLists);
+    ASSERT_TRUE(receiver::ReadStoredMeshes(folder.Path().u8string(), loaded, problem)) << problem;
+    rzwire::Writer got;
+    rzwire::EncodeMesh(loaded.nodes.at(10).mesh, got);
+    rzwire::Writer want;
+    rzwire::EncodeMesh(expected, want);
+    EXPECT_EQ(got.Data(), want.Data()) << "commit " << commit;
+    EXPECT_EQ(loaded.nodes.at(10).mesh.normalChannels[0].faces[1].index[0], 9u);
+    // A later commit that leaves the mesh where it lies keeps its form with it.
+    loaded.nodes.at(10).mesh = rzwire::Mesh();
+    loaded.materials.at(20).modifiedTime = 6;
+    ASSERT_TRUE(receiver::SaveDocument(loaded, file, problem)) << problem;
+  }
 }
 
 // What each commit changed is appended to the document file; a record cut short by a kill is

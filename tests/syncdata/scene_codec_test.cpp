@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -388,6 +389,99 @@ TEST(SceneCodec, TellsWhereEachMeshLiesInTheSceneBytes) {
       }
       EXPECT_GT(meshes, 0);
     }
+  }
+}
+
+// A grid of columns x rows cells, two triangles each, with a UV per point and a normal per point
+// (channel faces that name the mesh's own indices), or with the UVs in another order and the
+// normals shared by the points of a column (channel faces of their own).
+rzwire::Mesh GridMesh(std::uint32_t columns, std::uint32_t rows, bool ownChannelIndices) {
+  rzwire::Mesh mesh;
+  const std::uint32_t across = columns + 1;
+  const std::uint32_t points = across * (rows + 1);
+  for (std::uint32_t j = 0; j <= rows; ++j) {
+    for (std::uint32_t i = 0; i <= columns; ++i)
+      mesh.points.push_back({float(i), float(j), float((i * 7 + j * 3) % 5)});
+  }
+  rzwire::UvwChannel uvw;
+  uvw.mapChannel = 1;
+  rzwire::NormalChannel normals;
+  normals.smoothingGroups = 1;
+  const auto uvIndex = [&](std::uint32_t point) { return ownChannelIndices ? points - 1 - point : point; };
+  const auto normalIndex = [&](std::uint32_t point) { return ownChannelIndices ? point % across : point; };
+  for (std::uint32_t k = 0; k < points; ++k) {
+    const std::uint32_t point = uvIndex(k);
+    uvw.points.push_back({float(point % across) / float(columns), float(point / across) / float(rows), 0.0f});
+  }
+  for (std::uint32_t k = 0; k < (ownChannelIndices ? across : points); ++k)
+    normals.vectors.push_back({0.0f, float(k % 3) * 0.1f, 1.0f});
+  for (std::uint32_t j = 0; j < rows; ++j) {
+    for (std::uint32_t i = 0; i < columns; ++i) {
+      const std::uint32_t a = j * across + i, b = a + 1, c = a + across, d = c + 1;
+      for (const std::array<std::uint32_t, 3>& corners : {std::array<std::uint32_t, 3>{a, b, c}, {b, d, c}}) {
+        rzwire::Face face;
+        rzwire::ChannelFace uv;
+        rzwire::ChannelFace normal;
+        for (std::size_t k = 0; k < 3; ++k) {
+          face.index[k] = corners[k];
+          uv.index[k] = uvIndex(corners[k]);
+          normal.index[k] = normalIndex(corners[k]);
+        }
+        face.materialId = 4;
+        mesh.faces.push_back(face);
+        uvw.faces.push_back(uv);
+        normals.faces.push_back(normal);
+      }
+    }
+  }
+  mesh.uvwChannels = {uvw};
+  mesh.normalChannels = {normals};
+  return mesh;
+}
+
+// What a glTF holds of such a mesh at the least: a float32 position, UV and normal (32 bytes)
+// per vertex, one vertex per point since each point has one UV and one normal, and three uint32
+// indices (12 bytes) a triangle.
+std::size_t GltfMinimum(const rzwire::Mesh& mesh) {
+  return 32 * mesh.points.size() + 12 * mesh.faces.size();
+}
+
+TEST(SceneCodec, AMeshTakesAtMostHalfAgainTheBytesOfItsGltfMinimum) {
+  struct Case {
+    const char* what;
+    rzwire::Mesh mesh;
+  };
+  std::vector<Case> cases = {
+      {"20 triangles, channels on the mesh's indices", GridMesh(5, 2, false)},
+      {"20 triangles, channels of their own", GridMesh(5, 2, true)},
+      {"20,000 triangles, channels on the mesh's indices", GridMesh(100, 100, false)},
+      {"20,000 triangles, channels of their own", GridMesh(100, 100, true)},
+      {"80,000 triangles (indices past 16 bits), channels of their own", GridMesh(400, 100, true)},
+  };
+  Case materials{"20,000 triangles, a material per half and flags that alternate", GridMesh(100, 100, true)};
+  for (std::size_t f = 0; f < materials.mesh.faces.size(); ++f) {
+    materials.mesh.faces[f].materialId = f < materials.mesh.faces.size() / 2 ? 1 : 2;
+    materials.mesh.faces[f].flags = f % 2;
+  }
+  cases.push_back(materials);
+  for (const Case& c : cases) {
+    rzwire::Writer writer;
+    rzwire::EncodeMesh(c.mesh, writer);
+    const double ratio = double(writer.Size()) / double(GltfMinimum(c.mesh));
+    EXPECT_LE(ratio, 1.5) << c.what << ": " << writer.Size() << " bytes";
+    RecordProperty(c.what, std::to_string(ratio));
+    // Nothing of the mesh is lost on the way, whichever mode decodes it.
+    rzwire::Reader reader(writer.Data().data(), writer.Size());
+    rzwire::Mesh decoded;
+    std::string problem;
+    ASSERT_TRUE(rzwire::DecodeMesh(reader, decoded, problem)) << c.what << ": " << problem;
+    EXPECT_TRUE(reader.AtEnd()) << c.what;
+    rzwire::Writer again;
+    rzwire::EncodeMesh(decoded, again);
+    EXPECT_EQ(again.Data(), writer.Data()) << c.what;
+    EXPECT_EQ(decoded.faces.back().materialId, c.mesh.faces.back().materialId) << c.what;
+    EXPECT_EQ(decoded.normalChannels[0].faces.back().index[2],
+              c.mesh.normalChannels[0].faces.back().index[2]);
   }
 }
 

@@ -1,6 +1,10 @@
 #include "meshfiles.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "wire/bytes.h"
+#include "wire/scene.h"
 
 namespace receiver {
 
@@ -8,10 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads one mesh of at most `left` bytes.
-class MeshReader {
+// Reads one mesh in its lists form (MeshForm::kLists) of at most `left` bytes.
+class ListsReader {
  public:
-  MeshReader(std::istream& in, std::uint64_t length) : m_in(in), m_left(length) {}
+  ListsReader(std::istream& in, std::uint64_t length) : m_in(in), m_left(length) {}
 
   bool Read(rzwire::Mesh& mesh) {
     std::uint32_t count = 0;
@@ -59,10 +63,39 @@ class MeshReader {
   std::uint64_t m_left;
 };
 
+// A mesh's bytes in a mesh file as the pieces of a block, read a stretch at a time.
+class FilePieces : public rzwire::ReaderPieces {
+ public:
+  FilePieces(std::istream& in, std::uint64_t length) : m_in(in), m_left(length), m_piece(64u << 10) {}
+
+  bool Next(const std::uint8_t*& data, std::size_t& size) override {
+    if (m_left == 0)
+      return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_piece.size()));
+    m_in.read(reinterpret_cast<char*>(m_piece.data()), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(m_in.gcount()) != want)
+      return false;
+    m_left -= want;
+    data = m_piece.data();
+    size = want;
+    return true;
+  }
+
+ private:
+  std::istream& m_in;
+  std::uint64_t m_left;
+  std::vector<std::uint8_t> m_piece;
+};
+
 }  // namespace
 
-bool ReadMeshBytes(std::istream& in, std::uint64_t length, rzwire::Mesh& mesh) {
-  return MeshReader(in, length).Read(mesh);
+bool ReadMeshBytes(std::istream& in, std::uint64_t length, MeshForm form, rzwire::Mesh& mesh) {
+  if (form == MeshForm::kLists)
+    return ListsReader(in, length).Read(mesh);
+  FilePieces pieces(in, length);
+  rzwire::Reader reader(pieces, length);
+  std::string problem;
+  return rzwire::DecodeMesh(reader, mesh, problem) && reader.AtEnd();
 }
 
 std::ifstream* MeshFiles::Open(const MeshPlace& place, std::string& problem) {
@@ -86,7 +119,7 @@ bool MeshFiles::Read(const StoredNode& node, rzwire::Mesh& mesh, std::string& pr
   std::ifstream* in = Open(node.meshPlace, problem);
   if (in == nullptr)
     return false;
-  if (!ReadMeshBytes(*in, node.meshPlace.length, mesh)) {
+  if (!ReadMeshBytes(*in, node.meshPlace.length, node.meshPlace.form, mesh)) {
     problem = "the mesh of node " + std::to_string(node.id) + " cannot be read from " +
               MeshFileName(node.meshPlace.pack);
     return false;
@@ -102,7 +135,7 @@ bool MeshFiles::FaceCount(const StoredNode& node, std::uint64_t& faces, std::str
   std::ifstream* in = Open(node.meshPlace, problem);
   if (in == nullptr)
     return false;
-  // faceMode, the point count, the points, the face count.
+  // faceMode, the point count, the points, the face count: the head of either form.
   std::uint32_t head[2] = {0, 0};
   std::uint32_t count = 0;
   in->read(reinterpret_cast<char*>(head), sizeof head);

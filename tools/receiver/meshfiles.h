@@ -35,9 +35,9 @@ class MeshFiles {
   std::map<std::uint32_t, std::unique_ptr<std::ifstream>> m_files;
 };
 
-// Reads one mesh in its mesh-file form from in, of exactly length bytes; every count is checked against
-// what is left before anything is made for it.
-bool ReadMeshBytes(std::istream& in, std::uint64_t length, rzwire::Mesh& mesh);
+// Reads one mesh in the given form from in, of exactly length bytes; every count is checked against
+// what is left before anything is made for it, and the mesh is checked as a scene's mesh is.
+bool ReadMeshBytes(std::istream& in, std::uint64_t length, MeshForm form, rzwire::Mesh& mesh);
 
 // The node's mesh out of the document's folder (UTF-8); for tests and tools.
 bool ReadStoredMesh(const std::string& documentFolder, const StoredNode& node, rzwire::Mesh& mesh,

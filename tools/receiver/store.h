@@ -30,11 +30,20 @@ enum class ObjectKind : std::uint8_t {
   kInstance = 4,
 };
 
+// How a mesh's bytes in a mesh file are laid out: as they come in a scene (rzwire::EncodeMesh),
+// or as receivers before the compact mesh form stored them (their lists as they lie in memory,
+// in documents of file version 2). Compaction copies a mesh's bytes and keeps its form.
+enum class MeshForm : std::uint8_t {
+  kLists = 0,
+  kScene = 1,
+};
+
 // A mesh's bytes in one of the document's mesh files.
 struct MeshPlace {
   std::uint32_t pack = 0;  // the commit that wrote the file; 0: nowhere yet
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  MeshForm form = MeshForm::kScene;
 };
 
 struct StoredNode {

@@ -46,6 +46,7 @@ constexpr std::uint16_t kFileVersion = 3;
 // Files of the form before the journal: the whole file, without its length in the head, and
 // maps that name no image.
 constexpr std::uint16_t kWholeFileVersion = 2;
+// The nodes of the whole-file form name no form per mesh: their meshes are in MeshForm::kLists.
 constexpr std::uint32_t kMaxEntries = 1u << 26;
 constexpr std::uint32_t kMaxPrimitives = 1u << 20;
 // Mesh files are rewritten whole once this much of them belongs to no mesh any more.
@@ -62,32 +63,15 @@ struct ByteCount {
   void Write(const void*, std::size_t bytes) { size += bytes; }
 };
 
-template <typename Out, typename T>
-void WriteArray(Out& out, const std::vector<T>& values) {
-  const std::uint32_t count = static_cast<std::uint32_t>(values.size());
-  out.Write(&count, sizeof count);
-  out.Write(values.data(), values.size() * sizeof(T));
-}
-
+// A mesh in its scene form, handed to out in pieces.
 template <typename Out>
 void WriteMesh(const rzwire::Mesh& mesh, Out& out) {
-  out.Write(&mesh.faceMode, sizeof mesh.faceMode);
-  WriteArray(out, mesh.points);
-  WriteArray(out, mesh.faces);
-  std::uint32_t count = static_cast<std::uint32_t>(mesh.uvwChannels.size());
-  out.Write(&count, sizeof count);
-  for (const rzwire::UvwChannel& channel : mesh.uvwChannels) {
-    out.Write(&channel.mapChannel, sizeof channel.mapChannel);
-    WriteArray(out, channel.faces);
-    WriteArray(out, channel.points);
-  }
-  count = static_cast<std::uint32_t>(mesh.normalChannels.size());
-  out.Write(&count, sizeof count);
-  for (const rzwire::NormalChannel& channel : mesh.normalChannels) {
-    out.Write(&channel.smoothingGroups, sizeof channel.smoothingGroups);
-    WriteArray(out, channel.faces);
-    WriteArray(out, channel.vectors);
-  }
+  rzwire::Writer writer(std::size_t{64} << 10, [&out](std::uint8_t* piece, std::size_t size) {
+    out.Write(piece, size);
+    return true;
+  });
+  rzwire::EncodeMesh(mesh, writer);
+  writer.Flush();
 }
 
 void EncodeBuffer(const MeshBuffer& buffer, rzwire::Writer& writer) {
@@ -157,6 +141,7 @@ void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
       writer.U32(node.meshPlace.pack);
       writer.U64(node.meshPlace.offset);
       writer.U64(node.meshPlace.length);
+      writer.U8(static_cast<std::uint8_t>(node.meshPlace.form));
       EncodeBuffer(node.gltfBuffer, writer);
       break;
     case ObjectKind::kCamera:
@@ -171,7 +156,8 @@ void EncodeNode(const StoredNode& node, rzwire::Writer& writer) {
   }
 }
 
-bool DecodeNode(rzwire::Reader& reader, StoredNode& node) {
+// withForm: the node names its mesh's form (every form but the whole-file one).
+bool DecodeNode(rzwire::Reader& reader, bool withForm, StoredNode& node) {
   std::uint8_t kind = 0;
   reader.U64(node.id);
   reader.U64(node.parentId);
@@ -191,10 +177,16 @@ bool DecodeNode(rzwire::Reader& reader, StoredNode& node) {
   if (!rzwire::DecodeKeys(reader, node.keys))
     return false;
   switch (node.kind) {
-    case ObjectKind::kMesh:
-      return reader.U32(node.meshPlace.pack) && reader.U64(node.meshPlace.offset) &&
-             reader.U64(node.meshPlace.length) && node.meshPlace.pack != 0 &&
-             DecodeBuffer(reader, node.gltfBuffer);
+    case ObjectKind::kMesh: {
+      if (!reader.U32(node.meshPlace.pack) || !reader.U64(node.meshPlace.offset) ||
+          !reader.U64(node.meshPlace.length) || node.meshPlace.pack == 0)
+        return false;
+      std::uint8_t form = static_cast<std::uint8_t>(MeshForm::kLists);
+      if (withForm && (!reader.U8(form) || form > static_cast<std::uint8_t>(MeshForm::kScene)))
+        return false;
+      node.meshPlace.form = static_cast<MeshForm>(form);
+      return DecodeBuffer(reader, node.gltfBuffer);
+    }
     case ObjectKind::kCamera:
       return rzwire::DecodeCamera(reader, node.camera);
     case ObjectKind::kInstance:
@@ -241,7 +233,7 @@ struct MeshFilePlan {
   }
   void Copy(const fs::path& from, const MeshPlace& place, std::uint32_t pack) {
     meshes.push_back(PlannedMesh{nullptr, from, place.offset});
-    places.push_back(MeshPlace{pack, bytes, place.length});
+    places.push_back(MeshPlace{pack, bytes, place.length, place.form});
     bytes += place.length;
   }
 };
@@ -927,7 +919,7 @@ bool ApplyRecord(const std::uint8_t* payload, std::size_t size, StoredDocument& 
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t from = reader.Consumed();
     StoredNode node;
-    if (!DecodeNode(reader, node))
+    if (!DecodeNode(reader, true, node))
       return false;
     stored.nodes[node.id] = DigestOf(payload + from, static_cast<std::size_t>(reader.Consumed() - from));
     const std::uint64_t id = node.id;
@@ -1055,7 +1047,7 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t from = reader.Consumed();
     StoredNode node;
-    if (!DecodeNode(reader, node)) {
+    if (!DecodeNode(reader, baseBytes != 0, node)) {
       problem = file + ": node " + std::to_string(i) + " is malformed";
       return false;
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framepipe.h"
 #include "heartbeat.h"
 #include "imagefile.h"
 #include "quenlix/syncdata.h"
@@ -190,6 +191,9 @@ enum class ExchangeState { kIdle, kOpen, kBroken };
 
 // The longest a scene's reply is waited for, however large the scene: about 24 days.
 constexpr std::uint64_t kLongestReplyMs = 0x7FFFFFFF;
+// Scene chunks encoded ahead of the one being written: enough to keep the socket busy while the
+// next is encoded, few enough that their buffers stay small.
+constexpr std::size_t kQueuedChunks = 4;
 
 SenderError ErrorOfConnect(rzwire::ConnectStatus status) {
   switch (status) {
@@ -563,9 +567,11 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (!sent.Ok())
     return FailIo(sent);
   standin::NoteFrameBytes(8);
-  // The scene is encoded straight into the chunk that goes out next, behind the room left for
-  // its frame header: no whole copy of the scene is ever made. A compressed chunk goes out from
-  // a buffer of its own, made once for the scene.
+  // The scene is encoded a chunk at a time, checksummed and, where the receiver asked for it,
+  // compressed on this thread; a thread of the pipe writes the frames, a few behind, so that
+  // encoding and writing overlap: no whole copy of the scene is ever made. A compressed chunk is
+  // made in a buffer of its own, made once for the scene. Progress counts the scene's bytes
+  // written, and a cancel stops at the next chunk.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
   std::uint64_t done = 0;
@@ -573,28 +579,30 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   std::vector<std::uint8_t> packed;
   lastValue = 80;
   bool cancelled = false;
-  static_assert(rzwire::Writer::kPieceHeadroom >= rzwire::kFrameHeaderBytes,
-                "a chunk's header fits before it");
+  bool failed = false;
   const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
+  syncdata::FramePipe pipe(socket, timeouts.replyMs, kQueuedChunks, chunkBytes);
   rzwire::Writer chunks(chunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
     checksum.Add(chunk, size);
-    std::uint8_t* frame = chunk - rzwire::kFrameHeaderBytes;
+    const std::uint8_t* payload = chunk;
     std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk);
-    std::size_t payload = size;
+    std::size_t payloadBytes = size;
     if (compressor && compressor->Compress(chunk, size, rzwire::kFrameHeaderBytes, packed)) {
-      frame = packed.data();
+      payload = packed.data() + rzwire::kFrameHeaderBytes;
       type = static_cast<std::uint16_t>(type | rzwire::kCompressedFrame);
-      payload = packed.size() - rzwire::kFrameHeaderBytes;
+      payloadBytes = packed.size() - rzwire::kFrameHeaderBytes;
     }
-    rzwire::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload), frame);
-    sent = socket.SendAll(frame, rzwire::kFrameHeaderBytes + payload, rzwire::DeadlineIn(timeouts.replyMs));
-    if (!sent.Ok())
+    if (!pipe.Push(type, payload, payloadBytes, size)) {
+      failed = true;
       return false;
+    }
     ++end.chunks;
     done += size;
-    onWire += payload;
-    standin::NoteFrameBytes(payload);
-    std::uint32_t value = 80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total) * 19 / total);
+    onWire += payloadBytes;
+    standin::NoteFrameBytes(payloadBytes);
+    const std::uint64_t written = pipe.WrittenBytes();
+    std::uint32_t value =
+        80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(written, total) * 19 / total);
     if (value != lastValue) {
       lastValue = value;
       if (Report(PROGRESS_SEND_SCENE, value)) {
@@ -606,10 +614,20 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   });
   writer.Write(chunks, nullptr);
   chunks.Flush();
-  if (cancelled)
+  if (cancelled) {
+    pipe.Abandon();
     return Fail(SENDER_CANCELLED, 0, true);
+  }
+  sent = pipe.Finish();
   if (!sent.Ok())
     return FailIo(sent);
+  if (failed)  // a write failed and named no failure: cannot happen, but never report success
+    return Fail(SENDER_PROTOCOL_ERROR, 0, true);
+  // The chunks still queued at the last report are written now.
+  const std::uint32_t sentValue =
+      80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total) * 19 / total);
+  if (sentValue != lastValue && Report(PROGRESS_SEND_SCENE, sentValue))
+    return Fail(SENDER_CANCELLED, 0, true);
   if (done != total)  // the count and the writing disagree: nothing the receiver could check
     return Fail(SENDER_PROTOCOL_ERROR, 0, true);
   standin::NoteSceneWireBytes(onWire);

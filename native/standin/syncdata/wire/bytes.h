@@ -93,6 +93,8 @@ class Writer {
   // Hands the last, partly filled piece on; false when the sink stopped the writer.
   bool Flush();
   bool Failed() const { return m_failed; }
+  // Made by Counter: keeps nothing, so a caller may count what it would write.
+  bool Counting() const { return m_counting; }
 
  private:
   // Room for size bytes (size at most 8) at the end of what is written.

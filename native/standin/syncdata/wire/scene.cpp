@@ -1,6 +1,7 @@
 #include "wire/scene.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "wire/freshmemory.h"
@@ -74,10 +75,6 @@ void EncodeList(const ListView<T>& list, Writer& writer) {
   writer.Words32(list.data, list.count, sizeof(T) / 4, list.stride);
 }
 
-bool DecodeVec3s(Reader& reader, std::vector<Vec3>& points) {
-  return DecodeList(reader, points, kVec3Bytes);
-}
-
 void EncodeMatrix(const Matrix& matrix, Writer& writer) {
   for (float value : matrix)
     writer.F32(value);
@@ -89,65 +86,201 @@ bool DecodeMatrix(Reader& reader, Matrix& matrix) {
   return !reader.Failed();
 }
 
-bool DecodeChannelFaces(Reader& reader, std::vector<ChannelFace>& faces) {
-  return DecodeList(reader, faces, kChannelFaceBytes);
+// Face indices go to the wire in the fewest bytes that hold the largest of them.
+std::uint8_t IndexWidth(std::uint32_t largest) {
+  return largest < 0x100u ? 1 : largest < 0x10000u ? 2 : largest < 0x1000000u ? 3 : 4;
 }
 
-// The largest index the faces name, all of them read without a branch so that the loop runs at
-// memory speed; faces with the skipped flag count as naming 0.
-template <typename FaceT>
-std::uint32_t LargestIndex(const std::vector<FaceT>& faces, std::uint32_t skippedFlag) {
+// Word `word` of element i of a list, as the host keeps it.
+template <typename T>
+std::uint32_t WordOf(const ListView<T>& list, std::size_t i, std::size_t word) {
+  std::uint32_t value;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(list.data) + i * list.stride + 4 * word, 4);
+  return value;
+}
+
+// What the encoder needs to know of a list of faces or channel faces, from one pass over it:
+// the largest index, the runs of each per-face value (words 3, 4, 5 of a face, word 3 of a
+// channel face), and whether its indices are those of the mesh's faces.
+struct ListSummary {
   std::uint32_t largest = 0;
-  for (const FaceT& face : faces) {
-    const std::uint32_t keep = (face.flags & skippedFlag) != 0 ? 0u : ~0u;
-    const std::uint32_t named = std::max(face.index[0], std::max(face.index[1], face.index[2]));
-    largest = std::max(largest, named & keep);
-  }
-  return largest;
-}
+  std::size_t runs[3] = {0, 0, 0};
+  bool sameIndices = true;
+};
 
-// The first face that names an index past points, for the message; one is known to.
-template <typename FaceT>
-std::string FirstIndexPast(const std::vector<FaceT>& faces, std::size_t points, std::uint32_t skippedFlag,
-                           const char* prefix) {
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    if ((faces[i].flags & skippedFlag) != 0)
-      continue;
-    for (std::uint32_t index : faces[i].index) {
-      if (index >= points) {
-        return prefix + std::to_string(i) + " names point " + std::to_string(index) + " of " +
-               std::to_string(points);
-      }
+template <typename T>
+ListSummary Summarize(const ListView<T>& list, std::size_t values, const ListView<Face>* meshFaces) {
+  ListSummary summary;
+  summary.sameIndices = meshFaces == nullptr || meshFaces->count == list.count;
+  std::uint32_t last[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < list.count; ++i) {
+    std::uint32_t words[6];
+    std::memcpy(words, static_cast<const std::uint8_t*>(list.data) + i * list.stride, 4 * (3 + values));
+    summary.largest = std::max({summary.largest, words[0], words[1], words[2]});
+    for (std::size_t v = 0; v < values; ++v) {
+      summary.runs[v] += i == 0 || words[3 + v] != last[v];
+      last[v] = words[3 + v];
+    }
+    if (summary.sameIndices && meshFaces != nullptr) {
+      summary.sameIndices =
+          std::memcmp(words, static_cast<const std::uint8_t*>(meshFaces->data) + i * meshFaces->stride, 12) ==
+          0;
     }
   }
-  return prefix;
+  return summary;
 }
 
-// Faces must name points of their list only.
-template <typename FaceT>
-bool CheckIndices(Reader& reader, std::string& problem, const std::vector<FaceT>& faces, std::size_t points,
-                  std::uint32_t skippedFlag, const char* prefix) {
-  if (faces.empty() || (points != 0 && LargestIndex(faces, skippedFlag) < points))
-    return true;
-  if (points == 0 && skippedFlag != 0 && std::all_of(faces.begin(), faces.end(), [&](const FaceT& face) {
-        return (face.flags & skippedFlag) != 0;
-      }))
-    return true;
-  return Problem(reader, problem, FirstIndexPast(faces, points, skippedFlag, prefix));
-}
-
-// Channel faces must match the mesh's faces one to one and name points of their channel.
-bool CheckChannelFaces(Reader& reader, std::string& problem, const char* what,
-                       const std::vector<ChannelFace>& faces, std::size_t meshFaces, std::size_t points,
-                       bool skipNoNormals) {
-  if (faces.size() != meshFaces) {
-    return Problem(reader, problem,
-                   std::string(what) + " channel has " + std::to_string(faces.size()) + " faces for " +
-                       std::to_string(meshFaces) + " mesh faces");
+// The three indices of every element, width bytes each, gathered a stretch at a time: each index
+// is stored as four bytes and the next one written over its unused high bytes.
+template <typename T>
+void EncodeIndices(const ListView<T>& list, std::uint8_t width, Writer& writer) {
+  if (writer.Counting()) {
+    writer.Bytes(nullptr, list.count * 3 * width);
+    return;
   }
-  const std::string prefix = std::string(what) + " face ";
-  return CheckIndices(reader, problem, faces, points, skipNoNormals ? kFaceFlagNoNormals : 0u,
-                      prefix.c_str());
+  constexpr std::size_t kStretch = 2048;
+  std::uint8_t stretch[kStretch * 12 + 4];
+  for (std::size_t done = 0; done < list.count;) {
+    const std::size_t n = std::min(kStretch, list.count - done);
+    std::uint8_t* at = stretch;
+    for (std::size_t i = done; i < done + n; ++i) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        StoreLE32(at, WordOf(list, i, k));
+        at += width;
+      }
+    }
+    writer.Bytes(stretch, static_cast<std::size_t>(at - stretch));
+    done += n;
+  }
+}
+
+// How a per-face value (flags, material ids) goes to the wire: one value for all faces, runs of
+// equal values, or a value each, whichever is shortest.
+enum ValuesForm : std::uint8_t { kValuesOne = 0, kValuesRuns = 1, kValuesEach = 2 };
+
+template <typename T>
+void EncodeValues(const ListView<T>& list, std::size_t word, std::size_t runs, Writer& writer) {
+  if (list.count == 0)
+    return;
+  if (runs == 1) {
+    writer.U8(kValuesOne);
+    writer.U32(WordOf(list, 0, word));
+  } else if (4 + 8 * runs < 4 * list.count) {
+    writer.U8(kValuesRuns);
+    writer.U32(static_cast<std::uint32_t>(runs));
+    if (writer.Counting()) {
+      writer.Bytes(nullptr, 8 * runs);
+      return;
+    }
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= list.count; ++i) {
+      if (i == list.count || WordOf(list, i, word) != WordOf(list, first, word)) {
+        writer.U32(static_cast<std::uint32_t>(i - first));
+        writer.U32(WordOf(list, first, word));
+        first = i;
+      }
+    }
+  } else {
+    writer.U8(kValuesEach);
+    writer.Words32(static_cast<const std::uint8_t*>(list.data) + 4 * word, list.count, 1, list.stride);
+  }
+}
+
+// Reads the values of count faces as EncodeValues wrote them: visit(first, length, value) for
+// each run of them, in order.
+template <typename Visit>
+bool DecodeValues(Reader& reader, std::uint32_t count, std::vector<std::uint32_t>& scratch, Visit visit) {
+  if (count == 0)
+    return true;
+  std::uint8_t form = 0;
+  if (!reader.U8(form))
+    return false;
+  if (form == kValuesOne) {
+    std::uint32_t value = 0;
+    if (!reader.U32(value))
+      return false;
+    visit(std::size_t{0}, std::size_t{count}, value);
+    return true;
+  }
+  if (form == kValuesRuns) {
+    std::uint32_t runs = 0;
+    if (!reader.Count(runs, 8, count))
+      return false;
+    std::size_t done = 0;
+    for (std::uint32_t r = 0; r < runs; ++r) {
+      std::uint32_t length = 0;
+      std::uint32_t value = 0;
+      if (!reader.U32(length) || !reader.U32(value) || length == 0 || length > count - done)
+        return reader.Fail();
+      visit(done, std::size_t{length}, value);
+      done += length;
+    }
+    return done == count || reader.Fail();
+  }
+  if (form != kValuesEach || std::uint64_t{count} * 4 > reader.Left())
+    return reader.Fail();
+  constexpr std::size_t kStretch = 8192;
+  if (scratch.size() < kStretch)
+    scratch.resize(kStretch);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(kStretch, count - done);
+    if (!reader.Words32(scratch.data(), n))
+      return false;
+    for (std::size_t i = 0; i < n; ++i)
+      visit(done + i, std::size_t{1}, scratch[i]);
+    done += n;
+  }
+  return true;
+}
+
+template <std::size_t kWidth>
+std::uint32_t LoadIndex(const std::uint8_t* at) {
+  std::uint32_t value = 0;
+  for (std::size_t b = 0; b < kWidth; ++b)
+    value |= std::uint32_t{at[b]} << (8 * b);
+  return value;
+}
+
+template <std::size_t kWidth, typename Record>
+void WidenIndices(const std::uint8_t* bytes, std::size_t n, Record* records) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < 3; ++k)
+      records[i].index[k] = LoadIndex<kWidth>(bytes + (3 * i + k) * kWidth);
+  }
+}
+
+// Reads count faces' indices of width bytes each, a stretch at a time, into the records that
+// recordsFor(first, n) hands out, then visit(records, n, first).
+template <typename Record, typename RecordsFor, typename Visit>
+bool DecodeIndices(Reader& reader, std::uint32_t count, std::uint8_t width, RecordsFor recordsFor,
+                   Visit visit) {
+  if (width < 1 || width > 4 || std::uint64_t{count} * 3 * width > reader.Left())
+    return reader.Fail();
+  constexpr std::size_t kStretch = 4096;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(kStretch, count - done);
+    const std::uint8_t* bytes = nullptr;
+    if (!reader.View(bytes, n * 3 * width))
+      return false;
+    Record* records = recordsFor(done, n);
+    switch (width) {
+      case 1:
+        WidenIndices<1>(bytes, n, records);
+        break;
+      case 2:
+        WidenIndices<2>(bytes, n, records);
+        break;
+      case 3:
+        WidenIndices<3>(bytes, n, records);
+        break;
+      default:
+        WidenIndices<4>(bytes, n, records);
+        break;
+    }
+    visit(static_cast<const Record*>(records), n, done);
+    done += n;
+  }
+  return true;
 }
 
 // A list read a stretch at a time into scratch, each stretch handed to visit(first, n, index of
@@ -197,70 +330,174 @@ struct LargestNamed {
   }
 };
 
-// Scratch storage of PassMesh, made once for a whole scene.
+// A list's per-face values as runs, handed out face by face in order.
+class ValueRuns {
+ public:
+  void Clear() {
+    m_runs.clear();
+    m_at = 0;
+  }
+  void Add(std::size_t first, std::size_t length, std::uint32_t value) {
+    if (!m_runs.empty() && m_runs.back().value == value)
+      m_runs.back().end = first + length;
+    else
+      m_runs.push_back(Run{first + length, value});
+  }
+  // The value of face i; faces are asked for in order.
+  std::uint32_t At(std::size_t i) {
+    while (m_runs[m_at].end <= i)
+      ++m_at;
+    return m_runs[m_at].value;
+  }
+
+ private:
+  struct Run {
+    std::size_t end;
+    std::uint32_t value;
+  };
+  std::vector<Run> m_runs;
+  std::size_t m_at = 0;
+};
+
+// Scratch storage of a mesh's decoding, made once for a whole scene.
 struct PassScratch {
   std::vector<Vec3> points;
   std::vector<Face> faces;
   std::vector<ChannelFace> channelFaces;
+  std::vector<std::uint32_t> values;
+  ValueRuns flags;
 };
 
-// Reads and checks a mesh as DecodeMesh does, keeping none of its lists. Faces are checked as
-// they pass, since the point count comes first; channel faces name points that follow them, so
-// only the largest index they name is kept until the channel's points are counted.
-bool PassMesh(Reader& reader, PassScratch& scratch, std::string& problem) {
+// Reads and checks a mesh: into mesh, or, when mesh is null, keeping none of its lists (only a
+// normal channel's face flags, as runs, while its indices pass). Faces and channel faces are
+// checked as they pass, against the point counts read before them.
+bool ReadMesh(Reader& reader, Mesh* mesh, PassScratch& scratch, std::string& problem) {
   std::int32_t faceMode = 0;
   std::uint32_t points = 0;
   std::uint32_t faces = 0;
+  std::uint8_t width = 0;
   const auto ignore = [](const void*, std::size_t, std::size_t) {};
-  if (!reader.I32(faceMode) || !PassList(reader, kVec3Bytes, scratch.points, points, ignore))
+  if (mesh != nullptr) {
+    if (!reader.I32(mesh->faceMode) || !DecodeList(reader, mesh->points, kVec3Bytes))
+      return false;
+    points = static_cast<std::uint32_t>(mesh->points.size());
+  } else if (!reader.I32(faceMode) || !PassList(reader, kVec3Bytes, scratch.points, points, ignore)) {
     return false;
-  std::string past;
-  const bool facesRead = PassList(reader, kFaceBytes, scratch.faces, faces,
-                                  [&](const Face* run, std::size_t n, std::size_t first) {
-                                    if (!past.empty())
-                                      return;
-                                    LargestNamed named;
-                                    named.Add(run, n, first, 0u);
-                                    if (!named.Within(points)) {
-                                      // The first face of the run past the points, as DecodeMesh names it.
-                                      for (std::size_t i = 0; i < n && past.empty(); ++i) {
-                                        LargestNamed one;
-                                        one.Add(run + i, 1, first + i, 0u);
-                                        if (!one.Within(points))
-                                          past = one.Past("face ", points);
-                                      }
-                                    }
-                                  });
-  if (!facesRead)
+  }
+  if (!reader.ListCount(faces, 3, kMaxElements) || !reader.U8(width))
     return false;
-  if (!past.empty())
-    return Problem(reader, problem, past);
+  LargestNamed meshNamed;
+  const auto faceRecords = [&](std::size_t first, std::size_t n) -> Face* {
+    if (mesh == nullptr) {
+      scratch.faces.resize(std::max(scratch.faces.size(), n));
+      return scratch.faces.data();
+    }
+    mesh->faces.resize(first + n);
+    return mesh->faces.data() + first;
+  };
+  if (mesh != nullptr)
+    mesh->faces.clear();
+  if (!DecodeIndices<Face>(
+          reader, faces, width, faceRecords,
+          [&](const Face* run, std::size_t n, std::size_t first) { meshNamed.Add(run, n, first, 0u); })) {
+    return false;
+  }
+  if (!meshNamed.Within(points))
+    return Problem(reader, problem, meshNamed.Past("face ", points));
+  std::uint32_t Face::*const fields[] = {&Face::flags, &Face::materialId, &Face::backMaterialId};
+  for (std::uint32_t Face::*field : fields) {
+    const bool read = DecodeValues(reader, faces, scratch.values,
+                                   [&](std::size_t first, std::size_t length, std::uint32_t value) {
+                                     if (mesh == nullptr)
+                                       return;
+                                     for (std::size_t i = first; i < first + length; ++i)
+                                       mesh->faces[i].*field = value;
+                                   });
+    if (!read)
+      return false;
+  }
   for (const bool normals : {false, true}) {
     std::uint32_t channels = 0;
-    if (!reader.Count(channels, 4 + 4 + 4, kMaxElements))
+    if (!reader.Count(channels, 4 + 4 + 4 + 1, kMaxElements))
       return false;
+    if (mesh != nullptr) {
+      if (normals)
+        mesh->normalChannels.resize(channels);
+      else
+        mesh->uvwChannels.resize(channels);
+    }
     const char* what = normals ? "normal" : "UVW";
     const std::uint32_t skipped = normals ? kFaceFlagNoNormals : 0u;
     for (std::uint32_t c = 0; c < channels; ++c) {
       std::uint32_t value = 0;
-      std::uint32_t channelFaces = 0;
       std::uint32_t channelPoints = 0;
-      LargestNamed named;
-      if (!reader.U32(value) ||
-          !PassList(reader, kChannelFaceBytes, scratch.channelFaces, channelFaces,
-                    [&](const ChannelFace* run, std::size_t n, std::size_t first) {
-                      named.Add(run, n, first, skipped);
-                    }) ||
-          !PassList(reader, kVec3Bytes, scratch.points, channelPoints, ignore)) {
+      std::uint32_t channelFaces = 0;
+      std::vector<Vec3>* keptPoints = nullptr;
+      std::vector<ChannelFace>* keptFaces = nullptr;
+      if (mesh != nullptr) {
+        keptPoints = normals ? &mesh->normalChannels[c].vectors : &mesh->uvwChannels[c].points;
+        keptFaces = normals ? &mesh->normalChannels[c].faces : &mesh->uvwChannels[c].faces;
+      }
+      if (!reader.U32(value))
+        return false;
+      if (mesh != nullptr) {
+        (normals ? mesh->normalChannels[c].smoothingGroups : mesh->uvwChannels[c].mapChannel) = value;
+        if (!DecodeList(reader, *keptPoints, kVec3Bytes))
+          return false;
+        channelPoints = static_cast<std::uint32_t>(keptPoints->size());
+      } else if (!PassList(reader, kVec3Bytes, scratch.points, channelPoints, ignore)) {
         return false;
       }
+      if (!reader.U32(channelFaces))
+        return false;
       if (channelFaces != faces) {
         return Problem(reader, problem,
                        std::string(what) + " channel has " + std::to_string(channelFaces) + " faces for " +
                            std::to_string(faces) + " mesh faces");
       }
+      if (keptFaces != nullptr)
+        keptFaces->assign(faces, ChannelFace());
+      scratch.flags.Clear();
+      const bool flagsRead = DecodeValues(reader, faces, scratch.values,
+                                          [&](std::size_t first, std::size_t length, std::uint32_t flags) {
+                                            if (keptFaces != nullptr) {
+                                              for (std::size_t i = first; i < first + length; ++i)
+                                                (*keptFaces)[i].flags = flags;
+                                            } else if (normals) {
+                                              scratch.flags.Add(first, length, flags);
+                                            }
+                                          });
+      if (!flagsRead || !reader.U8(width))
+        return false;
+      const std::string prefix = std::string(what) + " face ";
+      if (width == 0) {
+        // The mesh's own face indices.
+        if (!meshNamed.Within(channelPoints))
+          return Problem(reader, problem, meshNamed.Past(prefix, channelPoints));
+        if (keptFaces != nullptr) {
+          for (std::size_t i = 0; i < faces; ++i)
+            std::copy(std::begin(mesh->faces[i].index), std::end(mesh->faces[i].index),
+                      (*keptFaces)[i].index);
+        }
+        continue;
+      }
+      LargestNamed named;
+      const auto channelRecords = [&](std::size_t first, std::size_t n) -> ChannelFace* {
+        if (keptFaces != nullptr)
+          return keptFaces->data() + first;
+        scratch.channelFaces.resize(std::max(scratch.channelFaces.size(), n));
+        for (std::size_t i = 0; i < n; ++i)
+          scratch.channelFaces[i].flags = normals ? scratch.flags.At(first + i) : 0u;
+        return scratch.channelFaces.data();
+      };
+      if (!DecodeIndices<ChannelFace>(reader, faces, width, channelRecords,
+                                      [&](const ChannelFace* run, std::size_t n, std::size_t first) {
+                                        named.Add(run, n, first, skipped);
+                                      })) {
+        return false;
+      }
       if (!named.Within(channelPoints))
-        return Problem(reader, problem, named.Past(std::string(what) + " face ", channelPoints));
+        return Problem(reader, problem, named.Past(prefix, channelPoints));
     }
   }
   return true;
@@ -316,8 +553,8 @@ bool DecodeNode(Reader& reader, SceneNode& node, std::string& problem, PassScrat
       return DecodeCamera(reader, node.camera);
     case kObjectMesh: {
       node.meshOffset = reader.Consumed();
-      const bool decoded =
-          passed != nullptr ? PassMesh(reader, *passed, problem) : DecodeMesh(reader, node.mesh, problem);
+      const bool decoded = passed != nullptr ? ReadMesh(reader, nullptr, *passed, problem)
+                                             : DecodeMesh(reader, node.mesh, problem);
       node.meshLength = reader.Consumed() - node.meshOffset;
       return decoded;
     }
@@ -400,49 +637,37 @@ void EncodeMesh(const Mesh& mesh, Writer& writer) {
 void EncodeMesh(const MeshView& mesh, Writer& writer) {
   writer.I32(mesh.faceMode);
   EncodeList(mesh.points, writer);
-  EncodeList(mesh.faces, writer);
+  writer.U32(static_cast<std::uint32_t>(mesh.faces.count));
+  const ListSummary faces = Summarize(mesh.faces, 3, nullptr);
+  const std::uint8_t width = IndexWidth(faces.largest);
+  writer.U8(width);
+  EncodeIndices(mesh.faces, width, writer);
+  for (std::size_t value = 0; value < 3; ++value)
+    EncodeValues(mesh.faces, 3 + value, faces.runs[value], writer);
   for (const std::vector<ChannelView>* channels : {&mesh.uvwChannels, &mesh.normalChannels}) {
     writer.U32(static_cast<std::uint32_t>(channels->size()));
     for (const ChannelView& channel : *channels) {
       writer.U32(channel.value);
-      EncodeList(channel.faces, writer);
       EncodeList(channel.points, writer);
+      writer.U32(static_cast<std::uint32_t>(channel.faces.count));
+      const ListSummary channelFaces = Summarize(channel.faces, 1, &mesh.faces);
+      EncodeValues(channel.faces, 3, channelFaces.runs[0], writer);
+      // Channel faces that name the mesh's own indices (UVs and normals kept per point) take no
+      // bytes, as long as the mesh's indices are all within the channel's points.
+      if (channelFaces.sameIndices && (mesh.faces.count == 0 || faces.largest < channel.points.count)) {
+        writer.U8(0);
+      } else {
+        const std::uint8_t channelWidth = IndexWidth(channelFaces.largest);
+        writer.U8(channelWidth);
+        EncodeIndices(channel.faces, channelWidth, writer);
+      }
     }
   }
 }
 
 bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem) {
-  if (!reader.I32(mesh.faceMode) || !DecodeVec3s(reader, mesh.points))
-    return false;
-  if (!DecodeList(reader, mesh.faces, kFaceBytes))
-    return false;
-  if (!CheckIndices(reader, problem, mesh.faces, mesh.points.size(), 0u, "face "))
-    return false;
-  std::uint32_t count = 0;
-  const std::size_t minChannelBytes = 4 + 4 + 4;
-  if (!reader.Count(count, minChannelBytes, kMaxElements))
-    return false;
-  mesh.uvwChannels.resize(count);
-  for (UvwChannel& channel : mesh.uvwChannels) {
-    if (!reader.U32(channel.mapChannel) || !DecodeChannelFaces(reader, channel.faces) ||
-        !DecodeVec3s(reader, channel.points) ||
-        !CheckChannelFaces(reader, problem, "UVW", channel.faces, mesh.faces.size(), channel.points.size(),
-                           false)) {
-      return false;
-    }
-  }
-  if (!reader.Count(count, minChannelBytes, kMaxElements))
-    return false;
-  mesh.normalChannels.resize(count);
-  for (NormalChannel& channel : mesh.normalChannels) {
-    if (!reader.U32(channel.smoothingGroups) || !DecodeChannelFaces(reader, channel.faces) ||
-        !DecodeVec3s(reader, channel.vectors) ||
-        !CheckChannelFaces(reader, problem, "normal", channel.faces, mesh.faces.size(),
-                           channel.vectors.size(), true)) {
-      return false;
-    }
-  }
-  return true;
+  PassScratch scratch;
+  return ReadMesh(reader, &mesh, scratch, problem);
 }
 
 void EncodeCamera(const Camera& camera, Writer& writer) {
