@@ -560,6 +560,13 @@ extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 
+// A lookup the connect no longer waits for finishes on a thread of its own; glibc keeps that
+// thread's resolver state where the leak check, run while the thread still works, cannot see it.
+// It is freed when the thread ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__resolv_context_get\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Defaults in front, so that flags given on the command line win.
   static std::vector<char*> arguments;
