@@ -49,7 +49,14 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 hostsim=("$wine" "$work/run/hostsim.exe" --demo --host "$address" --addin "$(to_windows "$work/addin")"
   --log "$(to_windows "$work/log")" --state "$(to_windows "$work/demo.hostsim")")
 
-"${hostsim[@]}" >"$work/first.out" 2>&1 || fail "the first run ended with $?"
+# hostsim says something on every path; a run that ends at once with nothing said is Wine that
+# did not start the program (seen once under heavy load), which gets one more try.
+if ! "${hostsim[@]}" >"$work/first.out" 2>&1; then
+  status=$?
+  [[ -s "$work/first.out" ]] && fail "the first run ended with $status"
+  echo "wine hostsim: Wine started nothing (status $status); once more" >&2
+  "${hostsim[@]}" >"$work/first.out" 2>&1 || fail "the first run ended with $?"
+fi
 grep -q "SYNCMODE_NEW_DOCUMENT" "$work/first.out" || fail "the first run was no new document"
 "${hostsim[@]}" --change-demo-object Tower >"$work/second.out" 2>&1 || fail "the second run ended with $?"
 grep -q "SYNCMODE_UPDATE" "$work/second.out" || fail "the second run was no update"
