@@ -18,12 +18,13 @@
 
 #include "RaZuzozEderad.h"
 #include "quenlix/syncdata_standin.h"
+#include "support/loopbackaddresses.h"
 #include "wire/protocol.h"
 #include "wire/socket.h"
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.163";
+constexpr const char* kAddress = rztest::loopback::kGroupReplyBench;
 constexpr const char* kDocument = "DD000000-0000-0000-0000-0000000000D1";
 
 // Serves exchanges on kAddress as a receiver that keeps nothing: every group query is answered

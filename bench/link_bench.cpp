@@ -21,13 +21,14 @@
 #include "meshstreams.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiverchild.h"
+#include "support/loopbackaddresses.h"
 #include "synchost.h"
 
 namespace {
 
 // The sender connects to 127.0.0.1, where the relay listens; the receiver is behind it.
 constexpr const char* kRelayAddress = "127.0.0.1";
-constexpr const char* kBehindRelay = "127.0.0.2";
+constexpr const char* kBehindRelay = rztest::loopback::kLinkBenchBehindRelay;
 constexpr std::uint16_t kPort = 4768;
 
 struct Link {

@@ -23,11 +23,12 @@
 #include "RaZuzozEderad.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "support/loopbackaddresses.h"
 
 namespace {
 
-constexpr const char* kReceiverAddress = "127.0.0.71";
-constexpr const char* kSilentAddress = "127.0.0.72";
+constexpr const char* kReceiverAddress = rztest::loopback::kExportsFuzzReceiver;
+constexpr const char* kSilentAddress = rztest::loopback::kExportsFuzzSilent;
 // A first label over 63 characters under .invalid: refused by the resolver itself.
 const std::string kUnresolvable = "no-such-receiver-" + std::string(60, 'q') + ".invalid";
 

@@ -22,7 +22,8 @@
 //   6. with the receiver stopped, the page says the receiver is unreachable.
 // Screenshots, the page's state and the programs' output are kept in the artefacts folder.
 //
-//   node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
+//   node live_view_test.js --address ADDRESS --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
+// ADDRESS is this test's own loopback address (kLiveViewPage of tests/support/loopbackaddresses.h).
 // Exit status: 0 passed, 1 failed, 77 skipped (no chromium or no playwright-core installed).
 'use strict';
 
@@ -32,7 +33,8 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 
-const kAddress = '127.0.0.85';
+const kArguments = parseArguments(process.argv.slice(2));
+const kAddress = kArguments.address;
 const kViewPort = 8081;
 const kSkip = 77;
 const kWaitMs = 20000;
@@ -58,13 +60,15 @@ function parseArguments(argv) {
   const options = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i].replace(/^--/, '');
-    if (!['receiver', 'hostsim', 'out', 'chromium'].includes(name) || i + 1 >= argv.length) {
-      console.error(`usage: node live_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE]`);
+    if (!['address', 'receiver', 'hostsim', 'out', 'chromium'].includes(name) || i + 1 >= argv.length) {
+      console.error(
+        `usage: node live_view_test.js --address ADDRESS --receiver FILE --hostsim FILE --out DIR [--chromium FILE]`,
+      );
       process.exit(2);
     }
     options[name] = argv[i + 1];
   }
-  for (const required of ['receiver', 'hostsim', 'out']) {
+  for (const required of ['address', 'receiver', 'hostsim', 'out']) {
     if (!options[required]) {
       console.error(`live_view_test: --${required} is required`);
       process.exit(2);
@@ -343,7 +347,7 @@ function externalBuffers(gltfFile) {
 }
 
 async function main() {
-  const options = parseArguments(process.argv.slice(2));
+  const options = kArguments;
   const executablePath = options.chromium ?? findOnPath(['chromium', 'chromium-browser']);
   if (!executablePath) skip('no chromium on PATH (scripts/install-deps.sh installs it)');
   let chromium;

@@ -23,6 +23,7 @@
 
 #include "receiver.h"
 #include "support/files.h"
+#include "support/loopbackaddresses.h"
 #include "support/sandboxfolder.h"
 #include "view/gltfreferences.h"
 #include "view/viewaddress.h"
@@ -33,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAddress = "127.0.0.86";
+constexpr const char* kAddress = rztest::loopback::kViewServer;
 constexpr const char* kKey = "00000000000000AA";
 constexpr std::uint64_t kNewDocumentId = 0xAB;
 
@@ -365,7 +366,7 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsForItsOwnHost) {
       {"[::1]:" + port, "200 OK"},
       {"viewer.lan:" + port, "200 OK"},
       {"rebind.example:" + port, "421 Misdirected Request"},
-      {"127.0.0.86.rebind.example", "421 Misdirected Request"},
+      {std::string(kAddress) + ".rebind.example", "421 Misdirected Request"},
       {"localhost.rebind.example", "421 Misdirected Request"},
       {"192.168.1.20:" + port, "421 Misdirected Request"},
       {"", "421 Misdirected Request"},
@@ -396,6 +397,7 @@ TEST(ViewHostTest, AViewOnEveryAddressTakesNumericAddressesButNoOtherName) {
 }
 
 TEST(ViewAddressTest, ReadsHostAndPort) {
+  const std::string example = std::string(rztest::loopback::kViewAddressExample) + ":8081";
   struct Case {
     const char* text;
     bool ok;
@@ -403,7 +405,7 @@ TEST(ViewAddressTest, ReadsHostAndPort) {
     std::uint16_t port;
   };
   const Case cases[] = {
-      {"127.0.0.85:8081", true, "127.0.0.85", 8081},
+      {example.c_str(), true, rztest::loopback::kViewAddressExample, 8081},
       {"localhost:0", true, "localhost", 0},
       {"[::1]:65535", true, "::1", 65535},
       {"8080", true, "127.0.0.1", 8080},  // loopback unless told otherwise
@@ -434,10 +436,12 @@ TEST(ViewAddressTest, ReadsHostAndPort) {
 TEST(ViewAddressTest, TheCommandLineTakesTheViewAndRefusesABadOne) {
   receiver::ReceiverOptions options;
   std::string problem;
-  const char* good[] = {"receiver", "--data", "d", "--view", "127.0.0.85:8081"};
+  const std::string view = std::string(rztest::loopback::kViewAddressExample) + ":8081";
+  const std::string badView = std::string(rztest::loopback::kViewAddressExample) + ":http";
+  const char* good[] = {"receiver", "--data", "d", "--view", view.c_str()};
   ASSERT_TRUE(receiver::ParseArguments(5, good, options, problem)) << problem;
-  EXPECT_EQ(options.view, "127.0.0.85:8081");
-  const char* bad[] = {"receiver", "--data", "d", "--view", "127.0.0.85:http"};
+  EXPECT_EQ(options.view, view);
+  const char* bad[] = {"receiver", "--data", "d", "--view", badView.c_str()};
   EXPECT_FALSE(receiver::ParseArguments(5, bad, options, problem));
   EXPECT_NE(problem.find("bad view port"), std::string::npos) << problem;
 }

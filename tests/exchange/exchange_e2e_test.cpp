@@ -15,13 +15,14 @@
 #include "meshfiles.h"
 #include "receiver.h"
 #include "support/sandboxfolder.h"
+#include "support/loopbackaddresses.h"
 
 using namespace exchangetest;
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.61";
-constexpr const char* kSilentAddress = "127.0.0.62";  // nothing listens there
+constexpr const char* kAddress = rztest::loopback::kExchange;
+constexpr const char* kSilentAddress = rztest::loopback::kExchangeSilent;  // nothing listens there
 // The resolver refuses a first label over 63 characters without asking anyone.
 const std::string kUnresolvable = "no-such-host-" + std::string(51, 'x') + ".invalid";
 
@@ -137,7 +138,7 @@ TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
 
   // The log lines of the exchange, in order.
   const std::vector<std::string> expected = {
-      "CSynchronizer::Synchronize Connect to port 127.0.0.61",
+      std::string("CSynchronizer::Synchronize Connect to port ") + kAddress,
       "SoftwareID=\"Kelvane\"",
       "Textures path=\"",
       "CSynchronizer::QueryGroups - Collapse mode = ",

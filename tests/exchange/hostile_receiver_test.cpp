@@ -20,6 +20,7 @@
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
 #include "support/sandboxfolder.h"
+#include "support/loopbackaddresses.h"
 #include "wire/protocol.h"
 #include "wire/socket.h"
 
@@ -27,8 +28,8 @@ using namespace exchangetest;
 
 namespace {
 
-constexpr const char* kGoodAddress = "127.0.0.161";
-constexpr const char* kHostileAddress = "127.0.0.162";
+constexpr const char* kGoodAddress = rztest::loopback::kExchangeGoodReceiver;
+constexpr const char* kHostileAddress = rztest::loopback::kExchangeHostileReceiver;
 constexpr int kConnectMs = 1000;
 constexpr int kReplyMs = 1000;
 // The most ids one group reply can carry.

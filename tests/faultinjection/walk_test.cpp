@@ -24,6 +24,7 @@
 #include "receiver.h"
 #include "support/guidtext.h"
 #include "support/hosttext.h"
+#include "support/loopbackaddresses.h"
 #include "support/matrices.h"
 #include "support/sandboxfolder.h"
 
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.81";
+constexpr const char* kAddress = rztest::loopback::kFaultInjectionWalk;
 using rztest::kNullGuid;
 constexpr const char* kDocument = "DD000000-0000-0000-0000-0000000000E1";
 constexpr const char* kLayer = "1A000000-0000-0000-0000-0000000000E1";

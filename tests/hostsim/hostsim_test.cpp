@@ -27,6 +27,7 @@
 #include "support/childprocess.h"
 #include "support/files.h"
 #include "support/guidtext.h"
+#include "support/loopbackaddresses.h"
 #include "support/sandboxfolder.h"
 #include "wire/protocol.h"
 #include "wire/socket.h"
@@ -34,6 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace loopback = rztest::loopback;
 using hostsimtest::GltfScene;
 using hostsimtest::GltfTriangle;
 using rztest::ChildProcess;
@@ -207,9 +209,10 @@ class HostsimTest : public ::testing::Test {
 };
 
 TEST_F(HostsimTest, DemoArrivesWholeThenOnlyTheChangedObjectTravels) {
-  StartReceiver("127.0.0.51");
+  StartReceiver(loopback::kHostsimDemo);
   const fs::path state = sandbox_ / "demo.hostsim";
-  const std::vector<std::string> common = {"--demo", "--host", "127.0.0.51", "--state", state.string()};
+  const std::vector<std::string> common = {"--demo", "--host", loopback::kHostsimDemo, "--state",
+                                           state.string()};
 
   const HostsimRun first = RunHostsim(common, "first");
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
@@ -299,7 +302,7 @@ TEST_F(HostsimTest, DemoArrivesWholeThenOnlyTheChangedObjectTravels) {
 }
 
 TEST_F(HostsimTest, ObjFileArrivesWithItsMaterialsAndTextureAndAVanishedShapeIsDeleted) {
-  StartReceiver("127.0.0.52");
+  StartReceiver(loopback::kHostsimObjFile);
   const fs::path folder = sandbox_ / "model";
   fs::create_directories(folder / "maps");
   ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8));
@@ -314,7 +317,7 @@ TEST_F(HostsimTest, ObjFileArrivesWithItsMaterialsAndTextureAndAVanishedShapeIsD
   const fs::path obj = folder / "scene.obj";
   std::ofstream(obj) << "mtllib scene.mtl\n" << crate << plinth;
 
-  const HostsimRun first = RunHostsim({"--obj", obj.string(), "--host", "127.0.0.52"}, "first");
+  const HostsimRun first = RunHostsim({"--obj", obj.string(), "--host", loopback::kHostsimObjFile}, "first");
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   EXPECT_EQ(SummaryValue(first.out, "geometry requests").substr(0, 2), "2:");
   const fs::path state = folder / "scene.obj.hostsim";
@@ -346,7 +349,8 @@ TEST_F(HostsimTest, ObjFileArrivesWithItsMaterialsAndTextureAndAVanishedShapeIsD
 
   // The plinth goes from the file: the next run reports it deleted, and the receiver drops it.
   std::ofstream(obj, std::ios::trunc) << "mtllib scene.mtl\n" << crate;
-  const HostsimRun second = RunHostsim({"--obj", obj.string(), "--host", "127.0.0.52"}, "second");
+  const HostsimRun second =
+      RunHostsim({"--obj", obj.string(), "--host", loopback::kHostsimObjFile}, "second");
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_EQ(SummaryValue(second.out, "changes reported"), "0 modified, 1 deleted");
   EXPECT_EQ(SummaryValue(second.out, "geometry requests"), "0");
@@ -438,11 +442,13 @@ float TowerTop(const receiver::StoredDocument& document) {
 }
 
 TEST_F(HostsimTest, AChangeWhoseEndReplyNeverCameIsSentAgainAfterTheHostUndoesIt) {
-  StartReceiver("127.0.0.64");
+  StartReceiver(loopback::kHostsimUndo);
   const fs::path state = sandbox_ / "demo.hostsim";
-  const std::vector<std::string> direct = {"--demo", "--host", "127.0.0.64", "--state", state.string()};
-  std::vector<std::string> changedViaProxy = {
-      "--demo", "--host", "127.0.0.65", "--state", state.string(), "--change-demo-object", "2"};
+  const std::vector<std::string> direct = {"--demo", "--host", loopback::kHostsimUndo, "--state",
+                                           state.string()};
+  std::vector<std::string> changedViaProxy = {"--demo",  "--host",       loopback::kHostsimUndoProxy,
+                                              "--state", state.string(), "--change-demo-object",
+                                              "2"};
   ASSERT_EQ(RunHostsim(direct, "first").exitCode, 0);
   ASSERT_FLOAT_EQ(TowerTop(StoredDocumentOf(state)), 12.0f);
 
@@ -452,7 +458,7 @@ TEST_F(HostsimTest, AChangeWhoseEndReplyNeverCameIsSentAgainAfterTheHostUndoesIt
   bool ended = false;
   for (int answers = 1; answers < 12 && !ended; ++answers) {
     {
-      CuttingProxy proxy("127.0.0.65", "127.0.0.64", answers);
+      CuttingProxy proxy(loopback::kHostsimUndoProxy, loopback::kHostsimUndo, answers);
       ASSERT_TRUE(proxy.Listening());
       const HostsimRun cut = RunHostsim(changedViaProxy, "cut" + std::to_string(answers));
       ended = cut.exitCode == 0;
@@ -469,12 +475,13 @@ TEST_F(HostsimTest, AChangeWhoseEndReplyNeverCameIsSentAgainAfterTheHostUndoesIt
 }
 
 TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlone) {
-  StartReceiver("127.0.0.53");
+  StartReceiver(loopback::kHostsimCtrlC);
   const fs::path state = sandbox_ / "demo.hostsim";
   ChildProcess child;
-  StartHostsim(child,
-               {"--demo", "--host", "127.0.0.53", "--state", state.string(), "--geometry-delay", "500"},
-               "cancelled");
+  StartHostsim(
+      child,
+      {"--demo", "--host", loopback::kHostsimCtrlC, "--state", state.string(), "--geometry-delay", "500"},
+      "cancelled");
   // The step lines use words; the library's step names are for --verbose.
   ASSERT_TRUE(WaitForText(sandbox_ / "cancelled.err", "step Creating geometry\n", kRunTimeoutMs))
       << ReadFile(sandbox_ / "cancelled.err");
@@ -492,7 +499,8 @@ TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlo
 
   // The exchange was ended properly: the receiver is free and the next run goes through.
   EXPECT_TRUE(receiver_->WaitIdle(10000));
-  const HostsimRun again = RunHostsim({"--demo", "--host", "127.0.0.53", "--state", state.string()}, "again");
+  const HostsimRun again =
+      RunHostsim({"--demo", "--host", loopback::kHostsimCtrlC, "--state", state.string()}, "again");
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
 }
 
@@ -506,9 +514,11 @@ TEST_F(HostsimTest, AReceiverThatCannotServeGivesItsCodeAndSaysWhy) {
     const char* reason;
   };
   const Case cases[] = {
-      {"down", "127.0.0.54", false, receiver::Fault::kNone, 6, "nothing listens at that host and port"},
-      {"busy", "127.0.0.55", true, receiver::Fault::kBusy, 7, "the receiver serves another exchange"},
-      {"refusing", "127.0.0.56", true, receiver::Fault::kRefuse, 5,
+      {"down", loopback::kHostsimReceiverDown, false, receiver::Fault::kNone, 6,
+       "nothing listens at that host and port"},
+      {"busy", loopback::kHostsimReceiverBusy, true, receiver::Fault::kBusy, 7,
+       "the receiver serves another exchange"},
+      {"refusing", loopback::kHostsimReceiverRefusing, true, receiver::Fault::kRefuse, 5,
        "the receiver answered with an error of its own: refused on purpose"},
   };
   for (const Case& c : cases) {
@@ -556,8 +566,8 @@ TEST_F(HostsimTest, ItsOwnFailuresEndWithTheirOwnCodesBeforeAnyConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> arguments = c.arguments;
-    arguments.insert(arguments.end(),
-                     {"--host", "127.0.0.57", "--state", (sandbox_ / "own.hostsim").string()});
+    arguments.insert(arguments.end(), {"--host", loopback::kHostsimOwnFailures, "--state",
+                                       (sandbox_ / "own.hostsim").string()});
     const HostsimRun run = RunHostsim(arguments, "own" + std::to_string(number++));
     EXPECT_EQ(run.exitCode, c.code) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -566,17 +576,17 @@ TEST_F(HostsimTest, ItsOwnFailuresEndWithTheirOwnCodesBeforeAnyConnection) {
 
 TEST_F(HostsimTest, TheSummarySaysOnlyWhatIsTrue) {
   // A failure while the scene goes out: nothing of it is called sent.
-  StartReceiver("127.0.0.58", receiver::Fault::kDropMidScene);
+  StartReceiver(loopback::kHostsimSummary, receiver::Fault::kDropMidScene);
   const fs::path dropped = sandbox_ / "dropped.hostsim";
   const HostsimRun failed =
-      RunHostsim({"--demo", "--host", "127.0.0.58", "--state", dropped.string()}, "dropped");
+      RunHostsim({"--demo", "--host", loopback::kHostsimSummary, "--state", dropped.string()}, "dropped");
   EXPECT_EQ(failed.exitCode, 6) << failed.out << failed.err;
   EXPECT_EQ(SummaryValue(failed.out, "sent"),
             "nothing confirmed: the synchronisation failed while the scene (15 nodes) was being sent");
   EXPECT_FALSE(fs::exists(dropped));
 
   // A long list is cut to its first names and a count of the rest.
-  StartReceiver("127.0.0.58");
+  StartReceiver(loopback::kHostsimSummary);
   const fs::path many = sandbox_ / "many.obj";
   {
     std::ofstream obj(many);
@@ -585,7 +595,7 @@ TEST_F(HostsimTest, TheSummarySaysOnlyWhatIsTrue) {
           << " " << 3 * i + 2 << " " << 3 * i + 3 << "\n";
     }
   }
-  const HostsimRun listed = RunHostsim({"--obj", many.string(), "--host", "127.0.0.58"}, "many");
+  const HostsimRun listed = RunHostsim({"--obj", many.string(), "--host", loopback::kHostsimSummary}, "many");
   ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
   // (in the order the library asks)
   const std::string requests = SummaryValue(listed.out, "geometry requests");
@@ -599,9 +609,10 @@ TEST_F(HostsimTest, TheSummarySaysOnlyWhatIsTrue) {
   std::ofstream(plain) << "a file";
   const fs::path logFolder = plain / "logs";
   const fs::path state = plain / "many.hostsim";
-  const HostsimRun unwritable = RunHostsim({"--obj", many.string(), "--host", "127.0.0.58", "--forget-state",
-                                            "--log", logFolder.string(), "--state", state.string()},
-                                           "unwritable");
+  const HostsimRun unwritable =
+      RunHostsim({"--obj", many.string(), "--host", loopback::kHostsimSummary, "--forget-state", "--log",
+                  logFolder.string(), "--state", state.string()},
+                 "unwritable");
   EXPECT_EQ(unwritable.exitCode, 0) << unwritable.out << unwritable.err;
   EXPECT_NE(unwritable.err.find("hostsim: warning: no log: the log folder " + logFolder.string() +
                                 " cannot be written: a part of the path is not a folder (--log)\n"),
@@ -633,7 +644,7 @@ void ExpectPoint(const hostsimtest::Point& actual, const hostsimtest::Point& exp
 }
 
 TEST_F(HostsimTest, AYUpBoxStandsUprightInTheGltfAndUpZKeepsAZUpFileAsItIs) {
-  StartReceiver("127.0.0.91");
+  StartReceiver(loopback::kHostsimUpAxis);
   const fs::path obj = Fixtures() / "up-box.obj";
   struct Case {
     const char* what;
@@ -652,7 +663,7 @@ TEST_F(HostsimTest, AYUpBoxStandsUprightInTheGltfAndUpZKeepsAZUpFileAsItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GltfScene gltf;
-    const HostsimRun run = SyncObj(obj, "127.0.0.91", gltf, c.arguments);
+    const HostsimRun run = SyncObj(obj, loopback::kHostsimUpAxis, gltf, c.arguments);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<GltfTriangle> box = gltf.TrianglesOf("box");
     ASSERT_EQ(box.size(), 12u);
@@ -675,7 +686,7 @@ TEST_F(HostsimTest, AYUpBoxStandsUprightInTheGltfAndUpZKeepsAZUpFileAsItIs) {
 }
 
 TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIsNamedWhole) {
-  StartReceiver("127.0.0.92");
+  StartReceiver(loopback::kHostsimMaterialNames);
   // The fixture as it is, and as a Windows tool writes it: CRLF line ends, blanks at line ends.
   const fs::path fixtures = Fixtures();
   const fs::path windows = sandbox_ / "windows";
@@ -690,7 +701,7 @@ TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIs
   for (const fs::path& obj : {fixtures / "names-with-spaces.obj", windows / "names-with-spaces.obj"}) {
     SCOPED_TRACE(obj.string());
     GltfScene gltf;
-    const HostsimRun run = SyncObj(obj, "127.0.0.92", gltf);
+    const HostsimRun run = SyncObj(obj, loopback::kHostsimMaterialNames, gltf);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const hostsimtest::GltfMaterial* named = gltf.MaterialNamed("01 - Default");
     ASSERT_NE(named, nullptr);
@@ -714,9 +725,9 @@ TEST_F(HostsimTest, MaterialNamesWithBlanksKeepTheirTextureAndAMissingMaterialIs
 }
 
 TEST_F(HostsimTest, ConcavePolygonsKeepTheirAreaAndWhatIsLeftOutIsCounted) {
-  StartReceiver("127.0.0.93");
+  StartReceiver(loopback::kHostsimConcavePolygons);
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "keyhole.obj", "127.0.0.93", gltf);
+  const HostsimRun run = SyncObj(Fixtures() / "keyhole.obj", loopback::kHostsimConcavePolygons, gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   struct Case {
     const char* node;
@@ -746,9 +757,9 @@ TEST_F(HostsimTest, ConcavePolygonsKeepTheirAreaAndWhatIsLeftOutIsCounted) {
 }
 
 TEST_F(HostsimTest, AMaterialDefinedTwiceTakesItsLastDefinitionWithOneWarning) {
-  StartReceiver("127.0.0.94");
+  StartReceiver(loopback::kHostsimMaterialTwice);
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "duplicated.obj", "127.0.0.94", gltf);
+  const HostsimRun run = SyncObj(Fixtures() / "duplicated.obj", loopback::kHostsimMaterialTwice, gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   std::size_t paints = 0;
   for (const hostsimtest::GltfMaterial& material : gltf.materials)
@@ -767,7 +778,7 @@ TEST_F(HostsimTest, AMaterialDefinedTwiceTakesItsLastDefinitionWithOneWarning) {
 }
 
 TEST_F(HostsimTest, Utf16FilesAndLatin1NamesAreReadAndOtherEncodingsAreRefusedPlainly) {
-  StartReceiver("127.0.0.95");
+  StartReceiver(loopback::kHostsimEncodings);
   const fs::path fixtures = Fixtures();
   // The fixture is UTF-16 little-endian with a byte-order mark; the others are made from it.
   const std::string bytes = ReadFile(fixtures / "utf16.obj");
@@ -816,7 +827,7 @@ TEST_F(HostsimTest, Utf16FilesAndLatin1NamesAreReadAndOtherEncodingsAreRefusedPl
       std::ofstream(obj, std::ios::binary) << c.content;
     }
     GltfScene gltf;
-    const HostsimRun run = SyncObj(obj, "127.0.0.95", gltf);
+    const HostsimRun run = SyncObj(obj, loopback::kHostsimEncodings, gltf);
     if (!c.readable) {
       EXPECT_EQ(run.exitCode, 65) << run.out << run.err;
       EXPECT_NE(run.err.find("encoding not supported"), std::string::npos) << run.err;
@@ -835,9 +846,10 @@ TEST_F(HostsimTest, Utf16FilesAndLatin1NamesAreReadAndOtherEncodingsAreRefusedPl
 }
 
 TEST_F(HostsimTest, OneMtllibNamingSeveralFilesWithBlanksReadsEveryOne) {
-  StartReceiver("127.0.0.101");
+  StartReceiver(loopback::kHostsimSeveralLibraries);
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "several-libraries.obj", "127.0.0.101", gltf);
+  const HostsimRun run =
+      SyncObj(Fixtures() / "several-libraries.obj", loopback::kHostsimSeveralLibraries, gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   struct Case {
     const char* shape;
@@ -863,7 +875,7 @@ TEST_F(HostsimTest, OneMtllibNamingSeveralFilesWithBlanksReadsEveryOne) {
 }
 
 TEST_F(HostsimTest, StatementsContinuedOnTheNextLineAreJoinedWithEitherLineEnd) {
-  StartReceiver("127.0.0.102");
+  StartReceiver(loopback::kHostsimContinuedLines);
   const fs::path fixtures = Fixtures();
   const fs::path windows = sandbox_ / "windows";
   fs::create_directories(windows);
@@ -876,7 +888,7 @@ TEST_F(HostsimTest, StatementsContinuedOnTheNextLineAreJoinedWithEitherLineEnd) 
   for (const fs::path& obj : {fixtures / "continued.obj", windows / "continued.obj"}) {
     SCOPED_TRACE(obj.string());
     GltfScene gltf;
-    const HostsimRun run = SyncObj(obj, "127.0.0.102", gltf);
+    const HostsimRun run = SyncObj(obj, loopback::kHostsimContinuedLines, gltf);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<GltfTriangle> strip = gltf.TrianglesOf("strip");
     ASSERT_EQ(strip.size(), 6u);
@@ -894,9 +906,9 @@ TEST_F(HostsimTest, StatementsContinuedOnTheNextLineAreJoinedWithEitherLineEnd) 
 }
 
 TEST_F(HostsimTest, DWinsOverTrAndATrThatWouldHideAMaterialLeavesItOpaqueWithAWarning) {
-  StartReceiver("127.0.0.103");
+  StartReceiver(loopback::kHostsimTransparency);
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "transparency.obj", "127.0.0.103", gltf);
+  const HostsimRun run = SyncObj(Fixtures() / "transparency.obj", loopback::kHostsimTransparency, gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   struct Case {
     const char* shape;
@@ -928,9 +940,9 @@ TEST_F(HostsimTest, DWinsOverTrAndATrThatWouldHideAMaterialLeavesItOpaqueWithAWa
 }
 
 TEST_F(HostsimTest, VertexColoursAreLeftOutWithOneWarningAndTheirVerticesStay) {
-  StartReceiver("127.0.0.104");
+  StartReceiver(loopback::kHostsimVertexColours);
   GltfScene gltf;
-  const HostsimRun run = SyncObj(Fixtures() / "vertex-colours.obj", "127.0.0.104", gltf);
+  const HostsimRun run = SyncObj(Fixtures() / "vertex-colours.obj", loopback::kHostsimVertexColours, gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const std::vector<GltfTriangle> quad = gltf.TrianglesOf("painted");
   ASSERT_EQ(quad.size(), 2u);
@@ -941,10 +953,10 @@ TEST_F(HostsimTest, VertexColoursAreLeftOutWithOneWarningAndTheirVerticesStay) {
 }
 
 TEST_F(HostsimTest, AMapsOffsetAndScaleTravelAsItsMatrixAndTheGltfsTextureTransform) {
-  StartReceiver("127.0.0.105");
+  StartReceiver(loopback::kHostsimMapTransform);
   const fs::path obj = Fixtures() / "placed-maps.obj";
   GltfScene gltf;
-  const HostsimRun run = SyncObj(obj, "127.0.0.105", gltf);
+  const HostsimRun run = SyncObj(obj, loopback::kHostsimMapTransform, gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(std::find(gltf.extensionsUsed.begin(), gltf.extensionsUsed.end(), "KHR_texture_transform"),
             gltf.extensionsUsed.end());
@@ -997,7 +1009,7 @@ TEST_F(HostsimTest, AMapsOffsetAndScaleTravelAsItsMatrixAndTheGltfsTextureTransf
 }
 
 TEST_F(HostsimTest, ObjFacesArriveDoubleSidedUnlessTheyAreToBeSingleSided) {
-  StartReceiver("127.0.0.106");
+  StartReceiver(loopback::kHostsimDoubleSided);
   const fs::path obj = Fixtures() / "open-box.obj";
   struct Case {
     const char* what;
@@ -1009,7 +1021,7 @@ TEST_F(HostsimTest, ObjFacesArriveDoubleSidedUnlessTheyAreToBeSingleSided) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GltfScene gltf;
-    const HostsimRun run = SyncObj(obj, "127.0.0.106", gltf, c.arguments);
+    const HostsimRun run = SyncObj(obj, loopback::kHostsimDoubleSided, gltf, c.arguments);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     ASSERT_EQ(gltf.TrianglesOf("room").size(), 10u);
     ASSERT_EQ(gltf.TrianglesOf("flame").size(), 2u);
@@ -1057,9 +1069,10 @@ void WriteTexturedModel(const fs::path& folder, const std::string& extraMaterial
 TEST_F(HostsimTest, TexturesReachAReceiverWhoseTextureFolderTheHostCannotWrite) {
   const fs::path blocked = sandbox_ / "not-a-folder";
   std::ofstream(blocked) << "a file, so nothing can be made below it";
-  StartReceiver("127.0.0.120", receiver::Fault::kNone, [&](receiver::ReceiverOptions& options) {
-    options.offeredTextureFolder = (blocked / "textures").string();
-  });
+  StartReceiver(loopback::kHostsimUnwritableTextureFolder, receiver::Fault::kNone,
+                [&](receiver::ReceiverOptions& options) {
+                  options.offeredTextureFolder = (blocked / "textures").string();
+                });
   const fs::path folder = sandbox_ / "textured";
   fs::create_directories(folder / "maps");
   ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8));
@@ -1071,7 +1084,7 @@ TEST_F(HostsimTest, TexturesReachAReceiverWhoseTextureFolderTheHostCannotWrite) 
   const fs::path obj = folder / "model.obj";
 
   GltfScene gltf;
-  const HostsimRun first = SyncObj(obj, "127.0.0.120", gltf);
+  const HostsimRun first = SyncObj(obj, loopback::kHostsimUnwritableTextureFolder, gltf);
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   // The shared image travels once: two images for the three textured materials.
   const std::string images = SummaryValue(first.out, "images");
@@ -1093,7 +1106,7 @@ TEST_F(HostsimTest, TexturesReachAReceiverWhoseTextureFolderTheHostCannotWrite) 
   EXPECT_FALSE(fs::exists(blocked.parent_path() / "textures"));
 
   // Nothing changed: no image travels again.
-  const HostsimRun second = SyncObj(obj, "127.0.0.120", gltf);
+  const HostsimRun second = SyncObj(obj, loopback::kHostsimUnwritableTextureFolder, gltf);
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_EQ(SummaryValue(second.out, "images").rfind("0 sent (0 bytes), 2 held by the receiver already", 0),
             0u)
@@ -1103,7 +1116,7 @@ TEST_F(HostsimTest, TexturesReachAReceiverWhoseTextureFolderTheHostCannotWrite) 
   const std::string oldCrate = ImageBytesAt(gltf.MaterialNamed("wood")->textureUri);
   ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8, 13));
   ASSERT_NE(ReadFile(folder / "maps" / "crate.png"), oldCrate);
-  const HostsimRun third = SyncObj(obj, "127.0.0.120", gltf);
+  const HostsimRun third = SyncObj(obj, loopback::kHostsimUnwritableTextureFolder, gltf);
   ASSERT_EQ(third.exitCode, 0) << third.out << third.err;
   EXPECT_EQ(SummaryValue(third.out, "images").rfind("1 sent (", 0), 0u) << third.out;
   EXPECT_EQ(ImageBytesAt(gltf.MaterialNamed("wood")->textureUri), ReadFile(folder / "maps" / "crate.png"));
@@ -1120,14 +1133,14 @@ TEST_F(HostsimTest, TexturesReachAReceiverWhoseTextureFolderTheHostCannotWrite) 
 // A texture folder that the host can write into still works: the library's copy is there, and
 // the receiver takes the bytes from it instead of over the connection.
 TEST_F(HostsimTest, AWritableTextureFolderCostsNoImageBytesOnTheWire) {
-  StartReceiver("127.0.0.121");
+  StartReceiver(loopback::kHostsimWritableTextureFolder);
   const fs::path folder = sandbox_ / "local";
   fs::create_directories(folder / "maps");
   ASSERT_TRUE(WritePng(folder / "maps" / "crate.png", 8));
   ASSERT_TRUE(WritePng(folder / "maps" / "brick.png", 4));
   WriteTexturedModel(folder);
   GltfScene gltf;
-  const HostsimRun run = SyncObj(folder / "model.obj", "127.0.0.121", gltf);
+  const HostsimRun run = SyncObj(folder / "model.obj", loopback::kHostsimWritableTextureFolder, gltf);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(SummaryValue(run.out, "images")
                 .rfind("0 sent (0 bytes), 2 held by the receiver already, 0 left out", 0),

@@ -14,13 +14,14 @@
 
 #include "support/childprocess.h"
 #include "support/files.h"
+#include "support/loopbackaddresses.h"
 #include "support/sandboxfolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAddress = "127.0.0.51";
+constexpr const char* kAddress = rztest::loopback::kReceiverCommandLine;
 
 struct Outcome {
   int exitCode = -1;

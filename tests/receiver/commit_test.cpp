@@ -38,8 +38,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // This suite's own loopback addresses: the killed receiver, and the one that reads its folder.
-constexpr const char* kChildAddress = "127.0.0.49";
-constexpr const char* kReaderAddress = "127.0.0.50";
+constexpr const char* kChildAddress = rztest::loopback::kReceiverCommitChild;
+constexpr const char* kReaderAddress = rztest::loopback::kReceiverCommitReader;
 constexpr std::uint64_t kVersionIdBase = 5000;
 
 std::string VersionName(int version) {

@@ -15,14 +15,15 @@
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
 #include "receiver.h"
+#include "support/loopbackaddresses.h"
 #include "support/sandboxfolder.h"
 #include "wire/protocol.h"
 #include "wire/socket.h"
 
 namespace receivertest {
 
-// Other suites use other addresses of 127.0.0.0/8, so suites can run side by side on port 4768.
-constexpr const char* kAddress = "127.0.0.47";
+// Every suite has addresses of its own, so suites can run side by side on port 4768.
+constexpr const char* kAddress = rztest::loopback::kReceiverSuite;
 constexpr std::uint16_t kPort = 4768;
 constexpr std::uint64_t kDocumentId = 0x0123456789ABCDEFull;
 

@@ -399,8 +399,8 @@ TEST_F(HeldConnectionsTest, SilentConnectionsGiveWayToNewOnesTheMostCrowdedAddre
     options.maxWaitingConnections = kWaiting;
     options.beginTimeoutMs = 10000;
   });
-  // The oldest silent connection comes from 127.0.0.48, the three others from this address.
-  const int elsewhere = ConnectFrom("127.0.0.48");
+  // The oldest silent connection comes from another address, the three others from this one.
+  const int elsewhere = ConnectFrom(rztest::loopback::kReceiverHeldElsewhere);
   ASSERT_GE(elsewhere, 0);
   std::vector<rzwire::Socket> silent(kWaiting - 1);
   for (rzwire::Socket& socket : silent) {
@@ -427,7 +427,7 @@ TEST_F(HeldConnectionsTest, SilentConnectionsGiveWayToNewOnesTheMostCrowdedAddre
           continue;
         if (fd >= 0)
           ::close(fd);
-        fd = ConnectFrom("127.0.0.48");
+        fd = ConnectFrom(rztest::loopback::kReceiverHeldElsewhere);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

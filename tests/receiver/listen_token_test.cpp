@@ -93,7 +93,7 @@ TEST_F(ListenTokenTest, AReceiverBeyondLoopbackDoesNotStartWithoutAToken) {
   EXPECT_NE(problem.find("beyond loopback, needs a token that every sender gives (--token FILE)"),
             std::string::npos)
       << problem;
-  EXPECT_TRUE(receiver::IsLoopbackAddress("127.0.0.47"));
+  EXPECT_TRUE(receiver::IsLoopbackAddress(receivertest::kAddress));
   EXPECT_TRUE(receiver::IsLoopbackAddress("::1"));
   EXPECT_FALSE(receiver::IsLoopbackAddress("192.168.1.2"));
   EXPECT_FALSE(receiver::IsLoopbackAddress("::"));

@@ -10,6 +10,7 @@
 
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
+#include "support/loopbackaddresses.h"
 #include "wire/compression.h"
 #include "wire/protocol.h"
 #include "wire/socket.h"
@@ -167,8 +168,7 @@ TEST(CompressedFrames, BeginAndBeginReplyCarryTheOfferAndTheAnswer) {
   EXPECT_EQ(answer.maxImageBytes, reply.maxImageBytes);
 }
 
-// Other suites use other addresses of 127.0.0.0/8.
-constexpr const char* kAddress = "127.0.0.72";
+constexpr const char* kAddress = rztest::loopback::kSyncDataCompression;
 
 // A receiver of the test's own: reads one begin, notes its offer, answers with `answer`, and
 // answers the end.

@@ -12,6 +12,7 @@
 
 #include "quenlix/syncdata.h"
 #include "quenlix/syncdata_standin.h"
+#include "support/loopbackaddresses.h"
 #include "wire/protocol.h"
 #include "wire/socket.h"
 
@@ -19,8 +20,7 @@ namespace {
 
 using rzwire::MessageType;
 
-// Other suites use other addresses of 127.0.0.0/8.
-constexpr const char* kAddress = "127.0.0.71";
+constexpr const char* kAddress = rztest::loopback::kSyncDataHeartbeat;
 
 struct Seen {
   std::vector<MessageType> frames;  // in the order they came

@@ -11,7 +11,13 @@ set -euo pipefail
 
 linux_bin="$(cd "$1" && pwd)/bin"
 windows_bin="$(cd "$2" && pwd)/bin"
-address=127.0.0.58
+# The loopback address of this test's own, from the table of the tests' addresses.
+table="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/support/loopbackaddresses.h"
+address=$(sed -n 's/^constexpr const char\* kHostsimUnderWine = "\(127\.0\.0\.[0-9]*\)";$/\1/p' "$table")
+[[ -n "$address" ]] || {
+  echo "wine hostsim: kHostsimUnderWine is not in $table" >&2
+  exit 1
+}
 work="$(mktemp -d)"
 receiver_pid=""
 cleanup() {
