@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "debugout.h"
+#include "utfcodec.h"
 
 namespace {
 
@@ -19,55 +20,31 @@ U16String DecodeUtf8(const char* text) {
   U16String out;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
-    std::uint32_t c = *p++;
-    if (c < 0x80) {
-      out += static_cast<U16>(c);
-      continue;
-    }
-    int extra;
-    std::uint32_t minimum;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, minimum = 0x80, c &= 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, minimum = 0x800, c &= 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, minimum = 0x10000, c &= 0x07;
-    } else {
-      BadConversion();  // a continuation byte, an overlong lead (C0, C1) or beyond U+10FFFF
-    }
-    for (int i = 0; i < extra; ++i) {
-      if ((*p & 0xC0) != 0x80)
-        BadConversion();  // also the end of the text
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    const rzutf::Decoded c = rzutf::DecodeUtf8(p, SIZE_MAX);
+    if (!c.valid)
       BadConversion();
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<U16>(0xD800 + (c >> 10));
-      out += static_cast<U16>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<U16>(c);
-    }
+    rzutf::AppendUtf16(out, c.codePoint);
+    p += c.units;
   }
   return out;
+}
+
+// The next character of a NUL-terminated UTF-16 text, which must be well-formed.
+rzutf::Decoded NextUtf16(const U16* text, std::size_t i) {
+  const rzutf::Decoded c =
+      rzutf::DecodeUtf16(static_cast<std::uint16_t>(text[i]), static_cast<std::uint16_t>(text[i + 1]));
+  if (!c.valid)
+    BadConversion();
+  return c;
 }
 
 // Strict UTF-16 decoding into UTF-8.
 std::string DecodeUtf16(const U16* text) {
   std::string out;
-  for (std::size_t i = 0; text[i] != 0; ++i) {
-    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-      if (low < 0xDC00 || low > 0xDFFF)
-        BadConversion();
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      BadConversion();
-    }
-    platform::AppendUtf8(out, c);
+  for (std::size_t i = 0; text[i] != 0;) {
+    const rzutf::Decoded c = NextUtf16(text, i);
+    rzutf::AppendUtf8(out, c.codePoint);
+    i += c.units;
   }
   return out;
 }
@@ -76,17 +53,8 @@ std::string DecodeUtf16(const U16* text) {
 // surrogate alone.
 std::size_t CheckedUtf16Length(const U16* text) {
   std::size_t i = 0;
-  for (; text[i] != 0; ++i) {
-    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-      if (low < 0xDC00 || low > 0xDFFF)
-        BadConversion();
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      BadConversion();
-    }
-  }
+  while (text[i] != 0)
+    i += NextUtf16(text, i).units;
   return i;
 }
 
@@ -193,13 +161,6 @@ quenlix::CXWString ToQuenlixStringOptional(const U16* text) {
 
 namespace {
 
-bool IsLeadSurrogate(U16 unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsTrailSurrogate(U16 unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // The UTF-8 bytes of the character at units[i] and the units it takes (2 for a pair).
 std::size_t CharacterBytes(const U16* units, std::size_t size, std::size_t i, std::size_t& taken) {
   U16 unit = units[i];
@@ -208,7 +169,7 @@ std::size_t CharacterBytes(const U16* units, std::size_t size, std::size_t i, st
     return 1;
   if (unit < 0x800)
     return 2;
-  if (IsLeadSurrogate(unit) && i + 1 < size && IsTrailSurrogate(units[i + 1])) {
+  if (rzutf::IsHighSurrogate(unit) && i + 1 < size && rzutf::IsLowSurrogate(units[i + 1])) {
     taken = 2;
     return 4;
   }

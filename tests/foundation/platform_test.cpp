@@ -25,6 +25,27 @@ U16String Widen(const std::string& utf8) {
   return platform::WidenLossy(utf8.c_str());
 }
 
+// The lossy conversions of paths and hook texts: each ill-formed sequence becomes one U+FFFD, an
+// overlong "/" among them, so that no separator hides in one, and what follows is read on.
+TEST(LossyTextTest, EachIllFormedSequenceBecomesOneReplacementCharacter) {
+  struct Case {
+    const char* utf8;
+    const char16_t* wide;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA9z", u"a\u00E9z"},     {"\xF0\x9D\x84\x9E", u"\U0001D11E"},
+      {"\xC0\xAFx", u"\uFFFDx"},        // an overlong "/"
+      {"\xED\xA0\x80x", u"\uFFFDx"},    // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD"},  // beyond U+10FFFF
+      {"\xE2\x82x", u"\uFFFDx"},        // cut short
+      {"\x80\xFF", u"\uFFFD\uFFFD"},    // no lead byte
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Widen(c.utf8), W(c.wide)) << c.utf8;
+  EXPECT_EQ(platform::NarrowLossy(Units({'a', 0xDC00, 0xD834, 0xDD1E, 0xD800}).c_str()),
+            "a\xEF\xBF\xBD\xF0\x9D\x84\x9E\xEF\xBF\xBD");
+}
+
 // Reads the DLL directory into a buffer of `size` units filled with 'z' first.
 struct DllDirectoryRead {
   bool ok;

@@ -14,7 +14,9 @@ inline const RaZuzozEderad_U16* HostText(const char16_t* text) {
   return reinterpret_cast<const RaZuzozEderad_U16*>(text);
 }
 
-// The UTF-8 form of a UTF-16 text; a lone surrogate becomes U+FFFD.
+// The UTF-8 form of a UTF-16 text; a lone surrogate becomes U+FFFD. Written out here rather than
+// taken from the codec of the library and the tools (native/utf/utfcodec.h): the tests compute
+// their expected texts with it, which a fault shared with the code under test would pass.
 std::string Utf8(const RaZuzozEderad_U16* text);
 std::string Utf8(const std::u16string& text);
 

@@ -3,78 +3,20 @@
 #include <cctype>
 #include <cstdio>
 
+#include "utfcodec.h"
+
 namespace hostsim {
 
 const char kNullGuid[] = "00000000-0000-0000-0000-000000000000";
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at text[i], advancing i; malformed input yields U+FFFD.
-char32_t DecodeUtf8(const std::string& text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i++);
-  if (lead < 0x80)
-    return lead;
-  struct Form {
-    unsigned char mask, pattern, payload;
-    int extra;
-    char32_t minimum;
-  };
-  static const Form kForms[] = {
-      {0xE0, 0xC0, 0x1F, 1, 0x80}, {0xF0, 0xE0, 0x0F, 2, 0x800}, {0xF8, 0xF0, 0x07, 3, 0x10000}};
-  const Form* form = nullptr;
-  for (const Form& f : kForms) {
-    if ((lead & f.mask) == f.pattern)
-      form = &f;
-  }
-  if (form == nullptr)
-    return kReplacement;
-  const int extra = form->extra;
-  const char32_t minimum = form->minimum;
-  char32_t value = lead & form->payload;
-  for (int k = 0; k < extra; ++k) {
-    if (i >= text.size() || (byte(i) & 0xC0) != 0x80)
-      return kReplacement;
-    value = (value << 6) | (byte(i++) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return kReplacement;
-  return value;
-}
-
-}  // namespace
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 U16String ToU16(const std::string& utf8) {
   U16String out;
   out.reserve(utf8.size());
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t c = DecodeUtf8(utf8, i);
-    if (c >= 0x10000) {
-      out += static_cast<RaZuzozEderad_U16>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<RaZuzozEderad_U16>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<RaZuzozEderad_U16>(c);
-    }
+    const rzutf::Decoded c = rzutf::DecodeUtf8(bytes + i, utf8.size() - i);
+    rzutf::AppendUtf16(out, c.codePoint);
+    i += c.units;
   }
   return out;
 }
@@ -83,20 +25,11 @@ std::string FromU16(const RaZuzozEderad_U16* text) {
   std::string out;
   if (text == nullptr)
     return out;
-  for (std::size_t i = 0; text[i] != 0; ++i) {
-    char32_t c = static_cast<char16_t>(text[i]);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const char32_t low = static_cast<char16_t>(text[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      } else {
-        c = kReplacement;
-      }
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    AppendUtf8(out, c);
+  for (std::size_t i = 0; text[i] != 0;) {
+    const rzutf::Decoded c =
+        rzutf::DecodeUtf16(static_cast<char16_t>(text[i]), static_cast<char16_t>(text[i + 1]));
+    rzutf::AppendUtf8(out, c.codePoint);
+    i += c.units;
   }
   return out;
 }

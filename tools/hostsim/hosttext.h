@@ -17,8 +17,6 @@ using U16String = std::basic_string<RaZuzozEderad_U16>;
 U16String ToU16(const std::string& utf8);
 // The library's UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string FromU16(const RaZuzozEderad_U16* text);
-// Appends the UTF-8 form of one code point (at most U+10FFFF, no surrogate).
-void AppendUtf8(std::string& out, char32_t c);
 
 // A path from UTF-8 text, and back; std::filesystem opens it with the wide calls on Windows.
 std::filesystem::path PathFromUtf8(const std::string& utf8);

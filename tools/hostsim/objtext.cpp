@@ -2,6 +2,7 @@
 
 #include "filereasons.h"
 #include "hosttext.h"
+#include "utfcodec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,36 +22,12 @@ constexpr char16_t kWindows1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0
                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool IsUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    char32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      value = lead & 0x07;
-    } else {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const rzutf::Decoded c = rzutf::DecodeUtf8(bytes + i, text.size() - i);
+    if (!c.valid)
       return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-        return false;
-      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    static const char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-      return false;
-    i += static_cast<std::size_t>(extra) + 1;
+    i += c.units;
   }
   return true;
 }
@@ -60,7 +37,7 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    AppendUtf8(out, byte >= 0x80 && byte < 0xA0 ? kWindows1252[byte - 0x80] : char32_t{byte});
+    rzutf::AppendUtf8(out, byte >= 0x80 && byte < 0xA0 ? kWindows1252[byte - 0x80] : char32_t{byte});
   }
   return out;
 }
@@ -135,21 +112,17 @@ void TextFileReader::AppendUtf16(const unsigned char* bytes, std::size_t size) {
   const auto unit = [&](unsigned first, unsigned second) {
     const auto value = static_cast<char16_t>(big ? (first << 8 | second) : (second << 8 | first));
     if (pendingHigh_ != 0) {
-      const char16_t high = pendingHigh_;
+      // The pair, or U+FFFD for the high surrogate alone and this unit read afresh.
+      const rzutf::Decoded pair = rzutf::DecodeUtf16(pendingHigh_, value);
       pendingHigh_ = 0;
-      if (value >= 0xDC00 && value <= 0xDFFF) {
-        AppendUtf8(text_, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (value - 0xDC00));
+      rzutf::AppendUtf8(text_, pair.codePoint);
+      if (pair.valid)
         return;
-      }
-      AppendUtf8(text_, 0xFFFD);
     }
-    if (value >= 0xD800 && value <= 0xDBFF) {
+    if (rzutf::IsHighSurrogate(value))
       pendingHigh_ = value;
-    } else if (value >= 0xDC00 && value <= 0xDFFF) {
-      AppendUtf8(text_, 0xFFFD);
-    } else {
-      AppendUtf8(text_, value);
-    }
+    else
+      rzutf::AppendUtf8(text_, rzutf::DecodeUtf16(value, 0).codePoint);
   };
   if (pendingByte_ >= 0 && size > 0) {
     unit(static_cast<unsigned>(pendingByte_), bytes[0]);
@@ -206,7 +179,7 @@ bool TextFileReader::Next(std::string& block) {
       break;
   }
   if (pendingHigh_ != 0 || pendingByte_ >= 0) {
-    AppendUtf8(text_, 0xFFFD);
+    rzutf::AppendUtf8(text_, rzutf::kReplacement);
     pendingHigh_ = 0;
     pendingByte_ = -1;
   }
