@@ -114,8 +114,6 @@ bool AscTime(const std::tm& when, char* buffer, std::size_t size);
 
 // ---- Text for the platform's own use (paths, hooks): invalid sequences become U+FFFD ----
 std::string NarrowLossy(const U16* text);
-// Appends the UTF-8 form of one code point (at most U+10FFFF, no surrogate).
-void AppendUtf8(std::string& out, std::uint32_t codePoint);
 U16String WidenLossy(const char* text);
 
 // ---- Test hooks ----

@@ -7,10 +7,6 @@
 #include "utfcodec.h"
 
 namespace platform {
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  rzutf::AppendUtf8(out, c);
-}
-
 std::string NarrowLossy(const U16* text) {
   std::string out;
   if (text == nullptr)
