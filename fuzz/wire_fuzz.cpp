@@ -1,5 +1,5 @@
-// libFuzzer target for everything that reads bytes from the wire: frames, every message (the
-// image messages too), sync records and scenes (with the maps' image digests). Built with clang: see
+// libFuzzer target for everything that reads bytes from the wire: frames, every message type's
+// payload, sync records and scenes (with the maps' image digests). Built with clang: see
 // fuzz/CMakeLists.txt.
 #include <cstddef>
 #include <cstdint>
@@ -25,34 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> payload(data, data + size);
   rzwire::SyncRecord record;
   rzwire::RecordFromBytes(data, size, record);
-  std::uint32_t offered = 0;
-  rzwire::DecodeBegin(payload, record, offered);
-  rzwire::BeginReply beginReply;
-  rzwire::DecodeBeginReply(payload, beginReply);
-  rzwire::GroupQuery groupQuery;
-  rzwire::DecodeGroupQuery(payload, groupQuery);
-  std::vector<std::uint64_t> ids;
-  rzwire::DecodeIds(payload, ids);
-  std::vector<rzwire::SyncRecord> records;
-  rzwire::DecodeGuidQuery(payload, records);
-  std::vector<std::int32_t> modes;
-  rzwire::DecodeGuidReply(payload, modes);
-  rzwire::SceneEnd end;
-  rzwire::DecodeSceneEnd(payload, end);
-  rzwire::SceneReply sceneReply;
-  rzwire::DecodeSceneReply(payload, sceneReply);
-  rzwire::ErrorReply error;
-  rzwire::DecodeError(payload, error);
-  std::vector<rzwire::ImageEntry> images;
-  rzwire::DecodeImageQuery(payload, images);
-  std::vector<bool> wanted;
-  rzwire::DecodeImageReply(payload, wanted);
-  rzwire::ImageBegin imageBegin;
-  rzwire::DecodeImageBegin(payload, imageBegin);
-  rzwire::ImageEnd imageEnd;
-  rzwire::DecodeImageEnd(payload, imageEnd);
-  bool kept = false;
-  rzwire::DecodeImageStored(payload, kept);
+  // The payload as each message type of the protocol (wire/messagetypes.h) reads it.
+  for (const rzwire::MessageInfo& message : rzwire::kMessages)
+    rzwire::ParsesAs(message.type, payload);
 
   rzwire::SceneModel scene;
   std::string problem;
