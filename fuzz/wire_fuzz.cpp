@@ -10,6 +10,19 @@
 #include "wire/record.h"
 #include "wire/scene.h"
 
+namespace {
+
+// What decodes as a message of a fixed form or of plain lists encodes to the very same bytes:
+// its encoder and its decoder agree on every field.
+template <class Message, class Decode, class Encode>
+void EncodesBack(const std::vector<std::uint8_t>& payload, Decode decode, Encode encode) {
+  Message message{};
+  if (decode(payload, message) && encode(message) != payload)
+    __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Frames as an exchange that agreed on compression reads them: plain and compressed ones.
   rzwire::MemorySource source(data, size);
@@ -28,6 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The payload as each message type of the protocol (wire/messagetypes.h) reads it.
   for (const rzwire::MessageInfo& message : rzwire::kMessages)
     rzwire::ParsesAs(message.type, payload);
+  EncodesBack<rzwire::BeginReply>(payload, rzwire::DecodeBeginReply, rzwire::EncodeBeginReply);
+  EncodesBack<rzwire::GroupQuery>(payload, rzwire::DecodeGroupQuery, rzwire::EncodeGroupQuery);
+  EncodesBack<std::vector<std::uint64_t>>(payload, rzwire::DecodeIds, rzwire::EncodeIds);
+  EncodesBack<std::uint32_t>(payload, rzwire::DecodeCount, rzwire::EncodeCount);
+  EncodesBack<std::vector<std::int32_t>>(payload, rzwire::DecodeGuidReply, rzwire::EncodeGuidReply);
+  EncodesBack<std::uint64_t>(payload, rzwire::DecodeSceneBegin, rzwire::EncodeSceneBegin);
+  EncodesBack<rzwire::SceneEnd>(payload, rzwire::DecodeSceneEnd, rzwire::EncodeSceneEnd);
+  EncodesBack<rzwire::SceneReply>(payload, rzwire::DecodeSceneReply, rzwire::EncodeSceneReply);
+  EncodesBack<rzwire::ErrorReply>(payload, rzwire::DecodeError, rzwire::EncodeError);
+  EncodesBack<std::vector<rzwire::ImageEntry>>(payload, rzwire::DecodeImageQuery, rzwire::EncodeImageQuery);
+  EncodesBack<std::vector<bool>>(payload, rzwire::DecodeImageReply, rzwire::EncodeImageReply);
+  EncodesBack<rzwire::ImageBegin>(payload, rzwire::DecodeImageBegin, rzwire::EncodeImageBegin);
+  EncodesBack<rzwire::ImageEnd>(payload, rzwire::DecodeImageEnd, rzwire::EncodeImageEnd);
+  EncodesBack<bool>(payload, rzwire::DecodeImageStored, rzwire::EncodeImageStored);
 
   rzwire::SceneModel scene;
   std::string problem;

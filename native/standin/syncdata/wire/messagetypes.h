@@ -80,6 +80,12 @@ constexpr MessageInfo kMessages[] = {
 };
 constexpr std::size_t kMessageCount = sizeof kMessages / sizeof kMessages[0];
 
+#define RZWIRE_LIMIT_FITS(enumerator, number, name, direction, limit) \
+  static_assert(static_cast<std::uint64_t>(limit) < 0xFFFFFFFFu,      \
+                name ": the limit fits a frame header's length");
+RZWIRE_MESSAGE_TYPES(RZWIRE_LIMIT_FITS)
+#undef RZWIRE_LIMIT_FITS
+
 namespace detail {
 constexpr bool NumberedFromOneWithoutGaps() {
   for (std::size_t i = 0; i < kMessageCount; ++i) {
