@@ -295,7 +295,7 @@ int RequestRank(rzwire::MessageType type) {
     case rzwire::MessageType::kImageStored:
       return 0;
   }
-  return 0;
+  return 0;  // a number that is no type: the frame reader lets none through
 }
 
 std::string Describe(const rzwire::IoResult& result) {
