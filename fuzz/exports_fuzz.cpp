@@ -473,7 +473,7 @@ void Call(Session& s) {
     case 23: {
       void* builder = Pick(s, s.builders);
       std::uint32_t a = Count(d), b = Count(d), c = Count(d), m = Count(d);
-      std::uint32_t back = d.ConsumeBool() ? 0xFFFFFFFFu : Count(d);
+      std::uint32_t back = d.ConsumeBool() ? RAZUZOZEDERAD_NO_BACK_MATERIAL : Count(d);
       RaZuzozEderad_ObjectBuilder_AddFace(builder, a, b, c, m, back);
       break;
     }
@@ -504,7 +504,7 @@ void Call(Session& s) {
         RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 1, 3);
         for (int i = 0; i < 3; ++i)
           RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), float(i * i), 0);
-        RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 1, 0xFFFFFFFFu);
+        RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 1, RAZUZOZEDERAD_NO_BACK_MATERIAL);
         RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 0, 1);
         for (int i = 0; i < 3; ++i)
           RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);

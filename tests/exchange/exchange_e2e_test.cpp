@@ -98,9 +98,9 @@ class Synchronisation : public ::testing::Test {
 
 TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
   Host& host = Host::Get();
-  ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(host.connectedMode, 1);
-  EXPECT_EQ(host.selectMode, 1);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
+  EXPECT_EQ(host.connectedMode, RAZUZOZEDERAD_SYNCMODE_NEW_DOCUMENT);
+  EXPECT_EQ(host.selectMode, RAZUZOZEDERAD_SYNCMODE_NEW_DOCUMENT);
   std::vector<std::string> requests = host.geometryRequests;
   std::sort(requests.begin(), requests.end());
   EXPECT_EQ(requests, (std::vector<std::string>{Upper(kBox), Upper(kPlate)}));
@@ -155,17 +155,17 @@ TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
 
 TEST_F(Synchronisation, ASecondRunSendsOnlyWhatChanged) {
   Host& host = Host::Get();
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   receiver::StoredDocument first = Stored();
 
   // The box changes, the plate is gone.
   host.Reset();
   host.document.objectTimes = {{kBox, 2}};
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 7, 0, 1, 0, 1.0, kAddress);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 7, RAZUZOZEDERAD_MERGE_NONE, 1, 0, 1.0, kAddress);
   RaZuzozEderad_AddModified(sync, kBox);
   RaZuzozEderad_AddDeleted(sync, kPlate);
-  ASSERT_EQ(RaZuzozEderad_Synchronize(sync), 0);
-  EXPECT_EQ(host.connectedMode, 3);
+  ASSERT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
+  EXPECT_EQ(host.connectedMode, RAZUZOZEDERAD_SYNCMODE_UPDATE);
   EXPECT_EQ(host.geometryRequests, std::vector<std::string>{Upper(kBox)});
   EXPECT_TRUE(HostHeard("QueryGuids summary: "));
 
@@ -178,14 +178,14 @@ TEST_F(Synchronisation, ASecondRunSendsOnlyWhatChanged) {
 
   // A changed merge setting asks for everything again.
   host.Reset();
-  ASSERT_EQ(Run(3), 0);
-  EXPECT_EQ(host.connectedMode, 2);
+  ASSERT_EQ(Run(3), RAZUZOZEDERAD_RESULT_SUCCESS);
+  EXPECT_EQ(host.connectedMode, RAZUZOZEDERAD_SYNCMODE_FULL_UPDATE);
   EXPECT_EQ(host.geometryRequests.size(), 2u);
 }
 
 TEST_F(Synchronisation, ProgressFollowsTheFiveSteps) {
   Host& host = Host::Get();
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(host.steps,
             (std::vector<std::string>{"HxNativeConnect 0", "HxNativeSelect 0", "HxNativeConvert 0",
                                       "HxNativeCreateGeometry 2", "HxNativeSend 101"}));
@@ -241,7 +241,7 @@ TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
   }
   host.Reset();
   host.document.viewTime = 2;  // the view of the failed runs counts as sent
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(host.messages.back(), "RaZuzozEderad_Synchronize - result 0: success");
   EXPECT_EQ(Stored().nodes.size(), 5u);
   std::lock_guard<std::mutex> lock(receiverLinesMutex);
@@ -253,7 +253,7 @@ TEST_F(Synchronisation, ACancelDuringTheConnectionWaitsForItThenStops) {
   Host& host = Host::Get();
   host.cancelAlways = true;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_CANCELLED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(host.connectedMode, -1);
   EXPECT_FALSE(host.progressPositions.empty());
@@ -291,7 +291,7 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   // A refused connection's socket error comes with the system's words for it.
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
-  EXPECT_EQ(Run(0, kSilentAddress), 6);
+  EXPECT_EQ(Run(0, kSilentAddress), RAZUZOZEDERAD_RESULT_UNREACHABLE);
   long socketError = 0;
   for (const std::string& m : host.messages) {
     const std::size_t at = m.find("socketErrCode=");
@@ -308,13 +308,13 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   // The same synchroniser works again once the receiver does.
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
 }
 
 TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunWorks) {
   StartReceiver(receiver::Fault::kNone, 100);
   Host& host = Host::Get();
-  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_REFUSED);
   EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr=10, socketErrCode=0)"));
   EXPECT_TRUE(
       HostHeard("CSynchronizer::Synchronize - The receiver refused the exchange: receiver: the scene of "))
@@ -324,14 +324,14 @@ TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunW
 
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_FALSE(HostHeard("Can't connect to Kelvane"));
 }
 
 TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArrives) {
   Host& host = Host::Get();
   host.badFaceFor = kPlate;
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   receiver::StoredDocument document = Stored();
   EXPECT_EQ(document.nodes.count(ObjectIdOf(kPlate)), 0u);
   ASSERT_EQ(document.nodes.count(ObjectIdOf(kBox)), 1u);
@@ -348,7 +348,7 @@ TEST_F(Synchronisation, ALongNodeNameIsCutAtACharacterAndTheSceneStillArrives) {
   host.document.layerName = std::u16string(RAZUZOZEDERAD_MAX_NAME_BYTES, u'a') + u"\u20AC";  // 65,538 bytes
   host.document.boxName = std::u16string(35000, u'\u00E9');                                  // 70,000 bytes
   host.document.plateName = std::u16string(21845, u'\u20AC');  // 65,535 bytes: it fits as it is
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   receiver::StoredDocument document = Stored();
   EXPECT_EQ(document.nodes.size(), 5u);

@@ -315,7 +315,7 @@ class HostileExchange : public ::testing::Test {
   }
   int Run(const char* host) {
     RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"C:\\models\\plan.3dm"),
-                               kDocument, 7, 0, 1, 0, 1.0, host);
+                               kDocument, 7, RAZUZOZEDERAD_MERGE_NONE, 1, 0, 1.0, host);
     return RaZuzozEderad_Synchronize(sync);
   }
   // The host's messages that start with prefix.
@@ -328,7 +328,7 @@ class HostileExchange : public ::testing::Test {
   // After any misbehaviour, the next synchronisation with a good receiver works.
   void ExpectTheNextSynchronisationWorks() {
     Host::Get().Reset();
-    EXPECT_EQ(Run(kGoodAddress), 0);
+    EXPECT_EQ(Run(kGoodAddress), RAZUZOZEDERAD_RESULT_SUCCESS);
     EXPECT_NE(Host::Get().connectedMode, -1);
   }
 
@@ -407,7 +407,7 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
 TEST_F(HostileExchange, ASlowNameLookupEndsWithinTheConnectLimit) {
   SlowResolver resolver;
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(Run(kHostileAddress), 3);
+  EXPECT_EQ(Run(kHostileAddress), RAZUZOZEDERAD_RESULT_TIMED_OUT);
   EXPECT_LE(MillisecondsSince(start), kConnectMs + 3000);
   EXPECT_EQ(Host::Get().connectedMode, -1);
   ExpectTheNextSynchronisationWorks();
@@ -419,7 +419,7 @@ TEST_F(HostileExchange, ACancelStopsTheConnectAtOnceEvenWhileTheNameIsLookedUp) 
   SlowResolver resolver;
   Host::Get().cancelAlways = true;  // from the first progress call of the connect on
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(Run(kHostileAddress), 2);
+  EXPECT_EQ(Run(kHostileAddress), RAZUZOZEDERAD_RESULT_CANCELLED);
   // 200 ms in a plain build; the bound leaves room for sanitizers and a busy machine.
   EXPECT_LE(MillisecondsSince(start), 1500);
   EXPECT_EQ(Host::Get().connectedMode, -1);

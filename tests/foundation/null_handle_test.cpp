@@ -46,7 +46,9 @@ const std::vector<NullHandleCase>& Cases() {
        kNoResult},
       {"RaZuzozEderad_InitSyncData",
        [] {
-         return RaZuzozEderad_InitSyncData(nullptr, kName, kGuid, 1, 0, 0, 0, 1.0, "localhost"), kNoResult;
+         return RaZuzozEderad_InitSyncData(nullptr, kName, kGuid, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0,
+                                           "localhost"),
+                kNoResult;
        },
        kNoResult},
       {"RaZuzozEderad_Synchronize", [] { return std::intptr_t{RaZuzozEderad_Synchronize(nullptr)}; }, 1},
@@ -73,7 +75,11 @@ const std::vector<NullHandleCase>& Cases() {
        [] { return RaZuzozEderad_Material_SetValues(nullptr, 0, 0, 0, 0.5, 0.5, 0.5), kNoResult; },
        kNoResult},
       {"RaZuzozEderad_Material_SetTextures",
-       [] { return RaZuzozEderad_Material_SetTextures(nullptr, kName, 1, 0, 0, 0, 0, kIdentity), kNoResult; },
+       [] {
+         return RaZuzozEderad_Material_SetTextures(nullptr, kName, RAZUZOZEDERAD_TEXTURE_DIFFUSE, 0, 0, 0, 0,
+                                                   kIdentity),
+                kNoResult;
+       },
        kNoResult},
       {"RaZuzozEderad_Material_SetSubstitution",
        [] { return RaZuzozEderad_Material_SetSubstitution(nullptr, kGuid, 0, 0), kNoResult; }, kNoResult},
@@ -86,7 +92,10 @@ const std::vector<NullHandleCase>& Cases() {
       {"RaZuzozEderad_ObjectBuilder_AddVertice",
        [] { return RaZuzozEderad_ObjectBuilder_AddVertice(nullptr, 1, 2, 3), kNoResult; }, kNoResult},
       {"RaZuzozEderad_ObjectBuilder_AddFace",
-       [] { return RaZuzozEderad_ObjectBuilder_AddFace(nullptr, 0, 1, 2, 0, 0xFFFFFFFFu), kNoResult; },
+       [] {
+         return RaZuzozEderad_ObjectBuilder_AddFace(nullptr, 0, 1, 2, 0, RAZUZOZEDERAD_NO_BACK_MATERIAL),
+                kNoResult;
+       },
        kNoResult},
       {"RaZuzozEderad_ObjectBuilder_AddUVFace",
        [] { return RaZuzozEderad_ObjectBuilder_AddUVFace(nullptr, 0, 0, 1, 0, 0, 1), kNoResult; }, kNoResult},
