@@ -1,4 +1,4 @@
-// libFuzzer target for the 28 exports as a hostile host calls them: the input decodes into a
+// libFuzzer target for every export as a hostile host calls them: the input decodes into a
 // sequence of calls in any order, with GUID texts, names, counts, floats, indices and null
 // pointers taken from it. Handles are only ever ones the library returned, and are dropped when
 // the public header says they end; every host callback, the message callback and the progress
