@@ -135,7 +135,7 @@ void SyncHost::Build(std::size_t object) {
   const float* n = mesh.normals.data();
   for (std::uint32_t i = 0; i < mesh.vertexCount; ++i, n += 3)
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, n[0], n[1], n[2]);
-  if (RaZuzozEderad_ObjectBuilder_Finish(builder, 0) != 0) {
+  if (RaZuzozEderad_ObjectBuilder_Finish(builder, 0) != RAZUZOZEDERAD_RESULT_SUCCESS) {
     std::fprintf(stderr, "sync_bench: finishing object %zu failed\n", object);
     std::exit(1);
   }

@@ -54,7 +54,7 @@ class Synchronisation : public ::testing::Test {
     std::string problem;
     ASSERT_TRUE(server->Start(problem)) << problem;
   }
-  int Run(int merge = 0, const char* host = kAddress) {
+  int Run(int merge = RAZUZOZEDERAD_MERGE_NONE, const char* host = kAddress) {
     RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"C:\\models\\plan.3dm"),
                                kDocument, 7, merge, 1, 0, 1.0, host);
     return RaZuzozEderad_Synchronize(sync);
@@ -178,7 +178,7 @@ TEST_F(Synchronisation, ASecondRunSendsOnlyWhatChanged) {
 
   // A changed merge setting asks for everything again.
   host.Reset();
-  ASSERT_EQ(Run(3), RAZUZOZEDERAD_RESULT_SUCCESS);
+  ASSERT_EQ(Run(RAZUZOZEDERAD_MERGE_BY_MATERIAL), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(host.connectedMode, RAZUZOZEDERAD_SYNCMODE_FULL_UPDATE);
   EXPECT_EQ(host.geometryRequests.size(), 2u);
 }
@@ -215,7 +215,7 @@ TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
   const Case cases[] = {
       {"connected answers 9", 9, 0, -1, 9, "stopped by a host callback's answer"},
       {"geometry answers 12", 0, 12, -1, 12, "stopped by a host callback's answer"},
-      {"cancel at the second request", 0, 0, 1, 2, "cancelled"},
+      {"cancel at the second request", 0, 0, 1, RAZUZOZEDERAD_RESULT_CANCELLED, "cancelled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,13 +269,20 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   };
   const std::string unreachable = "the receiver could not be reached, or the connection broke";
   const Case cases[] = {
-      {"nobody listens", receiver::Fault::kNone, kSilentAddress, 6, unreachable.c_str()},
-      {"unresolvable host", receiver::Fault::kNone, kUnresolvable.c_str(), 6, unreachable.c_str()},
-      {"silent receiver", receiver::Fault::kStall, kAddress, 3, "the connection or a reply took too long"},
-      {"garbage answer", receiver::Fault::kGarbage, kAddress, 4, "the receiver's answer was not understood"},
-      {"busy receiver", receiver::Fault::kBusy, kAddress, 7, "the receiver serves another exchange"},
-      {"refusing receiver", receiver::Fault::kRefuse, kAddress, 5, "the receiver refused the exchange"},
-      {"dropped in the scene", receiver::Fault::kDropMidScene, kAddress, 6, unreachable.c_str()},
+      {"nobody listens", receiver::Fault::kNone, kSilentAddress, RAZUZOZEDERAD_RESULT_UNREACHABLE,
+       unreachable.c_str()},
+      {"unresolvable host", receiver::Fault::kNone, kUnresolvable.c_str(), RAZUZOZEDERAD_RESULT_UNREACHABLE,
+       unreachable.c_str()},
+      {"silent receiver", receiver::Fault::kStall, kAddress, RAZUZOZEDERAD_RESULT_TIMED_OUT,
+       "the connection or a reply took too long"},
+      {"garbage answer", receiver::Fault::kGarbage, kAddress, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       "the receiver's answer was not understood"},
+      {"busy receiver", receiver::Fault::kBusy, kAddress, RAZUZOZEDERAD_RESULT_BUSY,
+       "the receiver serves another exchange"},
+      {"refusing receiver", receiver::Fault::kRefuse, kAddress, RAZUZOZEDERAD_RESULT_REFUSED,
+       "the receiver refused the exchange"},
+      {"dropped in the scene", receiver::Fault::kDropMidScene, kAddress, RAZUZOZEDERAD_RESULT_UNREACHABLE,
+       unreachable.c_str()},
   };
   Host& host = Host::Get();
   for (const Case& c : cases) {
@@ -283,7 +290,7 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
     StartReceiver(c.fault);
     host.Reset();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run(0, c.host), c.code);
+    EXPECT_EQ(Run(RAZUZOZEDERAD_MERGE_NONE, c.host), c.code);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr="));
     ExpectEndLines(c.code, c.meaning);
@@ -291,7 +298,7 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   // A refused connection's socket error comes with the system's words for it.
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
-  EXPECT_EQ(Run(0, kSilentAddress), RAZUZOZEDERAD_RESULT_UNREACHABLE);
+  EXPECT_EQ(Run(RAZUZOZEDERAD_MERGE_NONE, kSilentAddress), RAZUZOZEDERAD_RESULT_UNREACHABLE);
   long socketError = 0;
   for (const std::string& m : host.messages) {
     const std::size_t at = m.find("socketErrCode=");

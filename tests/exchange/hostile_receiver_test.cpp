@@ -351,19 +351,27 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
   };
   // The limits leave room for sanitizer builds; what they guard against is minutes, or gigabytes.
   const Case cases[] = {
-      {"announces gigabytes", Misdeed::kAnnouncesGigabytes, 4, kConnectMs + 3000, 64, false},
+      {"announces gigabytes", Misdeed::kAnnouncesGigabytes, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       kConnectMs + 3000, 64, false},
       // 64 MiB announced give the reply four more reply limits.
-      {"announces more than it sends", Misdeed::kAnnouncesMoreThanItSends, 3, 5 * kReplyMs + 3000, 64, false},
-      {"drips", Misdeed::kDrips, 3, kReplyMs + 3000, 64, false},
-      {"drips until the host cancels", Misdeed::kDrips, 2, 3000, 64, true},
-      {"asks for the most distinct ids", Misdeed::kMostDistinctIds, 0, 120000, 1536, false},
-      {"asks for one id most often", Misdeed::kMostIdenticalIds, 0, 120000, 1536, false},
-      {"answers with the wrong type", Misdeed::kWrongType, 4, kReplyMs + 3000, 64, false},
-      {"replies before the request", Misdeed::kReplyBeforeRequest, 4, kReplyMs + 3000, 64, false},
-      {"closes mid-frame", Misdeed::kClosesMidFrame, 6, kReplyMs + 3000, 64, false},
-      {"never reads", Misdeed::kNeverReads, 3, kReplyMs + 3000, 64, false},
+      {"announces more than it sends", Misdeed::kAnnouncesMoreThanItSends, RAZUZOZEDERAD_RESULT_TIMED_OUT,
+       5 * kReplyMs + 3000, 64, false},
+      {"drips", Misdeed::kDrips, RAZUZOZEDERAD_RESULT_TIMED_OUT, kReplyMs + 3000, 64, false},
+      {"drips until the host cancels", Misdeed::kDrips, RAZUZOZEDERAD_RESULT_CANCELLED, 3000, 64, true},
+      {"asks for the most distinct ids", Misdeed::kMostDistinctIds, RAZUZOZEDERAD_RESULT_SUCCESS, 120000,
+       1536, false},
+      {"asks for one id most often", Misdeed::kMostIdenticalIds, RAZUZOZEDERAD_RESULT_SUCCESS, 120000, 1536,
+       false},
+      {"answers with the wrong type", Misdeed::kWrongType, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       kReplyMs + 3000, 64, false},
+      {"replies before the request", Misdeed::kReplyBeforeRequest, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       kReplyMs + 3000, 64, false},
+      {"closes mid-frame", Misdeed::kClosesMidFrame, RAZUZOZEDERAD_RESULT_UNREACHABLE, kReplyMs + 3000, 64,
+       false},
+      {"never reads", Misdeed::kNeverReads, RAZUZOZEDERAD_RESULT_TIMED_OUT, kReplyMs + 3000, 64, false},
       // A scene of some 30 MB, more than the connection's buffers hold: a write makes no progress.
-      {"stops reading at the scene", Misdeed::kStopsReadingAtTheScene, 3, 60000, 1536, false},
+      {"stops reading at the scene", Misdeed::kStopsReadingAtTheScene, RAZUZOZEDERAD_RESULT_TIMED_OUT, 60000,
+       1536, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

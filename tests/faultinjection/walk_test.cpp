@@ -133,11 +133,11 @@ std::set<std::string> FailureLines(const std::vector<std::string>& messages) {
   return lines;
 }
 
-// A failure the run reports: a result other than 0, or a logged failure line that the run
+// A failure the run reports: a result other than success, or a logged failure line that the run
 // without failures does not log.
 bool ReportsAFailure(int result, const std::vector<std::string>& messages,
                      const std::set<std::string>& usual) {
-  if (result != 0)
+  if (result != RAZUZOZEDERAD_RESULT_SUCCESS)
     return true;
   for (const std::string& m : messages) {
     if (IsFailureLine(m) && usual.count(m) == 0)

@@ -364,7 +364,7 @@ int Session::BuildGeometry(const std::string& guidText) {
       api_.ObjectBuilder_AddNormal(builder, n[0], n[1], n[2]);
     ++report.builtMeshes;
   }
-  if (api_.ObjectBuilder_Finish(builder, object.twoSided ? 1 : 0) == 0) {
+  if (api_.ObjectBuilder_Finish(builder, object.twoSided ? 1 : 0) == RAZUZOZEDERAD_RESULT_SUCCESS) {
     ++report.builtObjects;
     report.builtVertices += object.VertexCount();
     report.builtTriangles += object.TriangleCount();
