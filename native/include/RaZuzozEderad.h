@@ -100,7 +100,8 @@ typedef uint_least16_t RaZuzozEderad_U16;
 /* Results of RaZuzozEderad_Synchronize; RaZuzozEderad_ObjectBuilder_Finish gives only SUCCESS and
  * FAILURE. Synchronize returns any other value unchanged from ConnectedCB, SelectCB or
  * CreateGeometryCB, whose non-zero answer stops the exchange (an answer may also be one of these).
- * The codes 2 to 7 map the sender's errors (docs/protocol.md, "Sender errors and result codes"). */
+ * CANCELLED to BUSY are also what the sender's errors become (docs/protocol.md, "Sender errors and
+ * result codes"). */
 #define RAZUZOZEDERAD_RESULT_SUCCESS 0
 /* A NULL handle, no InitSyncData since the last Synchronize, a required callback missing, an
  * exchange that could not be ended, or any other caught failure. */
