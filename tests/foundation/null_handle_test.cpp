@@ -51,7 +51,8 @@ const std::vector<NullHandleCase>& Cases() {
                 kNoResult;
        },
        kNoResult},
-      {"RaZuzozEderad_Synchronize", [] { return std::intptr_t{RaZuzozEderad_Synchronize(nullptr)}; }, 1},
+      {"RaZuzozEderad_Synchronize", [] { return std::intptr_t{RaZuzozEderad_Synchronize(nullptr)}; },
+       RAZUZOZEDERAD_RESULT_FAILURE},
       {"RaZuzozEderad_CreateHierarchyNode",
        [] {
          return Pointer(RaZuzozEderad_CreateHierarchyNode(nullptr, nullptr, kGuid, kName, kGuid, 1, "key"));
@@ -102,7 +103,8 @@ const std::vector<NullHandleCase>& Cases() {
       {"RaZuzozEderad_ObjectBuilder_AddNormal",
        [] { return RaZuzozEderad_ObjectBuilder_AddNormal(nullptr, 0, 0, 1), kNoResult; }, kNoResult},
       {"RaZuzozEderad_ObjectBuilder_Finish",
-       [] { return std::intptr_t{RaZuzozEderad_ObjectBuilder_Finish(nullptr, 0)}; }, 1},
+       [] { return std::intptr_t{RaZuzozEderad_ObjectBuilder_Finish(nullptr, 0)}; },
+       RAZUZOZEDERAD_RESULT_FAILURE},
       {"RaZuzozEderad_SetString", [] { return RaZuzozEderad_SetString(nullptr, kName), kNoResult; },
        kNoResult},
   };
