@@ -68,20 +68,18 @@ inline Decoded DecodeUtf8(const unsigned char* bytes, std::size_t available) {
 // a surrogate pair, or one unit. Both are 16-bit values (cast a signed wchar_t first). A
 // surrogate that is not part of a pair is ill-formed.
 constexpr Decoded DecodeUtf16(char32_t unit, char32_t next) {
+  if (!IsSurrogate(unit))
+    return {unit, 1, true};
   if (IsHighSurrogate(unit) && IsLowSurrogate(next))
     return {0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), 2, true};
-  if (IsSurrogate(unit))
-    return {kReplacement, 1, false};
-  return {unit, 1, true};
+  return {kReplacement, 1, false};
 }
 
-// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate) to a string of char.
+// The UTF-8 form of a code point of two bytes or more; AppendUtf8 below is the one to call.
 template <class Bytes>
-void AppendUtf8(Bytes& out, char32_t c) {
+void AppendUtf8Sequence(Bytes& out, char32_t c) {
   using Byte = typename Bytes::value_type;
-  if (c < 0x80) {
-    out += static_cast<Byte>(c);
-  } else if (c < 0x800) {
+  if (c < 0x800) {
     out += static_cast<Byte>(0xC0 | (c >> 6));
     out += static_cast<Byte>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
@@ -94,6 +92,16 @@ void AppendUtf8(Bytes& out, char32_t c) {
     out += static_cast<Byte>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<Byte>(0x80 | (c & 0x3F));
   }
+}
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate) to a string of char.
+// Kept small, so that the compiler puts the ASCII case in the caller's loop.
+template <class Bytes>
+void AppendUtf8(Bytes& out, char32_t c) {
+  if (c < 0x80)
+    out += static_cast<typename Bytes::value_type>(c);
+  else
+    AppendUtf8Sequence(out, c);
 }
 
 // Appends the UTF-16 form of a code point (at most U+10FFFF, no surrogate) to a string of 16-bit

@@ -33,10 +33,14 @@ std::string Utf16ToUtf8(const std::u16string& text) {
 void Utf16ToUtf8(const std::u16string& text, std::string& out) {
   out.clear();
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const rzutf::Decoded c = rzutf::DecodeUtf16(text[i], i + 1 < text.size() ? text[i + 1] : 0);
-    rzutf::AppendUtf8(out, c.codePoint);
-    i += c.units;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (rzutf::IsSurrogate(c)) {
+      const rzutf::Decoded pair = rzutf::DecodeUtf16(c, i + 1 < text.size() ? text[i + 1] : 0);
+      c = pair.codePoint;
+      i += pair.units - 1;
+    }
+    rzutf::AppendUtf8(out, c);
   }
 }
 
