@@ -22,6 +22,7 @@
 #include "logtext.h"
 #include "memorybudget.h"
 #include "minimumrate.h"
+#include "nofollowpaths.h"
 #include "scenechunks.h"
 #include "scenelimits.h"
 #include "startproblem.h"
@@ -103,6 +104,9 @@ struct Service {
 
   mutable std::mutex mutex;  // everything below
   mutable std::map<std::uint64_t, StoredDocument> documents;
+  // The data folder's paths are resolved without following links (nofollowpaths.h) from Start
+  // to Stop.
+  bool guarded = false;
   mutable std::set<std::uint64_t> digestsRead;  // documents whose buffers CheckFolder has read
   // Documents taken out of `documents` by their exchange (Session::CheckOut): their folder is
   // being written, so nobody else reads it until they are back.
@@ -684,7 +688,7 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
   }
   std::filesystem::path textures = m_owner.TexturesOf(document.documentGuid);
   std::error_code error;
-  std::filesystem::create_directories(textures, error);
+  MakeFoldersNoFollow(textures, error);
   if (error)
     return Refuse(rzwire::kErrorStorage, "cannot make the texture folder: " + error.message());
 
@@ -1096,6 +1100,11 @@ bool Receiver::Start(std::string& problem) {
   }
   if (!CheckDataFolder(impl.options.dataFolder, problem))
     return false;
+  if (!impl.guarded && !GuardFolder(impl.data, error)) {
+    problem = "cannot open the data folder " + impl.options.dataFolder + ": " + error.message() + " (--data)";
+    return false;
+  }
+  impl.guarded = true;
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
   // Each is checked first (folderdamage.h).
@@ -1145,6 +1154,9 @@ void Receiver::Stop() {
     impl.listening.join();
   impl.connections.Join();
   impl.listener.Close();
+  if (impl.guarded)
+    UnguardFolder(impl.data);
+  impl.guarded = false;
 }
 
 std::uint16_t Receiver::Port() const {
