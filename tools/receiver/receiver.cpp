@@ -154,6 +154,14 @@ struct Service {
     return true;
   }
 
+  // Forgets the document held in memory, so that its folder is checked (CheckFolder) and its
+  // file read again at its next use: after its folder failed a write, which a link put in place
+  // of a folder or file makes fail (nofollowpaths.h). Mutex not held.
+  void Forget(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    documents.erase(id);
+  }
+
   // The stored document, loaded from its file on first use; null when none. Mutex held.
   StoredDocument* Lookup(std::uint64_t id) const {
     auto found = documents.find(id);
@@ -437,8 +445,9 @@ class Session {
     if (!m_checkedOut)
       return nullptr;
     m_checkedOut = false;
-    const bool keep = m_workingStored && !m_uncommitted;
+    const bool keep = m_workingStored && !m_uncommitted && !m_folderFailed;
     m_uncommitted = false;
+    m_folderFailed = false;
     StoredDocument* held = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_owner.mutex);
@@ -525,6 +534,7 @@ class Session {
   bool m_finished = false;
   StoredDocument m_working;  // while checked out
   bool m_checkedOut = false;
+  bool m_folderFailed = false;   // the folder failed a write: the document is read again, checked first
   bool m_workingStored = false;  // the working copy is a stored state, or was changed from one
   bool m_uncommitted = false;    // it holds changes that are not committed yet
   std::string m_problem;         // why the last commit failed
@@ -689,8 +699,10 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
   std::filesystem::path textures = m_owner.TexturesOf(document.documentGuid);
   std::error_code error;
   MakeFoldersNoFollow(textures, error);
-  if (error)
+  if (error) {
+    m_owner.Forget(document.documentGuid);
     return Refuse(rzwire::kErrorStorage, "cannot make the texture folder: " + error.message());
+  }
 
   reply.software = rzwire::kSoftwareKelvane;
   reply.major = 1;
@@ -999,8 +1011,10 @@ void Session::WriteGltf() {
   const bool written = m_workingStored && FinishCommit(document, folder, notes, problem);
   for (const std::string& note : notes)
     m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
-  if (m_workingStored && !written)
+  if (m_workingStored && !written) {
     m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
+    m_folderFailed = true;
+  }
   const StoredDocument* committed = CheckIn();
   // Read without the receiver's mutex: only this exchange, which holds the document's lock,
   // changes the document, and readers only read.
