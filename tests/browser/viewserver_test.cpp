@@ -411,6 +411,9 @@ TEST_F(ViewServerTest, BeyondLoopbackOnlyABrowserThatLoggedInIsServed) {
     EXPECT_FALSE(result->has_header("Set-Cookie"));
   }
 
+  const httplib::Result head = stranger.Head(("/?login=" + code).c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 403) << "a HEAD leaves the code";
   const httplib::Result login = stranger.Get(("/?login=" + code).c_str());
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 303);

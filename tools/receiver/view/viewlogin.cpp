@@ -90,7 +90,8 @@ bool ViewLogin::Admit(const HttpRequest& request, HttpResponse& response) {
     return true;
   const std::vector<HttpHeader> noSniff = {{"X-Content-Type-Options", "nosniff"},
                                            {"Cache-Control", "no-store"}};
-  if (request.path == "/" && UseCode(request.query)) {
+  // Only a GET uses the code up: a HEAD, as a link's preview may send, leaves it for the browser.
+  if (request.method == "GET" && request.path == "/" && UseCode(request.query)) {
     std::string session;
     {
       std::lock_guard<std::mutex> lock(m_mutex);

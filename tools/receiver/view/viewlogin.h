@@ -3,9 +3,9 @@
 // the port could read every document's scene and the list of document keys, with which any
 // client could replace a scene. So such a view serves only a browser that logged in:
 // - At start the view makes a one-time login code; the receiver prints the link with it
-//   (LoginUrl) on its standard output, never into its log. The code is good once, and only for a
-//   while after the start (ViewOptions::loginLifetime).
-// - A request for "/?login=CODE" with that code gets a session cookie (a random value of its own,
+//   (LoginUrl) once on its standard output, among the lines of its start; no log line holds it.
+//   The code is good once, and only for a while after the start (ViewOptions::loginLifetime).
+// - A GET of "/?login=CODE" with that code gets a session cookie (a random value of its own,
 //   HttpOnly, SameSite=Strict) and is sent on to "/"; the code is used up.
 // - Every other request must carry that cookie, or it is answered 403.
 // Secrets are compared in a time that does not tell how much of them was right.
