@@ -315,6 +315,28 @@ TEST_P(LiveDamageTest, IsNotFollowedByTheNextCommit) {
   EXPECT_EQ(kDocumentId, Stored(kDocumentId).documentId);
 }
 
+// A name where the receiver writes its next files, made to share a file elsewhere (a hard link,
+// which no link check sees): the receiver writes no file that has another name, so the file
+// elsewhere keeps its bytes; the next exchange clears the name away and stores.
+TEST_F(LiveDamageTest, AFileWithAnotherNameIsNotWrittenThrough) {
+  const fs::path outside = m_sandbox.Path() / "outside";
+  fs::create_directories(outside);
+  Touch(outside / "precious.txt", "not the receiver's");
+  ASSERT_TRUE(Exchange(SYNCMODE_NEW_DOCUMENT));
+  const fs::path folder = fs::u8path(m_receiver->DocumentFolder(kDocumentId));
+  const fs::path meshes = folder / receiver::kMeshesFolder;
+  for (const fs::path& name : {folder / "document.rzs.partial", folder / "scene.gltf.partial",
+                               meshes / "00000002.rzm.partial", meshes / "00000002.rzm.scene.partial"}) {
+    fs::create_hard_link(outside / "precious.txt", name);
+  }
+
+  Exchange(SYNCMODE_NEW_DOCUMENT);
+  EXPECT_EQ(rztest::ReadFile(outside / "precious.txt"), "not the receiver's");
+  EXPECT_TRUE(Exchange(SYNCMODE_NEW_DOCUMENT));
+  EXPECT_EQ(rztest::ReadFile(outside / "precious.txt"), "not the receiver's");
+  EXPECT_EQ(kDocumentId, Stored(kDocumentId).documentId);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LiveDamageTest, ::testing::ValuesIn(kLiveDamages),
                          [](const ::testing::TestParamInfo<LiveDamage>& info) {
                            std::string name = info.param.name;
