@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -228,7 +229,12 @@ bool ViewServer::Start(const std::string& address, const std::string& dataFolder
     return false;
   }
   impl.options = options;
-  impl.login = std::make_unique<ViewLogin>(!IsLoopbackAddress(impl.address.host), options.loginLifetime);
+  try {
+    impl.login = std::make_unique<ViewLogin>(!IsLoopbackAddress(impl.address.host), options.loginLifetime);
+  } catch (const std::exception& caught) {
+    problem = caught.what();
+    return false;
+  }
   impl.index = std::make_unique<DocumentIndex>(data);
   impl.index->Scan();
   impl.http = std::make_unique<HttpServer>(
