@@ -9,7 +9,8 @@
 //   3. the link is used up: another browser that opens it is refused, and stays refused;
 //   4. the browser that logged in keeps being served after a reload.
 //
-//   node view_login_test.js --receiver FILE --out DIR [--chromium FILE]
+//   node view_login_test.js --address ADDRESS --receiver FILE --out DIR [--chromium FILE]
+// ADDRESS is this test's own loopback address (kViewLogin of tests/support/loopbackaddresses.h).
 // Exit status: 0 passed, 1 failed, 77 skipped (no chromium or no playwright-core installed).
 'use strict';
 
@@ -18,7 +19,8 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
-const kAddress = '127.0.0.88';
+const kArguments = parseArguments(process.argv.slice(2));
+const kAddress = kArguments.address;
 const kSkip = 77;
 const kWaitMs = 20000;
 
@@ -26,14 +28,14 @@ function parseArguments(argv) {
   const options = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i].replace(/^--/, '');
-    if (!['receiver', 'out', 'chromium'].includes(name) || i + 1 >= argv.length) {
-      console.error('usage: node view_login_test.js --receiver FILE --out DIR [--chromium FILE]');
+    if (!['address', 'receiver', 'out', 'chromium'].includes(name) || i + 1 >= argv.length) {
+      console.error('usage: node view_login_test.js --address ADDRESS --receiver FILE --out DIR [--chromium FILE]');
       process.exit(2);
     }
     options[name] = argv[i + 1];
   }
-  if (!options.receiver || !options.out) {
-    console.error('view_login_test: --receiver and --out are required');
+  if (!options.address || !options.receiver || !options.out) {
+    console.error('view_login_test: --address, --receiver and --out are required');
     process.exit(2);
   }
   return options;
@@ -111,7 +113,7 @@ async function eventStream(page) {
 }
 
 async function main() {
-  const options = parseArguments(process.argv.slice(2));
+  const options = kArguments;
   const executablePath = options.chromium ?? findOnPath(['chromium', 'chromium-browser']);
   if (!executablePath) skip('no chromium on PATH (scripts/install-deps.sh installs it)');
   let chromium;

@@ -78,6 +78,8 @@ constexpr const char* kLiveViewPage = "127.0.0.85";
 // tests/browser/viewserver_test.cpp: the view's HTTP side; the view addresses the parser reads
 constexpr const char* kViewServer = "127.0.0.86";
 constexpr const char* kViewAddressExample = "127.0.0.87";
+// tests/browser/view_login_test.js: the receiver whose view serves every address, in chromium
+constexpr const char* kViewLogin = "127.0.0.88";
 
 // bench/link_bench.cpp: the receiver behind the relay (the relay has 127.0.0.1)
 constexpr const char* kLinkBenchBehindRelay = "127.0.0.2";
