@@ -3,7 +3,8 @@
 // host call, and drops the entries of nodes that leave the scene.
 //
 // Three maps, each hashed (a document may have hundreds of thousands of nodes and every host call
-// looks one up): the nodes by GUID; the GUIDs by object id, which the receiver's answers name;
+// looks one up): the nodes by GUID, in the order they were registered (DenseHashMap, as each
+// set-up registers every node anew); the GUIDs by object id, which the receiver's answers name;
 // and the GUIDs by node, for the nodes of a subtree that leaves. The last two are made when first
 // needed and from then on kept in step, so that a document that nothing asks for by id, or that
 // loses no node, never pays for them. Whatever goes to the host or the receiver in GUID order is
@@ -13,6 +14,7 @@
 
 #include <vector>
 
+#include "densehashmap.h"
 #include "flathashmap.h"
 #include "guid.h"
 #include "quenlix/scenesdk.h"
@@ -26,7 +28,7 @@ struct NodeEntry {
 
 class NodeRegistry {
  public:
-  using NodesByGuid = FlatHashMap<Guid, NodeEntry, GuidHash>;
+  using NodesByGuid = DenseHashMap<Guid, NodeEntry, GuidHash>;
   using GuidsById = FlatHashMap<ObjectId, Guid>;
 
   // Registers node under guid, replacing an earlier node of that GUID, and its object id.
