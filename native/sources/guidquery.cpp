@@ -96,9 +96,18 @@ bool DropSkippedNode(CSynchronizer& synchronizer, const NodeRegistry::GuidsById&
   return true;
 }
 
+void PrefetchMemory(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
+
 // Both registries are far larger than the caches, and a skipped entry looks its id up in one
-// and the GUID in the other: the slots of the entries a little ahead are fetched meanwhile, the
-// id's two steps ahead and, once that is at hand, the GUID's.
+// and the GUID in the other, then reads the node: what the entries a little ahead need is
+// fetched meanwhile, each step once the one before it is at hand: the id's slot 16 entries
+// ahead, the GUID's 8 ahead, the node 4 ahead.
 void PrefetchAhead(const CSynchronizer& synchronizer, const NodeRegistry::GuidsById& registered,
                    const quenlix::CGuidActionArrayBase& actions, int i) {
   constexpr int kAhead = 8;
@@ -109,6 +118,15 @@ void PrefetchAhead(const CSynchronizer& synchronizer, const NodeRegistry::GuidsB
     auto ahead = registered.find(actions[i + kAhead].record.GetObjectGuid());
     if (ahead != registered.end())
       synchronizer.NodesByGuid().Prefetch(ahead->second);
+  }
+  // The node itself, whose removal reads and unlinks it, once its slot is at hand.
+  if (i + kAhead / 2 < entries) {
+    auto ahead = registered.find(actions[i + kAhead / 2].record.GetObjectGuid());
+    if (ahead != registered.end()) {
+      auto node = synchronizer.NodesByGuid().find(ahead->second);
+      if (node != synchronizer.NodesByGuid().end())
+        PrefetchMemory(node->second.node);
+    }
   }
 }
 

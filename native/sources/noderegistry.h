@@ -3,8 +3,9 @@
 // host call, and drops the entries of nodes that leave the scene.
 //
 // Three maps, each hashed (a document may have hundreds of thousands of nodes and every host call
-// looks one up): the nodes by GUID, in the order they were registered (DenseHashMap, as each
-// set-up registers every node anew); the GUIDs by object id, which the receiver's answers name;
+// looks one up): the nodes by GUID and the GUIDs by object id (which the receiver's answers
+// name), each in the order of registration (DenseHashMap: every set-up registers each node anew,
+// and the receiver answers in the order of the scene, which is that order too);
 // and the GUIDs by node, for the nodes of a subtree that leaves. The last two are made when first
 // needed and from then on kept in step, so that a document that nothing asks for by id, or that
 // loses no node, never pays for them. Whatever goes to the host or the receiver in GUID order is
@@ -29,7 +30,7 @@ struct NodeEntry {
 class NodeRegistry {
  public:
   using NodesByGuid = DenseHashMap<Guid, NodeEntry, GuidHash>;
-  using GuidsById = FlatHashMap<ObjectId, Guid>;
+  using GuidsById = DenseHashMap<ObjectId, Guid>;
 
   // Registers node under guid, replacing an earlier node of that GUID, and its object id.
   void Register(const Guid& guid, quenlix::C3DSceneNode* node);
