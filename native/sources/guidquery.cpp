@@ -1,6 +1,7 @@
 // What the receiver is asked: the group query (which objects it wants) and the GUID query (what
 // it holds of each node and material).
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -85,10 +86,14 @@ bool DropSkippedNode(CSynchronizer& synchronizer, const NodeRegistry::GuidsById&
   auto guid = registered.find(id);
   if (guid == registered.end())
     return false;
-  // A node removed by an earlier entry (a requested node is listed twice) is gone already.
-  if (synchronizer.NodesByGuid().count(guid->second) == 0 && removedHere.Contains(guid->second))
-    return false;
-  quenlix::C3DSceneNode* node = synchronizer.FindNode(guid->second).node;
+  auto entry = synchronizer.NodesByGuid().find(guid->second);
+  if (entry == synchronizer.NodesByGuid().end()) {
+    // A node removed by an earlier entry (a requested node is listed twice) is gone already.
+    if (removedHere.Contains(guid->second))
+      return false;
+    throw std::out_of_range("invalid map<K, T> key");
+  }
+  quenlix::C3DSceneNode* node = entry->second.node;
   if (HasObject(node))
     return false;
   removedHere.Add(guid->second);
