@@ -59,7 +59,8 @@ class RemovedNodes {
 
 int CountNodes(const quenlix::C3DScene* scene) {
   int count = 0;
-  for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+  for (quenlix::XPOSITION p = scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+       p != nullptr;) {
     scene->GetNextNode(p);
     ++count;
   }
@@ -234,7 +235,8 @@ void CSynchronizer::FillGuidQuery(quenlix::C3DScene* scene, int nodeCount, int m
   // One entry is filled with each record in turn and copied into the array: an entry made
   // anew for each node would copy each record twice.
   quenlix::CGuidActionBase filled{quenlix::CSyncData()};
-  for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+  for (quenlix::XPOSITION p = scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+       p != nullptr;) {
     quenlix::C3DSceneNode* node = scene->GetNextNode(p);
     if (sender->GetSyncData(node, filled.record))
       actions.Add(filled, growth);
