@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "gltfbatch.h"
 #include "gltftext.h"
 #include "jsonwriter.h"
 #include "meshbuffer.h"
@@ -54,6 +55,11 @@ constexpr std::size_t kFewRepeats = std::size_t{1} << 16;
 constexpr const char* kNoFile = "-";
 // Buffer files are rewritten whole once this share of their bytes belongs to no mesh any more.
 constexpr std::uint64_t kMinWasteToCompact = std::uint64_t{1} << 20;
+// A document of this many meshes and instances draws its small meshes in batches (gltfbatch.h).
+constexpr std::size_t kBatchFrom = 1024;
+// A change of more nodes than this, or of a longer text, is no patch: the page loads it whole.
+constexpr std::size_t kMostPatchedNodes = 4096;
+constexpr std::size_t kMostPatchBytes = std::size_t{1} << 20;
 
 enum : int {
   kFloat = 5126,
@@ -240,19 +246,42 @@ struct NodeOut {
   int mesh = -1;
   int camera = -1;
   std::uint64_t source = 0;  // the stored node it shows; 0: the root above the document's
+  int parent = -1;
+  // Its mesh's vertices in a batch's mesh: which, from which vertex, how many; -1: none.
+  int partMesh = -1;
+  std::uint32_t partFirst = 0, partCount = 0;
+};
+
+// The batches of the last write, by BatchKeyOf: a batch whose members and places stayed is
+// used again as it is.
+using BatchCache = std::unordered_map<std::uint64_t, Batch>;
+
+// What a write of a batched scene keeps to tell the next one's changes (a patch).
+struct BatchedKept {
+  std::uint32_t generation = 0;
+  std::uint64_t layout = 0;             // of everything in the text but nodes' looks and buffers' URIs
+  std::vector<std::uint64_t> nodes;     // the digest of each node's text
+  std::vector<std::string> bufferUris;  // by buffer index
+  BatchCache batches;
 };
 
 // Builds the glTF text of one document whose mesh buffers are built.
 class GltfBuilder {
  public:
-  GltfBuilder(const StoredDocument& document, fs::path textureFolder, const fs::path& gltfFolder)
-      : m_document(document), m_folder(gltfFolder), m_images(std::move(textureFolder), gltfFolder) {}
+  GltfBuilder(const StoredDocument& document, fs::path textureFolder, const fs::path& gltfFolder,
+              const BatchedKept* earlier)
+      : m_document(document),
+        m_folder(gltfFolder),
+        m_images(std::move(textureFolder), gltfFolder),
+        m_earlier(earlier) {}
 
   // The glTF's text, in pieces to be written one after the other.
   std::vector<std::string> Build(GltfWritten& written);
   // What the next write needs to reuse the text; null when it cannot (the text shows textures,
   // whose images may change without the document).
   std::shared_ptr<GltfKept> Kept(std::uint64_t structure, std::uint64_t fileBytes);
+  // Why the text could not be built (a batch could not be written); empty when it was.
+  const std::string& Problem() const { return m_problem; }
 
  private:
   struct Pending {
@@ -271,8 +300,12 @@ class GltfBuilder {
   void PushChildren(std::uint64_t parentId, int parent, int chain, std::vector<Pending>& stack) const;
   bool InChain(int chain, std::uint64_t id) const;
   int AddNode(const StoredNode& node);
+  void ShowMesh(int index, const StoredNode& source);
   int MeshOf(const StoredNode& node);
-  int BuildMesh(const StoredNode& node);
+  int BuildMesh(const MeshBuffer& buffer, const std::string& name, bool boundsApart);
+  void AddBatches();
+  std::uint64_t LayoutDigest(const std::string& rootName) const;
+  void NotePatchNode(std::size_t index, const std::string& text);
   int MaterialOf(std::uint32_t materialId, bool doubleSided, bool hasUv);
   bool Textured(int material) const { return m_textured[static_cast<std::size_t>(material)]; }
   int TextureOf(const rzwire::MaterialMap& map);
@@ -307,6 +340,20 @@ class GltfBuilder {
       m_imageCount = 0, m_cameraCount = 0;
   std::string m_rootName;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_spans;  // of each node's text in the file
+
+  // A large scene's small meshes go into batches (gltfbatch.h): the nodes that show one, and
+  // which, in the order of the nodes.
+  bool m_batching = false;
+  std::vector<std::pair<int, const MeshBuffer*>> m_batched;
+  const BatchedKept* m_earlier;  // of the write before, when it batched
+  BatchedKept m_kept;
+  // Where the accessors' text gives the bounds of a batch's points: they move with its objects.
+  std::vector<std::pair<std::size_t, std::size_t>> m_movingBounds;
+  JsonWriter m_patchNodes;  // [index, text] of each node whose text changed since the write before
+  std::size_t m_patchNodeCount = 0;
+  bool m_patchable = true;
+  std::string m_patch;
+  std::string m_problem;
 };
 
 void WriteTransform(JsonWriter& json, const NodeTransform& t) {
@@ -389,6 +436,15 @@ void WriteNode(JsonWriter& json, const NodeOut& node) {
       json.Integer(static_cast<std::uint64_t>(child));
     json.EndArray();
   }
+  if (node.partMesh >= 0) {
+    json.Key("extras").BeginObject();
+    json.Key("part").BeginArray();
+    json.Integer(static_cast<std::uint64_t>(node.partMesh));
+    json.Integer(node.partFirst);
+    json.Integer(node.partCount);
+    json.EndArray();
+    json.EndObject();
+  }
   json.EndObject();
 }
 
@@ -418,20 +474,58 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   LinkParents();
   const std::size_t own = m_document.nodes.size() + 1;
   m_nodeLimit = std::min(kMaxNodes, own + std::max(kFewRepeats, kRepeatsPerNode * own));
+  std::size_t shown = 0;
+  for (const auto& entry : m_document.nodes)
+    shown += entry.second.kind == ObjectKind::kMesh || entry.second.kind == ObjectKind::kInstance ? 1 : 0;
+  m_batching = shown >= kBatchFrom;
   Walk(0);
+  if (m_batching)
+    AddBatches();
 
   JsonWriter json;
   WriteHead(json, name, m_document.generation, m_texturesTransformed);
   m_rootName = name;
   m_spans.reserve(m_nodes.size());
-  for (const NodeOut& node : m_nodes) {
+  m_patchNodes.BeginArray();
+  for (std::size_t i = 0; i < m_nodes.size(); ++i) {
     // The text of a node starts at its brace, past the comma before it.
     const std::size_t before = json.Text().size();
-    WriteNode(json, node);
+    WriteNode(json, m_nodes[i]);
     const std::size_t brace = json.Text().find('{', before);
     m_spans.emplace_back(brace, json.Text().size());
+    if (m_batching)
+      NotePatchNode(i, json.Text().substr(brace));
   }
   json.EndArray();
+  if (m_batching) {
+    m_kept.layout = LayoutDigest(name);
+    m_kept.bufferUris.resize(m_buffers.size());
+    for (const auto& buffer : m_buffers)
+      m_kept.bufferUris[static_cast<std::size_t>(buffer.second)] =
+          UriOf(fs::path(kBuffersFolder) / fs::u8path(buffer.first));
+    m_patchNodes.EndArray();
+    // The page shown before may take the change as a patch when only nodes' looks and buffers'
+    // bytes changed: every index in the text is the same.
+    if (m_earlier != nullptr && m_patchable && m_earlier->layout == m_kept.layout &&
+        m_earlier->bufferUris.size() == m_kept.bufferUris.size()) {
+      JsonWriter patch;
+      patch.BeginObject();
+      patch.Key("nodes").Raw(m_patchNodes.Take());
+      patch.Key("buffers").BeginArray();
+      for (std::size_t i = 0; i < m_kept.bufferUris.size(); ++i) {
+        if (m_kept.bufferUris[i] == m_earlier->bufferUris[i])
+          continue;
+        patch.BeginArray();
+        patch.Integer(i);
+        patch.String(m_kept.bufferUris[i]);
+        patch.EndArray();
+      }
+      patch.EndArray();
+      patch.EndObject();
+      if (patch.Text().size() <= kMostPatchBytes)
+        m_patch = patch.Take();
+    }
+  }
   std::vector<std::string> pieces;
   PutArray(json, "meshes", m_meshJson, m_meshCount, pieces);
   PutArray(json, "accessors", m_accessorJson, m_accessorCount, pieces);
@@ -532,12 +626,11 @@ void GltfBuilder::Walk(int root) {
     const StoredNode& node = *pending.node;
     const int index = AddNode(node);
     m_nodes[static_cast<std::size_t>(pending.parent)].children.push_back(index);
+    m_nodes[static_cast<std::size_t>(index)].parent = pending.parent;
     switch (node.kind) {
-      case ObjectKind::kMesh: {
-        const int mesh = MeshOf(node);
-        m_nodes[static_cast<std::size_t>(index)].mesh = mesh;
+      case ObjectKind::kMesh:
+        ShowMesh(index, node);
         break;
-      }
       case ObjectKind::kCamera: {
         const int camera = CameraOf(node);
         m_nodes[static_cast<std::size_t>(index)].camera = camera;
@@ -570,11 +663,9 @@ void GltfBuilder::PlaceInstance(const StoredNode& instance, int index, int chain
     m_chain.push_back({sourceId, chain});
     chain = static_cast<int>(m_chain.size() - 1);
     switch (source.kind) {
-      case ObjectKind::kMesh: {
-        const int mesh = MeshOf(source);
-        m_nodes[static_cast<std::size_t>(index)].mesh = mesh;
+      case ObjectKind::kMesh:
+        ShowMesh(index, source);
         return;
-      }
       case ObjectKind::kInstance:
         hasSource = source.hasInstanceSource;
         sourceId = source.instanceSourceId;
@@ -608,13 +699,140 @@ int GltfBuilder::AddNode(const StoredNode& node) {
   return static_cast<int>(m_nodes.size() - 1);
 }
 
+// The node at index shows the mesh of source: its own glTF mesh, or its part of a batch.
+void GltfBuilder::ShowMesh(int index, const StoredNode& source) {
+  const MeshBuffer& buffer = source.gltfBuffer;
+  if (m_batching && buffer.Built() && buffer.vertexCount > 0 && !buffer.primitives.empty() &&
+      buffer.vertexCount <= kMostBatchedMeshVertices) {
+    m_batched.emplace_back(index, &buffer);
+    return;
+  }
+  m_nodes[static_cast<std::size_t>(index)].mesh = MeshOf(source);
+}
+
 int GltfBuilder::MeshOf(const StoredNode& node) {
   auto found = m_meshes.find(node.id);
   if (found != m_meshes.end())
     return found->second;
-  const int mesh = BuildMesh(node);
+  const int mesh = BuildMesh(node.gltfBuffer, ValidUtf8(node.name), false);
   m_meshes[node.id] = mesh;
   return mesh;
+}
+
+// Places each batched node's mesh where the node shows it, in the space below the root, writes
+// the batches that changed, and gives each batch a mesh and a node of its own below the root.
+void GltfBuilder::AddBatches() {
+  std::vector<Placement> world(m_nodes.size());
+  for (std::size_t i = 1; i < m_nodes.size(); ++i) {
+    const NodeOut& node = m_nodes[i];
+    world[i] = Then(world[static_cast<std::size_t>(node.parent)], PlacementOf(node.transform));
+  }
+  std::vector<BatchMember> members;
+  members.reserve(m_batched.size());
+  for (const auto& batched : m_batched)
+    members.push_back({batched.second, world[static_cast<std::size_t>(batched.first)]});
+  const fs::path buffers = m_folder / kBuffersFolder;
+  for (const std::vector<std::size_t>& group : GroupIntoBatches(members)) {
+    const std::uint64_t key = BatchKeyOf(members, group);
+    Batch batch;
+    const auto earlier = m_earlier != nullptr ? m_earlier->batches.find(key) : BatchCache::const_iterator();
+    std::error_code error;
+    if (m_earlier != nullptr && earlier != m_earlier->batches.end() &&
+        fs::is_regular_file(buffers / fs::u8path(earlier->second.file), error)) {
+      batch = earlier->second;
+    } else if (!WriteBatch(members, group, buffers, batch, m_problem)) {
+      return;
+    }
+    MeshBuffer shown;
+    shown.file = batch.file;
+    shown.length = batch.bytes;
+    shown.vertexCount = batch.vertexCount;
+    shown.hasNormals = batch.layout.hasNormals;
+    shown.hasUvs = batch.layout.hasUvs;
+    shown.doubleSided = batch.layout.doubleSided;
+    shown.shortIndices = batch.shortIndices;
+    std::copy(std::begin(batch.min), std::end(batch.min), shown.min);
+    std::copy(std::begin(batch.max), std::end(batch.max), shown.max);
+    shown.primitives = batch.primitives;
+    const int mesh = BuildMesh(shown, std::string(), true);
+    NodeOut holder;
+    holder.mesh = mesh;
+    holder.parent = 0;
+    m_nodes.push_back(std::move(holder));
+    m_nodes.front().children.push_back(static_cast<int>(m_nodes.size() - 1));
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const auto& batched = m_batched[group[k]];
+      NodeOut& node = m_nodes[static_cast<std::size_t>(batched.first)];
+      node.partMesh = mesh;
+      node.partFirst = batch.firstVertex[k];
+      node.partCount = batched.second->vertexCount;
+    }
+    m_kept.batches.emplace(key, std::move(batch));
+  }
+}
+
+// Each node's text, kept as a digest; the ones that differ from the write before's go into the
+// patch, as long as it stays small.
+void GltfBuilder::NotePatchNode(std::size_t index, const std::string& text) {
+  const std::uint64_t digest = XXH3_64bits(text.data(), text.size());
+  m_kept.nodes.push_back(digest);
+  if (m_earlier == nullptr || !m_patchable)
+    return;
+  if (index >= m_earlier->nodes.size() || m_patchNodeCount >= kMostPatchedNodes) {
+    m_patchable = false;
+    return;
+  }
+  if (m_earlier->nodes[index] == digest)
+    return;
+  ++m_patchNodeCount;
+  m_patchNodes.BeginArray();
+  m_patchNodes.Integer(index);
+  m_patchNodes.Raw(text);
+  m_patchNodes.EndArray();
+}
+
+// Everything of the text but the nodes' names and transforms, the batches' bounds and the
+// buffers' URIs: what a patch leaves as it was.
+std::uint64_t GltfBuilder::LayoutDigest(const std::string& rootName) const {
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  const auto add = [state](const void* bytes, std::size_t size) { XXH3_64bits_update(state, bytes, size); };
+  const auto addText = [&add](const std::string& text) {
+    const std::uint64_t size = text.size();
+    add(&size, sizeof size);
+    add(text.data(), text.size());
+  };
+  addText(rootName);
+  const std::uint64_t counts[] = {m_nodes.size(), static_cast<std::uint64_t>(m_sampler),
+                                  m_texturesTransformed};
+  add(counts, sizeof counts);
+  for (const NodeOut& node : m_nodes) {
+    const std::int64_t shape[] = {node.mesh,      node.camera,
+                                  node.partMesh,  node.partFirst,
+                                  node.partCount, static_cast<std::int64_t>(node.children.size())};
+    add(shape, sizeof shape);
+    add(node.children.data(), node.children.size() * sizeof(int));
+  }
+  for (const JsonWriter* array :
+       {&m_meshJson, &m_viewJson, &m_materialJson, &m_textureJson, &m_imageJson, &m_cameraJson}) {
+    addText(array->Text());
+  }
+  const std::string& accessors = m_accessorJson.Text();
+  std::size_t at = 0;
+  for (const auto& bounds : m_movingBounds) {
+    add(accessors.data() + at, bounds.first - at);
+    at = bounds.second;
+  }
+  add(accessors.data() + at, accessors.size() - at);
+  for (const auto& buffer : m_buffers) {
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(buffer.first), error);
+    const std::int64_t entry[] = {buffer.second, static_cast<std::int64_t>(error ? 0 : size)};
+    add(entry, sizeof entry);
+  }
+  const std::uint64_t digest = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return digest;
 }
 
 int GltfBuilder::BufferOf(const std::string& file) {
@@ -647,8 +865,9 @@ int GltfBuilder::AddView(int buffer, std::uint64_t offset, std::uint64_t length,
   return m_viewCount++;
 }
 
-int GltfBuilder::BuildMesh(const StoredNode& node) {
-  const MeshBuffer& buffer = node.gltfBuffer;
+// The glTF mesh of a buffer's mesh; boundsApart: the bounds of its points may change without
+// anything else in the text (a batch's, when its objects move).
+int GltfBuilder::BuildMesh(const MeshBuffer& buffer, const std::string& name, bool boundsApart) {
   if (!buffer.Built() || buffer.vertexCount == 0 || buffer.primitives.empty())
     return -1;
   const int file = BufferOf(buffer.file);
@@ -664,6 +883,7 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
     m_accessorJson.Key("count").Integer(buffer.vertexCount);
     m_accessorJson.Key("type").String(type);
     if (bounds) {
+      const std::size_t boundsFrom = m_accessorJson.Text().size();
       m_accessorJson.Key("min").BeginArray();
       for (float value : buffer.min)
         m_accessorJson.Number(static_cast<double>(value));  // exactly the float, as the validator compares
@@ -672,6 +892,8 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
       for (float value : buffer.max)
         m_accessorJson.Number(static_cast<double>(value));  // exactly the float, as the validator compares
       m_accessorJson.EndArray();
+      if (boundsApart)
+        m_movingBounds.emplace_back(boundsFrom, m_accessorJson.Text().size());
     }
     m_accessorJson.EndObject();
     return m_accessorCount++;
@@ -699,7 +921,6 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
   }
 
   m_meshJson.BeginObject();
-  const std::string name = ValidUtf8(node.name);
   if (!name.empty())
     m_meshJson.Key("name").String(name);
   m_meshJson.Key("primitives").BeginArray();
@@ -886,6 +1107,11 @@ struct GltfKept {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // of each node's text in the file
   std::unordered_map<std::uint64_t, std::uint64_t> looks;      // LookOf each stored node, by id
   std::set<std::string> buffers;
+  // A batched scene's text is written whole every time (its batches' URIs and bounds change
+  // with its nodes' places); what it keeps serves the next write's batches and patch.
+  bool batched = false;
+  BatchedKept batch;
+  std::string patch;  // the change from the glTF before, as the page applies it; empty: none
 };
 
 namespace {
@@ -968,6 +1194,18 @@ std::uint64_t StructureOf(const StoredDocument& document, const std::string& tex
 }  // namespace
 
 std::shared_ptr<GltfKept> GltfBuilder::Kept(std::uint64_t structure, std::uint64_t fileBytes) {
+  if (m_batching) {
+    auto kept = std::make_shared<GltfKept>();
+    kept->batched = true;
+    kept->generation = m_document.generation;
+    m_kept.generation = m_document.generation;
+    kept->batch = std::move(m_kept);
+    if (!m_patch.empty() && m_earlier != nullptr) {
+      kept->patch = "{\"from\":" + std::to_string(m_earlier->generation) +
+                    ",\"to\":" + std::to_string(m_document.generation) + "," + m_patch.substr(1);
+    }
+    return kept;
+  }
   if (m_textureCount != 0 || m_imageCount != 0 || !m_written->notes.empty() || !m_written->images.empty())
     return nullptr;
   auto kept = std::make_shared<GltfKept>();
@@ -1110,9 +1348,14 @@ namespace {
 
 // Builds the glTF's text whole and writes it.
 void WriteWhole(StoredDocument& document, const fs::path& textures, const fs::path& target,
-                std::uint64_t structure, GltfWritten& result, std::string& problem) {
-  GltfBuilder builder(document, textures, target.parent_path());
+                std::uint64_t structure, const BatchedKept* earlier, GltfWritten& result,
+                std::string& problem) {
+  GltfBuilder builder(document, textures, target.parent_path(), earlier);
   const std::vector<std::string> pieces = builder.Build(result);
+  if (!builder.Problem().empty()) {
+    problem = builder.Problem();
+    return;
+  }
   const fs::path partial = PartialOf(target);
   std::uint64_t bytes = 0;
   for (const std::string& piece : pieces)
@@ -1153,11 +1396,12 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
         textures = fs::absolute(fs::u8path(textureFolder));
       const std::uint64_t structure = StructureOf(document, textures.u8string());
       std::shared_ptr<GltfKept> kept = std::move(document.gltfKept);
-      if (kept && WriteFromKept(document, *kept, structure, target, result, problem)) {
+      if (kept && !kept->batched && WriteFromKept(document, *kept, structure, target, result, problem)) {
         if (problem.empty())
           document.gltfKept = std::move(kept);
       } else {
-        WriteWhole(document, textures, target, structure, result, problem);
+        WriteWhole(document, textures, target, structure, kept && kept->batched ? &kept->batch : nullptr,
+                   result, problem);
       }
     }
   } catch (const std::exception& caught) {
@@ -1168,6 +1412,10 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
   if (error != nullptr)
     *error = problem;
   return false;
+}
+
+std::string GltfPatchOf(const StoredDocument& document) {
+  return document.gltfKept ? document.gltfKept->patch : std::string();
 }
 
 }  // namespace receiver
