@@ -824,12 +824,14 @@ std::uint64_t GltfBuilder::LayoutDigest(const std::string& rootName) const {
     at = bounds.second;
   }
   add(accessors.data() + at, accessors.size() - at);
+  // By index: the files' names, which a patch may change, do not count.
+  std::vector<std::uint64_t> sizes(m_buffers.size());
   for (const auto& buffer : m_buffers) {
     std::error_code error;
     const std::uint64_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(buffer.first), error);
-    const std::int64_t entry[] = {buffer.second, static_cast<std::int64_t>(error ? 0 : size)};
-    add(entry, sizeof entry);
+    sizes[static_cast<std::size_t>(buffer.second)] = error ? 0 : size;
   }
+  add(sizes.data(), sizes.size() * sizeof(std::uint64_t));
   const std::uint64_t digest = XXH3_64bits_digest(state);
   XXH3_freeState(state);
   return digest;

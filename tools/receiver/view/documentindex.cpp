@@ -56,7 +56,7 @@ void DocumentIndex::Scan() {
       continue;
     GltfReferences references;
     ReadGltfReferences(gltf, references);
-    found.push_back(ViewDocument{key, references.rootName, 1, FileTimeMs(time)});
+    found.push_back(ViewDocument{key, references.rootName, 1, FileTimeMs(time), std::string()});
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   for (ViewDocument& document : found)
@@ -65,11 +65,12 @@ void DocumentIndex::Scan() {
   m_changed.notify_all();
 }
 
-void DocumentIndex::Committed(const std::string& key, const std::string& name) {
+void DocumentIndex::Committed(const std::string& key, const std::string& name, const std::string& patch) {
   std::lock_guard<std::mutex> lock(m_mutex);
   ViewDocument& document = m_documents[key];
   document.key = key;
   document.name = name;
+  document.patch = patch;
   ++document.revision;
   document.committedMs = NowMs();
   ++m_generation;
