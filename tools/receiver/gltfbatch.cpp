@@ -117,7 +117,10 @@ class MeshReader {
   std::map<std::string, std::unique_ptr<std::ifstream>> m_files;
 };
 
-// The transform of normals that goes with a placement (its inverse transposed, up to scale).
+double DeterminantOf(const Placement& p);
+
+// The transform of normals that goes with a placement: its inverse transposed, up to a positive
+// scale (the cofactors, turned round when the placement mirrors).
 void NormalTransformOf(const Placement& p, double n[9]) {
   const double* m = p.m;
   // The cofactors of the 3x3 part are its inverse transposed times its determinant.
@@ -130,6 +133,10 @@ void NormalTransformOf(const Placement& p, double n[9]) {
   n[6] = m[1] * m[6] - m[2] * m[5];
   n[7] = m[2] * m[4] - m[0] * m[6];
   n[8] = m[0] * m[5] - m[1] * m[4];
+  if (DeterminantOf(p) < 0.0) {
+    for (int k = 0; k < 9; ++k)
+      n[k] = -n[k];
+  }
 }
 
 double DeterminantOf(const Placement& p) {
