@@ -1133,6 +1133,20 @@ TEST_F(GltfTest, ManyMeshesAreDrawnInBatchesAndAMoveIsAPatchOfTheTextBefore) {
   EXPECT_EQ(patched, shown);
   const fs::path changedBuffer = m_root / patch["buffers"][0][1].get<std::string>();
   EXPECT_TRUE(fs::is_regular_file(changedBuffer)) << changedBuffer;
+  // The text written from the one before is the text built whole.
+  StoredDocument afresh = document;
+  afresh.gltfKept.reset();
+  std::string error;
+  ASSERT_TRUE(
+      receiver::WriteGltf(afresh, TextureFolder().u8string(), GltfFile("whole").u8string(), nullptr, &error))
+      << error;
+  EXPECT_EQ(ReadText(file), ReadText(GltfFile("whole")));
+  // An exchange with nothing changed: the same text but the generation, and an empty patch.
+  ++document.generation;
+  write();
+  const json unchanged = json::parse(receiver::GltfPatchOf(document), nullptr, false);
+  EXPECT_EQ(unchanged["nodes"].size(), 0u);
+  EXPECT_EQ(unchanged["buffers"].size(), 0u);
 
   document.nodes.erase(0x1000 + 3);
   ++document.generation;

@@ -256,9 +256,34 @@ struct NodeOut {
 // used again as it is.
 using BatchCache = std::unordered_map<std::uint64_t, Batch>;
 
-// What a write of a batched scene keeps to tell the next one's changes (a patch).
+// A batch as the text shows it: what it depends on, its buffer and the nodes it draws.
+struct BatchShown {
+  std::uint64_t key = 0;  // BatchKeyOf its members
+  Batch batch;
+  int buffer = -1;                    // its buffer's index
+  std::vector<int> nodes;             // the glTF nodes it draws, in its members' order
+  std::vector<std::uint64_t> meshes;  // the stored node whose mesh each of them shows
+};
+
+// Where the text shows what changes with nodes' looks: each node's text, the URI of each batch's
+// buffer and the bounds of each batch's points; file offsets.
+using Span = std::pair<std::uint64_t, std::uint64_t>;
+
+// What a write of a batched scene keeps to tell the next one's changes (a patch), and, when the
+// text shows no texture, to write the next text from this one when only nodes' looks changed.
 struct BatchedKept {
   std::uint32_t generation = 0;
+  bool textKept = false;
+  std::uint64_t structure = 0;  // StructureOf the document it shows
+  std::uint64_t fileBytes = 0;
+  std::string rootName;
+  std::vector<NodeOut> nodeOuts;  // without their names
+  std::vector<Span> nodeSpans;
+  std::vector<Span> uriSpans;     // by buffer
+  std::vector<Span> boundsSpans;  // by batch
+  std::vector<BatchShown> shown;
+  std::unordered_map<std::uint64_t, std::uint64_t> looks;  // LookOf each stored node, by id
+  std::set<std::string> buffers;
   std::uint64_t layout = 0;             // of everything in the text but nodes' looks and buffers' URIs
   std::vector<std::uint64_t> nodes;     // the digest of each node's text
   std::vector<std::string> bufferUris;  // by buffer index
@@ -344,7 +369,13 @@ class GltfBuilder {
   // A large scene's small meshes go into batches (gltfbatch.h): the nodes that show one, and
   // which, in the order of the nodes.
   bool m_batching = false;
-  std::vector<std::pair<int, const MeshBuffer*>> m_batched;
+  struct Batched {
+    int node;
+    const MeshBuffer* mesh;
+    std::uint64_t meshId;  // the stored node that holds it
+  };
+  std::vector<Batched> m_batched;
+  std::vector<Span> m_uriSpans;  // in m_bufferJson's text, by buffer
   const BatchedKept* m_earlier;  // of the write before, when it batched
   BatchedKept m_kept;
   // Where the accessors' text gives the bounds of a batch's points: they move with its objects.
@@ -528,9 +559,24 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   }
   std::vector<std::string> pieces;
   PutArray(json, "meshes", m_meshJson, m_meshCount, pieces);
+  // Where the last piece, an array's text, starts in the file.
+  const auto lastPieceAt = [&pieces]() {
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+      at += pieces[i].size();
+    return at;
+  };
   PutArray(json, "accessors", m_accessorJson, m_accessorCount, pieces);
+  const std::uint64_t accessorsAt = m_accessorCount != 0 ? lastPieceAt() : 0;
   PutArray(json, "bufferViews", m_viewJson, m_viewCount, pieces);
   PutArray(json, "buffers", m_bufferJson, static_cast<int>(m_buffers.size()), pieces);
+  const std::uint64_t buffersAt = !m_buffers.empty() ? lastPieceAt() : 0;
+  if (m_batching) {
+    for (const auto& span : m_uriSpans)
+      m_kept.uriSpans.emplace_back(buffersAt + span.first, buffersAt + span.second);
+    for (const auto& span : m_movingBounds)
+      m_kept.boundsSpans.emplace_back(accessorsAt + span.first, accessorsAt + span.second);
+  }
   PutArray(json, "materials", m_materialJson, m_materialCount, pieces);
   PutArray(json, "textures", m_textureJson, m_textureCount, pieces);
   PutArray(json, "images", m_imageJson, m_imageCount, pieces);
@@ -704,7 +750,7 @@ void GltfBuilder::ShowMesh(int index, const StoredNode& source) {
   const MeshBuffer& buffer = source.gltfBuffer;
   if (m_batching && buffer.Built() && buffer.vertexCount > 0 && !buffer.primitives.empty() &&
       buffer.vertexCount <= kMostBatchedMeshVertices) {
-    m_batched.emplace_back(index, &buffer);
+    m_batched.push_back({index, &buffer, source.id});
     return;
   }
   m_nodes[static_cast<std::size_t>(index)].mesh = MeshOf(source);
@@ -729,8 +775,8 @@ void GltfBuilder::AddBatches() {
   }
   std::vector<BatchMember> members;
   members.reserve(m_batched.size());
-  for (const auto& batched : m_batched)
-    members.push_back({batched.second, world[static_cast<std::size_t>(batched.first)]});
+  for (const Batched& batched : m_batched)
+    members.push_back({batched.mesh, world[static_cast<std::size_t>(batched.node)]});
   const fs::path buffers = m_folder / kBuffersFolder;
   for (const std::vector<std::size_t>& group : GroupIntoBatches(members)) {
     const std::uint64_t key = BatchKeyOf(members, group);
@@ -760,13 +806,20 @@ void GltfBuilder::AddBatches() {
     holder.parent = 0;
     m_nodes.push_back(std::move(holder));
     m_nodes.front().children.push_back(static_cast<int>(m_nodes.size() - 1));
+    BatchShown record;
+    record.key = key;
+    record.buffer = m_buffers.at(batch.file);
     for (std::size_t k = 0; k < group.size(); ++k) {
-      const auto& batched = m_batched[group[k]];
-      NodeOut& node = m_nodes[static_cast<std::size_t>(batched.first)];
+      const Batched& batched = m_batched[group[k]];
+      NodeOut& node = m_nodes[static_cast<std::size_t>(batched.node)];
       node.partMesh = mesh;
       node.partFirst = batch.firstVertex[k];
-      node.partCount = batched.second->vertexCount;
+      node.partCount = batched.mesh->vertexCount;
+      record.nodes.push_back(batched.node);
+      record.meshes.push_back(batched.meshId);
     }
+    record.batch = batch;
+    m_kept.shown.push_back(std::move(record));
     m_kept.batches.emplace(key, std::move(batch));
   }
 }
@@ -847,7 +900,10 @@ int GltfBuilder::BufferOf(const std::string& file) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(file), error);
   m_bufferJson.BeginObject();
-  m_bufferJson.Key("uri").String(UriOf(fs::path(kBuffersFolder) / fs::u8path(file)));
+  m_bufferJson.Key("uri");
+  const std::size_t uriFrom = m_bufferJson.Text().size();
+  m_bufferJson.String(UriOf(fs::path(kBuffersFolder) / fs::u8path(file)));
+  m_uriSpans.emplace_back(uriFrom, m_bufferJson.Text().size());
   m_bufferJson.Key("byteLength").Integer(error ? 0 : static_cast<std::uint64_t>(size));
   m_bufferJson.EndObject();
   return index;
@@ -1201,6 +1257,27 @@ std::shared_ptr<GltfKept> GltfBuilder::Kept(std::uint64_t structure, std::uint64
     kept->batched = true;
     kept->generation = m_document.generation;
     m_kept.generation = m_document.generation;
+    // The text is written again from this one while only looks change, unless it shows
+    // textures (whose images may change without the document) or two batches share a file.
+    std::set<int> batchBuffers;
+    for (const BatchShown& shown : m_kept.shown)
+      batchBuffers.insert(shown.buffer);
+    if (m_textureCount == 0 && m_imageCount == 0 && m_written->notes.empty() && m_written->images.empty() &&
+        batchBuffers.size() == m_kept.shown.size() && m_kept.boundsSpans.size() == m_kept.shown.size() &&
+        !m_spans.empty()) {
+      m_kept.textKept = true;
+      m_kept.structure = structure;
+      m_kept.fileBytes = fileBytes;
+      m_kept.rootName = m_rootName;
+      m_kept.nodeOuts = std::move(m_nodes);
+      for (NodeOut& node : m_kept.nodeOuts)
+        std::string().swap(node.name);
+      m_kept.nodeSpans = std::move(m_spans);
+      m_kept.looks.reserve(m_document.nodes.size());
+      for (const auto& entry : m_document.nodes)
+        m_kept.looks.emplace(entry.first, LookOf(entry.second));
+      m_kept.buffers = m_written->buffers;
+    }
     kept->batch = std::move(m_kept);
     if (!m_patch.empty() && m_earlier != nullptr) {
       kept->patch = "{\"from\":" + std::to_string(m_earlier->generation) +
@@ -1325,6 +1402,221 @@ bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t struc
   return true;
 }
 
+// The text of one JSON value, or of the members that follow another in an object: as the glTF's
+// own writer puts it, so that a piece written alone fits where its like stood.
+std::string UriText(const std::string& file) {
+  JsonWriter json;
+  json.String(UriOf(fs::path(kBuffersFolder) / fs::u8path(file)));
+  return json.Take();
+}
+
+std::string BoundsText(const Batch& batch) {
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("count").Integer(0);
+  const std::size_t from = json.Text().size();
+  json.Key("min").BeginArray();
+  for (float value : batch.min)
+    json.Number(static_cast<double>(value));
+  json.EndArray();
+  json.Key("max").BeginArray();
+  for (float value : batch.max)
+    json.Number(static_cast<double>(value));
+  json.EndArray();
+  return json.Text().substr(from);
+}
+
+// Writes a batched scene's glTF again from the text of the last one, when only nodes' looks
+// changed since: the head, the changed nodes' text, and for each batch whose members moved its
+// buffer (a new file), URI and bounds anew; everything else copied. Keeps the change as a patch.
+// False with problem empty when the last text cannot be reused.
+bool WriteBatchedFromKept(StoredDocument& document, GltfKept& whole, std::uint64_t structure,
+                          const fs::path& target, GltfWritten& result, std::string& problem) {
+  BatchedKept& kept = whole.batch;
+  std::uint32_t shownGeneration = 0;
+  std::error_code failure;
+  if (!kept.textKept || kept.structure != structure ||
+      !GltfGenerationOf(target.u8string(), shownGeneration) || shownGeneration != kept.generation ||
+      fs::file_size(target, failure) != kept.fileBytes || failure)
+    return false;
+  std::unordered_map<std::uint64_t, const StoredNode*> changed;
+  for (const auto& entry : document.nodes) {
+    const auto found = kept.looks.find(entry.first);
+    if (found == kept.looks.end())
+      return false;
+    const std::uint64_t look = LookOf(entry.second);
+    if (found->second != look)
+      changed.emplace(entry.first, &entry.second);
+  }
+  std::string old(static_cast<std::size_t>(kept.fileBytes), '\0');
+  {
+    std::ifstream in(target, std::ios::binary);
+    in.read(&old[0], static_cast<std::streamsize>(old.size()));
+    if (static_cast<std::size_t>(in.gcount()) != old.size())
+      return false;
+  }
+
+  // The nodes' new looks, and the batches whose members they moved.
+  std::vector<NodeOut>& nodes = kept.nodeOuts;
+  std::vector<std::string> nodeTexts(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto now = nodes[i].source != 0 ? changed.find(nodes[i].source) : changed.end();
+    if (now == changed.end())
+      continue;
+    nodes[i].transform = NodeTransform();
+    if (const rzwire::MatrixKey* key = KeyOf(*now->second))
+      nodes[i].transform = TransformOf(key->matrix);
+    NodeOut shownNode = nodes[i];
+    shownNode.name = ValidUtf8(now->second->name);
+    JsonWriter text;
+    WriteNode(text, shownNode);
+    nodeTexts[i] = text.Take();
+  }
+  // A node moved when it or a node above it did (a parent comes before its children).
+  std::vector<bool> moved(nodes.size(), false);
+  std::vector<Placement> world(nodes.size());
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    const std::size_t parent = static_cast<std::size_t>(nodes[i].parent);
+    moved[i] = !nodeTexts[i].empty() || moved[parent];
+    world[i] = Then(world[parent], PlacementOf(nodes[i].transform));
+  }
+  const fs::path buffers = target.parent_path() / kBuffersFolder;
+  std::vector<std::string> uriTexts(kept.uriSpans.size()), boundsTexts(kept.shown.size());
+  std::vector<std::pair<std::size_t, std::string>> renamed;  // buffer index, its file before
+  std::vector<BatchMember> members;
+  std::vector<std::size_t> all;
+  for (std::size_t b = 0; b < kept.shown.size(); ++b) {
+    BatchShown& shown = kept.shown[b];
+    if (std::none_of(shown.nodes.begin(), shown.nodes.end(),
+                     [&moved](int node) { return moved[static_cast<std::size_t>(node)]; }))
+      continue;
+    members.clear();
+    all.clear();
+    for (std::size_t k = 0; k < shown.nodes.size(); ++k) {
+      const auto holder = document.nodes.find(shown.meshes[k]);
+      if (holder == document.nodes.end())
+        return false;
+      members.push_back({&holder->second.gltfBuffer, world[static_cast<std::size_t>(shown.nodes[k])]});
+      all.push_back(k);
+    }
+    const std::uint64_t key = BatchKeyOf(members, all);
+    if (key == shown.key)
+      continue;
+    Batch made;
+    if (!WriteBatch(members, all, buffers, made, problem))
+      return true;
+    if (made.bytes != shown.batch.bytes || made.vertexCount != shown.batch.vertexCount ||
+        made.primitives.size() != shown.batch.primitives.size())
+      return false;
+    const std::size_t buffer = static_cast<std::size_t>(shown.buffer);
+    renamed.emplace_back(buffer, shown.batch.file);
+    uriTexts[buffer] = UriText(made.file);
+    boundsTexts[b] = BoundsText(made);
+    shown.key = key;
+    shown.batch = std::move(made);
+  }
+
+  // The old text with the new pieces in place; every span moves by what the text before it
+  // gained or lost. The spans come in the file's order: nodes, then accessors, then buffers.
+  struct Place {
+    Span* span;
+    const std::string* text;  // null: kept
+  };
+  std::vector<Place> places;
+  places.reserve(nodes.size() + kept.shown.size() + kept.uriSpans.size());
+  for (std::size_t i = 0; i < kept.nodeSpans.size(); ++i)
+    places.push_back({&kept.nodeSpans[i], nodeTexts[i].empty() ? nullptr : &nodeTexts[i]});
+  for (std::size_t b = 0; b < kept.boundsSpans.size(); ++b)
+    places.push_back({&kept.boundsSpans[b], boundsTexts[b].empty() ? nullptr : &boundsTexts[b]});
+  for (std::size_t u = 0; u < kept.uriSpans.size(); ++u)
+    places.push_back({&kept.uriSpans[u], uriTexts[u].empty() ? nullptr : &uriTexts[u]});
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    if (places[i].span->first < places[i - 1].span->second)
+      return false;
+  }
+  JsonWriter head;
+  WriteHead(head, kept.rootName, document.generation, false);
+  std::string text = head.Take();
+  text.reserve(old.size() + 4096);
+  std::uint64_t at = kept.nodeSpans.front().first;
+  for (const Place& place : places) {
+    text.append(old, at, place.span->first - at);
+    const std::uint64_t begin = text.size();
+    if (place.text != nullptr)
+      text += *place.text;
+    else
+      text.append(old, place.span->first, place.span->second - place.span->first);
+    at = place.span->second;
+    *place.span = {begin, text.size()};
+  }
+  text.append(old, at, std::string::npos);
+  std::string().swap(old);
+  const fs::path partial = PartialOf(target);
+  OutputFile out;
+  if (out.Open(partial, text.size()))
+    out.Write(text.data(), text.size());
+  if (!out.Close()) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+    return true;
+  }
+  if (!ReplaceFile(partial, target, failure)) {
+    problem = "cannot replace " + target.u8string() + ": " + failure.message();
+    return true;
+  }
+
+  // What the next write and the page need: the looks, the batches, the buffers, the patch.
+  JsonWriter patchNodes;
+  patchNodes.BeginArray();
+  std::size_t patched = 0;
+  for (std::size_t i = 0; i < nodeTexts.size(); ++i) {
+    if (nodeTexts[i].empty())
+      continue;
+    kept.nodes[i] = XXH3_64bits(nodeTexts[i].data(), nodeTexts[i].size());
+    if (++patched <= kMostPatchedNodes) {
+      patchNodes.BeginArray();
+      patchNodes.Integer(i);
+      patchNodes.Raw(nodeTexts[i]);
+      patchNodes.EndArray();
+    }
+  }
+  patchNodes.EndArray();
+  JsonWriter patch;
+  patch.BeginObject();
+  patch.Key("from").Integer(kept.generation);
+  patch.Key("to").Integer(document.generation);
+  patch.Key("nodes").Raw(patchNodes.Take());
+  patch.Key("buffers").BeginArray();
+  for (const auto& change : renamed) {
+    const BatchShown* shown = nullptr;
+    for (const BatchShown& candidate : kept.shown) {
+      if (static_cast<std::size_t>(candidate.buffer) == change.first)
+        shown = &candidate;
+    }
+    kept.buffers.erase(change.second);
+    kept.buffers.insert(shown->batch.file);
+    kept.bufferUris[change.first] = UriOf(fs::path(kBuffersFolder) / fs::u8path(shown->batch.file));
+    patch.BeginArray();
+    patch.Integer(change.first);
+    patch.String(kept.bufferUris[change.first]);
+    patch.EndArray();
+  }
+  patch.EndArray();
+  patch.EndObject();
+  whole.patch =
+      patched <= kMostPatchedNodes && patch.Text().size() <= kMostPatchBytes ? patch.Take() : std::string();
+  for (const auto& entry : changed)
+    kept.looks[entry.first] = LookOf(*entry.second);
+  kept.batches.clear();
+  for (const BatchShown& shown : kept.shown)
+    kept.batches.emplace(shown.key, shown.batch);
+  kept.generation = document.generation;
+  kept.fileBytes = text.size();
+  whole.generation = document.generation;
+  result.buffers = kept.buffers;
+  return true;
+}
+
 }  // namespace
 
 bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
@@ -1399,6 +1691,10 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
       const std::uint64_t structure = StructureOf(document, textures.u8string());
       std::shared_ptr<GltfKept> kept = std::move(document.gltfKept);
       if (kept && !kept->batched && WriteFromKept(document, *kept, structure, target, result, problem)) {
+        if (problem.empty())
+          document.gltfKept = std::move(kept);
+      } else if (kept && kept->batched &&
+                 WriteBatchedFromKept(document, *kept, structure, target, result, problem)) {
         if (problem.empty())
           document.gltfKept = std::move(kept);
       } else {
