@@ -239,10 +239,12 @@ async function main() {
     await page.goto(started.url);
     let shown = await waitFor(page, 'the scene', (s) => s.loads >= 1 && s.shown !== null);
     const firstViewMs = shown.shownAt;
+    // What the browser does besides the page's script: its software GL drawing the frames.
+    const firstFrameMs = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now()))));
     const loadBytes = loadRequests.reduce((sum, r) => sum + r.bytes, 0);
     console.log(
       `   first view: ${firstViewMs} ms (${(firstViewMs / download.ms).toFixed(2)}x the download alone), ` +
-        `${loadRequests.length} requests, ${megabytes(loadBytes)}`
+        `${loadRequests.length} requests, ${megabytes(loadBytes)}; the next frame ${Math.round(firstFrameMs - firstViewMs)} ms later`
     );
     assert.strictEqual(shown.problem, null);
     assert.strictEqual(shown.counts.objects, count);
@@ -267,12 +269,16 @@ async function main() {
     const syncedAt = Date.now();
     shown = await waitFor(page, 'the moved object', (s, n) => s.patches > n, patchesBefore);
     const editMs = Date.now() - syncedAt;
+    const editFrameMs = await page.evaluate(
+      (shownAt) => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now() - shownAt))),
+      shown.shownAt
+    );
     const eventMs = shown.changeSeenAt - syncedAt;
     const after = await page.evaluate((name) => window.rzView.placeOf(name), movedName);
     const editBytes = editRequests.reduce((sum, r) => sum + r.bytes, 0);
     console.log(
       `   edit shown ${editMs} ms after hostsim ended (its event came ${eventMs} ms after hostsim ended, ` +
-        `the page showed the edit ${shown.lastLoad.ms} ms after the event), ` +
+        `the page showed the edit ${shown.lastLoad.ms} ms after the event, the next frame ${Math.round(editFrameMs)} ms after that), ` +
         `${editRequests.length} requests, ${megabytes(editBytes)}: ${editRequests.map((r) => path.basename(r.url)).join(' ')}`
     );
     fs.writeFileSync(path.join(options.out, 'state-moved.json'), JSON.stringify({ ...shown, objects: undefined }, null, 2));

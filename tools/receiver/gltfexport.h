@@ -54,7 +54,8 @@ struct GltfWritten {
 // What a write keeps of the glTF it wrote (gltfexport.cpp): where each node's text lies in the
 // file, the node's look (name and transform) it shows, and a digest of everything else the text
 // depends on. When the next write finds that digest unchanged, it copies the file's text and
-// writes anew only the nodes whose look changed.
+// writes anew only the nodes whose look changed (and, in a batched scene, the batches whose
+// members they moved: their buffers, URIs and bounds).
 struct GltfKept;
 
 // Writes the document's current scene to path (UTF-8) as a .gltf file with its buffer files
