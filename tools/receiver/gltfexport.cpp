@@ -1716,4 +1716,14 @@ std::string GltfPatchOf(const StoredDocument& document) {
   return document.gltfKept ? document.gltfKept->patch : std::string();
 }
 
+bool GltfFilesOf(const StoredDocument& document, std::set<std::string>& files) {
+  const GltfKept* kept = document.gltfKept.get();
+  if (kept == nullptr || (kept->batched && !kept->batch.textKept))
+    return false;
+  files.clear();
+  for (const std::string& file : kept->batched ? kept->batch.buffers : kept->buffers)
+    files.insert(std::string(kBuffersFolder) + "/" + file);
+  return true;
+}
+
 }  // namespace receiver

@@ -75,6 +75,9 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
 // text is as it was, but the bounds of the batches' points. Empty when the write made no patch
 // (a small scene, the first write, a change of more than nodes' looks and batches' bytes).
 std::string GltfPatchOf(const StoredDocument& document);
+// The files beside the document's glTF that its last write names (paths relative to its folder,
+// '/'-separated); false when the write kept no list of them (its text shows textures).
+bool GltfFilesOf(const StoredDocument& document, std::set<std::string>& files);
 
 // The document generation that the glTF file at path (UTF-8) shows, from its asset; false when
 // the file is missing or names none.

@@ -41,7 +41,10 @@ class DocumentIndex {
   void Scan();
   // The exchange of document key (named name) has committed and written its glTF; patch: what
   // changed in the glTF (GltfPatchOf), empty when it cannot be told as a patch.
-  void Committed(const std::string& key, const std::string& name, const std::string& patch = std::string());
+  // files: the files the new glTF names, when the writer told them (else they are read from the
+  // glTF when first asked for).
+  void Committed(const std::string& key, const std::string& name, const std::string& patch = std::string(),
+                 const std::set<std::string>* files = nullptr);
 
   std::vector<ViewDocument> Documents() const;  // ordered by key
   std::uint64_t Generation() const;

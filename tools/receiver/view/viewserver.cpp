@@ -265,8 +265,13 @@ std::uint16_t ViewServer::Port() const {
 }
 
 void ViewServer::Committed(const StoredDocument& document, const std::string& /*folder*/) {
-  if (m_impl->index)
-    m_impl->index->Committed(DocumentKey(document.documentId), document.fileName, GltfPatchOf(document));
+  if (!m_impl->index)
+    return;
+  // The glTF's files as its writer knows them: a large glTF need not be read to serve them.
+  std::set<std::string> files;
+  const bool known = GltfFilesOf(document, files);
+  m_impl->index->Committed(DocumentKey(document.documentId), document.fileName, GltfPatchOf(document),
+                           known ? &files : nullptr);
 }
 
 }  // namespace receiver
