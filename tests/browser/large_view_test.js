@@ -10,7 +10,9 @@
 // Prints each figure (times, bytes, requests, draw calls); the page's state and the programs'
 // output are kept in the artefacts folder.
 //
-//   node large_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE] [--objects N]
+//   node large_view_test.js --address ADDRESS --receiver FILE --hostsim FILE --out DIR [--chromium FILE]
+//                           [--objects N]
+// ADDRESS is this test's own loopback address (kLargeView of tests/support/loopbackaddresses.h).
 // Exit status: 0 passed, 1 failed, 77 skipped (no chromium or no playwright-core installed).
 'use strict';
 
@@ -21,7 +23,8 @@ const path = require('path');
 
 const { placeOf, writeManyObjects } = require('./manyobjects.js');
 
-const kAddress = '127.0.0.86';
+const kArguments = parseArguments(process.argv.slice(2));
+const kAddress = kArguments.address;
 const kViewPort = 8082;
 const kSkip = 77;
 const kWaitMs = 60000;
@@ -41,13 +44,15 @@ function parseArguments(argv) {
   const options = { objects: '100000' };
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i].replace(/^--/, '');
-    if (!['receiver', 'hostsim', 'out', 'chromium', 'objects'].includes(name) || i + 1 >= argv.length) {
-      console.error('usage: node large_view_test.js --receiver FILE --hostsim FILE --out DIR [--chromium FILE] [--objects N]');
+    if (!['address', 'receiver', 'hostsim', 'out', 'chromium', 'objects'].includes(name) || i + 1 >= argv.length) {
+      console.error(
+        'usage: node large_view_test.js --address ADDRESS --receiver FILE --hostsim FILE --out DIR [--chromium FILE] [--objects N]',
+      );
       process.exit(2);
     }
     options[name] = argv[i + 1];
   }
-  for (const required of ['receiver', 'hostsim', 'out']) {
+  for (const required of ['address', 'receiver', 'hostsim', 'out']) {
     if (!options[required]) {
       console.error(`large_view_test: --${required} is required`);
       process.exit(2);
@@ -157,7 +162,7 @@ function distance(a, b) {
 }
 
 async function main() {
-  const options = parseArguments(process.argv.slice(2));
+  const options = kArguments;
   const executablePath = options.chromium ?? findOnPath(['chromium', 'chromium-browser']);
   if (!executablePath) skip('no chromium on PATH (scripts/install-deps.sh installs it)');
   let chromium;

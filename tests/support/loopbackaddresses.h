@@ -80,6 +80,8 @@ constexpr const char* kViewServer = "127.0.0.86";
 constexpr const char* kViewAddressExample = "127.0.0.87";
 // tests/browser/view_login_test.js: the receiver whose view serves every address, in chromium
 constexpr const char* kViewLogin = "127.0.0.88";
+// tests/browser/large_view_test.js: a document of many objects in the live view, in chromium
+constexpr const char* kLargeView = "127.0.0.89";
 
 // bench/link_bench.cpp: the receiver behind the relay (the relay has 127.0.0.1)
 constexpr const char* kLinkBenchBehindRelay = "127.0.0.2";
