@@ -571,7 +571,9 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   // compressed on this thread; a thread of the pipe writes the frames, a few behind, so that
   // encoding and writing overlap: no whole copy of the scene is ever made. A compressed chunk is
   // made in a buffer of its own, made once for the scene. Progress counts the scene's bytes
-  // written, and a cancel stops at the next chunk.
+  // written, and a cancel stops at the next chunk. Nothing comes from the receiver before the
+  // scene's end but a refusal, which it sends as soon as it knows: a look at the connection
+  // before each chunk (one poll) stops the sending there.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
   std::uint64_t done = 0;
@@ -580,9 +582,16 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   lastValue = 80;
   bool cancelled = false;
   bool failed = false;
+  bool answeredEarly = false;  // the receiver answered before the scene's end: a refusal
   const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
   syncdata::FramePipe pipe(socket, timeouts.replyMs, kQueuedChunks, chunkBytes);
   rzwire::Writer chunks(chunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
+    // A receiver that cannot take the scene answers at once: the rest is not sent.
+    bool waiting = false;
+    if (!socket.Unread(waiting).Ok() || waiting) {
+      answeredEarly = true;
+      return false;
+    }
     checksum.Add(chunk, size);
     const std::uint8_t* payload = chunk;
     std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk);
@@ -617,6 +626,16 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (cancelled) {
     pipe.Abandon();
     return Fail(SENDER_CANCELLED, 0, true);
+  }
+  if (answeredEarly) {
+    pipe.Abandon();
+    rzwire::Frame reply;
+    ReadReply(rzwire::MessageType::kSceneReply, reply, timeouts.replyMs);
+    // A refusal failed the exchange as it was read; a reply of a stored scene cannot come before
+    // the scene's end.
+    if (state != ExchangeState::kBroken)
+      Fail(SENDER_PROTOCOL_ERROR, 0, true);
+    return false;
   }
   sent = pipe.Finish();
   if (!sent.Ok())
