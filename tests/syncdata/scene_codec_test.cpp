@@ -482,6 +482,24 @@ TEST(SceneCodec, AMeshTakesAtMostHalfAgainTheBytesOfItsGltfMinimum) {
     EXPECT_EQ(decoded.faces.back().materialId, c.mesh.faces.back().materialId) << c.what;
     EXPECT_EQ(decoded.normalChannels[0].faces.back().index[2],
               c.mesh.normalChannels[0].faces.back().index[2]);
+    // Counted with its lists' summary kept, then written with that summary: the same bytes.
+    rzwire::MeshView view;
+    view.faceMode = c.mesh.faceMode;
+    view.points = c.mesh.points;
+    view.faces = c.mesh.faces;
+    for (const rzwire::UvwChannel& channel : c.mesh.uvwChannels)
+      view.uvwChannels.push_back(rzwire::ChannelView{channel.mapChannel, channel.faces, channel.points});
+    for (const rzwire::NormalChannel& channel : c.mesh.normalChannels)
+      view.normalChannels.push_back(
+          rzwire::ChannelView{channel.smoothingGroups, channel.faces, channel.vectors});
+    rzwire::MeshSummary summary;
+    rzwire::Writer counter = rzwire::Writer::Counter();
+    rzwire::EncodeMesh(view, counter, summary);
+    ASSERT_TRUE(summary.known) << c.what;
+    EXPECT_EQ(counter.Size(), writer.Size()) << c.what;
+    rzwire::Writer summarised;
+    rzwire::EncodeMesh(view, summarised, summary);
+    EXPECT_EQ(summarised.Data(), writer.Data()) << c.what;
   }
 }
 

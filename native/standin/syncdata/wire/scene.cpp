@@ -102,11 +102,7 @@ std::uint32_t WordOf(const ListView<T>& list, std::size_t i, std::size_t word) {
 // What the encoder needs to know of a list of faces or channel faces, from one pass over it:
 // the largest index, the runs of each per-face value (words 3, 4, 5 of a face, word 3 of a
 // channel face), and whether its indices are those of the mesh's faces.
-struct ListSummary {
-  std::uint32_t largest = 0;
-  std::size_t runs[3] = {0, 0, 0};
-  bool sameIndices = true;
-};
+using ListSummary = FaceListSummary;
 
 template <typename T>
 ListSummary Summarize(const ListView<T>& list, std::size_t values, const ListView<Face>* meshFaces) {
@@ -634,11 +630,17 @@ void EncodeMesh(const Mesh& mesh, Writer& writer) {
   EncodeMesh(view, writer);
 }
 
-void EncodeMesh(const MeshView& mesh, Writer& writer) {
+namespace {
+
+// The mesh's bytes, with the summary of its list-th face list (the mesh's, then each channel's)
+// from summaryOf(list, faces, values, meshFaces or null).
+template <typename SummaryOf>
+void EncodeMeshWith(const MeshView& mesh, Writer& writer, SummaryOf summaryOf) {
+  std::size_t list = 0;
   writer.I32(mesh.faceMode);
   EncodeList(mesh.points, writer);
   writer.U32(static_cast<std::uint32_t>(mesh.faces.count));
-  const ListSummary faces = Summarize(mesh.faces, 3, nullptr);
+  const ListSummary faces = summaryOf(list++, mesh.faces, 3, nullptr);
   const std::uint8_t width = IndexWidth(faces.largest);
   writer.U8(width);
   EncodeIndices(mesh.faces, width, writer);
@@ -650,7 +652,7 @@ void EncodeMesh(const MeshView& mesh, Writer& writer) {
       writer.U32(channel.value);
       EncodeList(channel.points, writer);
       writer.U32(static_cast<std::uint32_t>(channel.faces.count));
-      const ListSummary channelFaces = Summarize(channel.faces, 1, &mesh.faces);
+      const ListSummary channelFaces = summaryOf(list++, channel.faces, 1, &mesh.faces);
       EncodeValues(channel.faces, 3, channelFaces.runs[0], writer);
       // Channel faces that name the mesh's own indices (UVs and normals kept per point) take no
       // bytes, as long as the mesh's indices are all within the channel's points.
@@ -663,6 +665,31 @@ void EncodeMesh(const MeshView& mesh, Writer& writer) {
       }
     }
   }
+}
+
+}  // namespace
+
+void EncodeMesh(const MeshView& mesh, Writer& writer) {
+  EncodeMeshWith(mesh, writer,
+                 [](std::size_t, const auto& list, std::size_t values, const ListView<Face>* meshFaces) {
+                   return Summarize(list, values, meshFaces);
+                 });
+}
+
+void EncodeMesh(const MeshView& mesh, Writer& writer, MeshSummary& summary) {
+  if (!summary.known)
+    summary.lists.clear();
+  EncodeMeshWith(
+      mesh, writer,
+      [&](std::size_t list, const auto& faces, std::size_t values, const ListView<Face>* meshFaces) {
+        if (summary.known && list < summary.lists.size())
+          return summary.lists[list];
+        const ListSummary made = Summarize(faces, values, meshFaces);
+        if (!summary.known)
+          summary.lists.push_back(made);
+        return made;
+      });
+  summary.known = true;
 }
 
 bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem) {
