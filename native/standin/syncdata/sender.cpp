@@ -191,9 +191,19 @@ enum class ExchangeState { kIdle, kOpen, kBroken };
 
 // The longest a scene's reply is waited for, however large the scene: about 24 days.
 constexpr std::uint64_t kLongestReplyMs = 0x7FFFFFFF;
-// Scene chunks encoded ahead of the one being written: enough to keep the socket busy while the
-// next is encoded, few enough that their buffers stay small.
-constexpr std::size_t kQueuedChunks = 4;
+// The bytes of the scene chunks encoded ahead of the one being written: enough that the encoder
+// seldom waits for the writing thread, nor that thread for the encoder, when either is held up
+// for a moment on a busy machine (four chunks made the encoder wait for a third of the send),
+// few enough that their buffers stay small. Progress, which counts the bytes written, is
+// reported as chunks are queued: at most a sixteenth of the scene waits, so that it goes on to
+// the scene's end in steps of that at most.
+constexpr std::size_t kMostQueuedBytes = 8u << 20;
+constexpr std::size_t kLeastQueuedChunks = 4;
+
+std::size_t QueuedChunks(std::uint64_t sceneBytes, std::size_t chunkBytes) {
+  const std::uint64_t bytes = std::min<std::uint64_t>(kMostQueuedBytes, sceneBytes / 16);
+  return std::max<std::size_t>(kLeastQueuedChunks, static_cast<std::size_t>(bytes / chunkBytes));
+}
 
 SenderError ErrorOfConnect(rzwire::ConnectStatus status) {
   switch (status) {
@@ -584,7 +594,7 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   bool failed = false;
   bool answeredEarly = false;  // the receiver answered before the scene's end: a refusal
   const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
-  syncdata::FramePipe pipe(socket, timeouts.replyMs, kQueuedChunks, chunkBytes);
+  syncdata::FramePipe pipe(socket, timeouts.replyMs, QueuedChunks(total, chunkBytes), chunkBytes);
   rzwire::Writer chunks(chunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
     // A receiver that cannot take the scene answers at once: the rest is not sent.
     bool waiting = false;
