@@ -500,6 +500,14 @@ TEST(SceneCodec, AMeshTakesAtMostHalfAgainTheBytesOfItsGltfMinimum) {
     rzwire::Writer summarised;
     rzwire::EncodeMesh(view, summarised, summary);
     EXPECT_EQ(summarised.Data(), writer.Data()) << c.what;
+    // Summarised in ranges side by side (runs of equal values across their borders): the same.
+    for (std::size_t threads : {1, 3, 4}) {
+      rzwire::MeshSummary ranged;
+      rzwire::SummarizeMesh(view, ranged, threads, 7);
+      rzwire::Writer rangedWriter;
+      rzwire::EncodeMesh(view, rangedWriter, ranged);
+      EXPECT_EQ(rangedWriter.Data(), writer.Data()) << c.what << ", " << threads << " threads";
+    }
   }
 }
 

@@ -16,6 +16,8 @@ namespace {
 // Meshes of at least this many faces keep the summary of their face lists from counting to
 // writing (a few hundred bytes); a smaller one is summarised again, while its faces are at hand.
 constexpr std::size_t kSummaryKeptFrom = 1u << 16;
+// The threads that summarise one such mesh's long lists, in ranges side by side.
+constexpr std::size_t kSummaryThreads = 4;
 // The custom-data key of a material's substitution text.
 constexpr std::uint32_t kSubstitutionKey = 0x4E537562u;
 
@@ -389,7 +391,7 @@ void SceneWriter::WriteMesh(const quenlix::C3DObject& object, rzwire::Writer& wr
     return;
   }
   if (writer.Counting()) {
-    m_summary.known = false;
+    rzwire::SummarizeMesh(m_mesh, m_summary, kSummaryThreads);
     rzwire::EncodeMesh(m_mesh, writer, m_summary);
     std::lock_guard<std::mutex> lock(m_index.summariesMutex);
     m_index.summaries.emplace(&object, m_summary);

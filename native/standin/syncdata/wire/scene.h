@@ -215,6 +215,12 @@ void EncodeMesh(const MeshView& mesh, Writer& writer);
 // kept there: a mesh counted and then written passes over its faces once less. The mesh must not
 // change in between.
 void EncodeMesh(const MeshView& mesh, Writer& writer, MeshSummary& summary);
+// Makes the summary EncodeMesh would make: a list of facesPerRange faces or more in ranges side
+// by side, on up to threads threads (the calling one among them), since reading the faces is
+// mostly waiting for memory.
+constexpr std::size_t kFacesPerSummaryRange = 1u << 20;
+void SummarizeMesh(const MeshView& mesh, MeshSummary& summary, std::size_t threads,
+                   std::size_t facesPerRange = kFacesPerSummaryRange);
 bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem);
 void EncodeCamera(const Camera& camera, Writer& writer);
 bool DecodeCamera(Reader& reader, Camera& camera);
