@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "RaZuzozEderad.h"
 #include "distincttuples.h"
 #include "meshstreams.h"
 #include "processmemory.h"
@@ -38,7 +39,7 @@ const char* const kDocument = "D0C00000-0000-0000-0000-000000000001";
 const char* const kNullGuid = "00000000-0000-0000-0000-000000000000";
 const char* const kObject = "0B000000-0000-0000-0000-0000000000B1";
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kNone = RAZUZOZEDERAD_NO_BACK_MATERIAL;
 
 // The batches the builder numbers its UV triangles and normals in.
 constexpr std::size_t kUVBatchCorners = 3 * 512;

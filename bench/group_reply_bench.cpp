@@ -134,8 +134,8 @@ struct Synchroniser {
   ~Synchroniser() { RaZuzozEderad_DeleteSynchronizer(sync); }
   int Run() {
     static const char16_t kPath[] = u"C:\\models\\plan.3dm";
-    RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(kPath), kDocument, 7, 0, 1, 0,
-                               1.0, kAddress);
+    RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(kPath), kDocument, 7,
+                               RAZUZOZEDERAD_MERGE_NONE, 1, 0, 1.0, kAddress);
     return RaZuzozEderad_Synchronize(sync);
   }
   void* sync;

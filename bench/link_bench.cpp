@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "RaZuzozEderad.h"
 #include "linkrelay.h"
 #include "meshstreams.h"
 #include "quenlix/syncdata_standin.h"
@@ -107,7 +108,7 @@ void Sync(benchmark::State& state, const std::string& name, bool compressed) {
     results["sync/" + key].push_back(seconds);
     results["scene/" + key] = {static_cast<double>(quenlix::standin::LastSceneBytes())};
     results["wire/" + key] = {static_cast<double>(quenlix::standin::LastSceneWireBytes())};
-    if (result != 0) {
+    if (result != RAZUZOZEDERAD_RESULT_SUCCESS) {
       failures[key] = "result " + std::to_string(result);
       state.SkipWithError(failures[key].c_str());
       return;
@@ -135,7 +136,7 @@ std::vector<std::uint8_t> DistinctSceneBytes() {
   bench::SyncHost& host = bench::SyncHost::Get();
   host.NewDocument(&mesh, 1);
   std::vector<std::uint8_t> bytes;
-  if (host.Synchronize() == 0)
+  if (host.Synchronize() == RAZUZOZEDERAD_RESULT_SUCCESS)
     ReadSceneBytes(receiver.Folder(), bytes);
   receiver.Finish();
   return bytes;

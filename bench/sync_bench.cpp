@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "RaZuzozEderad.h"
 #include "meshstreams.h"
 #include "quenlix/syncdata_standin.h"
 #include "rawtransfer.h"
@@ -146,7 +147,7 @@ void Sync(benchmark::State& state, const std::string& name) {
     results["receiverpeak/" + name].push_back(static_cast<double>(peak.peakBytes));
     results["stored/" + name].push_back(static_cast<double>(peak.storedBytes));
     results["meshbytes/" + name] = {static_cast<double>(peak.meshBytes)};
-    if (result != 0 || host.GeometryRequests() != scene.objects) {
+    if (result != RAZUZOZEDERAD_RESULT_SUCCESS || host.GeometryRequests() != scene.objects) {
       failures[name] = "result " + std::to_string(result) + ", " + std::to_string(host.GeometryRequests()) +
                        " geometry requests";
       state.SkipWithError(failures[name].c_str());
@@ -193,7 +194,7 @@ void Incremental(benchmark::State& state, const std::string& name) {
   bench::SyncHost& host = bench::SyncHost::Get();
   bench::ReceiverChild receiver;
   host.NewDocument(&mesh, scene.objects);
-  if (host.Synchronize() != 0) {
+  if (host.Synchronize() != RAZUZOZEDERAD_RESULT_SUCCESS) {
     state.SkipWithError("the first synchronisation failed");
     return;
   }
@@ -204,7 +205,7 @@ void Incremental(benchmark::State& state, const std::string& name) {
     auto start = std::chrono::steady_clock::now();
     int result = host.Synchronize();
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    if (result != 0 || host.GeometryRequests() != 1) {
+    if (result != RAZUZOZEDERAD_RESULT_SUCCESS || host.GeometryRequests() != 1) {
       failures["1000x1e3"] = "incremental: result " + std::to_string(result) + ", " +
                              std::to_string(host.GeometryRequests()) + " geometry requests";
       state.SkipWithError(failures["1000x1e3"].c_str());
@@ -230,7 +231,7 @@ void Interleaved(benchmark::State& state, const std::string& name) {
   {
     bench::ReceiverChild receiver;
     host.NewDocument(&mesh, scene.objects);
-    if (host.Synchronize() != 0) {
+    if (host.Synchronize() != RAZUZOZEDERAD_RESULT_SUCCESS) {
       failures["send-" + name] = "the first synchronisation failed";
       state.SkipWithError(failures["send-" + name].c_str());
       return;
@@ -250,7 +251,7 @@ void Interleaved(benchmark::State& state, const std::string& name) {
     const int result = host.Synchronize();
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     receiver.Finish();
-    if (result != 0) {
+    if (result != RAZUZOZEDERAD_RESULT_SUCCESS) {
       failures["send-" + name] = "result " + std::to_string(result);
       state.SkipWithError(failures["send-" + name].c_str());
       return;
@@ -379,7 +380,7 @@ void ExchangeOnKnownDocument(benchmark::State& state, const std::string& what, b
   bench::SyncHost& host = bench::SyncHost::Get();
   bench::ReceiverChild receiver;
   host.NewDocument(&mesh, scene.objects);
-  if (host.Synchronize() != 0 || SecondsToGltfAfter(receiver.Folder(), 0) < 0) {
+  if (host.Synchronize() != RAZUZOZEDERAD_RESULT_SUCCESS || SecondsToGltfAfter(receiver.Folder(), 0) < 0) {
     failures[what] = "the first synchronisation failed";
     state.SkipWithError(failures[what].c_str());
     return;
@@ -401,7 +402,7 @@ void ExchangeOnKnownDocument(benchmark::State& state, const std::string& what, b
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
     double bytes = static_cast<double>(quenlix::standin::LastExchangeBytes());
     double gltf = SecondsToGltfAfter(receiver.Folder(), generation);
-    if (result != 0 || host.GeometryRequests() != wanted) {
+    if (result != RAZUZOZEDERAD_RESULT_SUCCESS || host.GeometryRequests() != wanted) {
       failures[what] = "result " + std::to_string(result) + ", " + std::to_string(host.GeometryRequests()) +
                        " geometry requests";
       state.SkipWithError(failures[what].c_str());

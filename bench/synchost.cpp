@@ -55,8 +55,8 @@ void SyncHost::NewDocument(const MeshStreams* mesh, std::size_t objects) {
 }
 
 void SyncHost::InitSyncData() {
-  RaZuzozEderad_InitSyncData(m_sync, W(u"C:\\models\\bench.3dm"), m_document.c_str(), 7, 0, 1, 0, 1.0,
-                             "127.0.0.1");
+  RaZuzozEderad_InitSyncData(m_sync, W(u"C:\\models\\bench.3dm"), m_document.c_str(), 7,
+                             RAZUZOZEDERAD_MERGE_NONE, 1, 0, 1.0, "127.0.0.1");
 }
 
 int SyncHost::Synchronize() {
@@ -128,14 +128,14 @@ void SyncHost::Build(std::size_t object) {
     RaZuzozEderad_ObjectBuilder_AddVertice(builder, v[0], v[1], v[2]);
   const std::uint32_t* t = mesh.triangles.data();
   for (std::uint32_t i = 0; i < mesh.triangleCount; ++i, t += 3)
-    RaZuzozEderad_ObjectBuilder_AddFace(builder, t[0], t[1], t[2], 0, 0xFFFFFFFFu);
+    RaZuzozEderad_ObjectBuilder_AddFace(builder, t[0], t[1], t[2], 0, RAZUZOZEDERAD_NO_BACK_MATERIAL);
   const float* uv = mesh.uvs.data();
   for (std::uint32_t i = 0; i < mesh.triangleCount; ++i, uv += 6)
     RaZuzozEderad_ObjectBuilder_AddUVFace(builder, uv[0], uv[1], uv[2], uv[3], uv[4], uv[5]);
   const float* n = mesh.normals.data();
   for (std::uint32_t i = 0; i < mesh.vertexCount; ++i, n += 3)
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, n[0], n[1], n[2]);
-  if (RaZuzozEderad_ObjectBuilder_Finish(builder, 0) != 0) {
+  if (RaZuzozEderad_ObjectBuilder_Finish(builder, 0) != RAZUZOZEDERAD_RESULT_SUCCESS) {
     std::fprintf(stderr, "sync_bench: finishing object %zu failed\n", object);
     std::exit(1);
   }

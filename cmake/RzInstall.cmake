@@ -47,7 +47,7 @@ function(rz_install_package)
                                 ${PROJECT_BINARY_DIR}/package/RaZuzozEderadConfig.cmake
                                 INSTALL_DESTINATION ${RZ_INSTALL_CMAKEDIR}
                                 PATH_VARS RZ_INSTALL_ADDINDIR)
-  # One major version keeps the 28 exports and their contracts.
+  # One major version keeps every export, its contract and the numbers of the header's named values.
   write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/RaZuzozEderadConfigVersion.cmake
                                    COMPATIBILITY SameMajorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/package/RaZuzozEderadConfig.cmake

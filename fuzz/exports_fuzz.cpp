@@ -1,4 +1,4 @@
-// libFuzzer target for the 28 exports as a hostile host calls them: the input decodes into a
+// libFuzzer target for every export as a hostile host calls them: the input decodes into a
 // sequence of calls in any order, with GUID texts, names, counts, floats, indices and null
 // pointers taken from it. Handles are only ever ones the library returned, and are dropped when
 // the public header says they end; every host callback, the message callback and the progress
@@ -473,7 +473,7 @@ void Call(Session& s) {
     case 23: {
       void* builder = Pick(s, s.builders);
       std::uint32_t a = Count(d), b = Count(d), c = Count(d), m = Count(d);
-      std::uint32_t back = d.ConsumeBool() ? 0xFFFFFFFFu : Count(d);
+      std::uint32_t back = d.ConsumeBool() ? RAZUZOZEDERAD_NO_BACK_MATERIAL : Count(d);
       RaZuzozEderad_ObjectBuilder_AddFace(builder, a, b, c, m, back);
       break;
     }
@@ -504,7 +504,7 @@ void Call(Session& s) {
         RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 1, 3);
         for (int i = 0; i < 3; ++i)
           RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), float(i * i), 0);
-        RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 1, 0xFFFFFFFFu);
+        RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 1, RAZUZOZEDERAD_NO_BACK_MATERIAL);
         RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 0, 1);
         for (int i = 0; i < 3; ++i)
           RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);

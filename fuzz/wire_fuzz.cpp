@@ -1,5 +1,5 @@
-// libFuzzer target for everything that reads bytes from the wire: frames, every message (the
-// image messages too), sync records and scenes (with the maps' image digests). Built with clang: see
+// libFuzzer target for everything that reads bytes from the wire: frames, every message type's
+// payload, sync records and scenes (with the maps' image digests). Built with clang: see
 // fuzz/CMakeLists.txt.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,19 @@
 #include "wire/protocol.h"
 #include "wire/record.h"
 #include "wire/scene.h"
+
+namespace {
+
+// What decodes as a message of a fixed form or of plain lists encodes to the very same bytes:
+// its encoder and its decoder agree on every field.
+template <class Message, class Decode, class Encode>
+void EncodesBack(const std::vector<std::uint8_t>& payload, Decode decode, Encode encode) {
+  Message message{};
+  if (decode(payload, message) && encode(message) != payload)
+    __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Frames as an exchange that agreed on compression reads them: plain and compressed ones.
@@ -25,34 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> payload(data, data + size);
   rzwire::SyncRecord record;
   rzwire::RecordFromBytes(data, size, record);
-  std::uint32_t offered = 0;
-  rzwire::DecodeBegin(payload, record, offered);
-  rzwire::BeginReply beginReply;
-  rzwire::DecodeBeginReply(payload, beginReply);
-  rzwire::GroupQuery groupQuery;
-  rzwire::DecodeGroupQuery(payload, groupQuery);
-  std::vector<std::uint64_t> ids;
-  rzwire::DecodeIds(payload, ids);
-  std::vector<rzwire::SyncRecord> records;
-  rzwire::DecodeGuidQuery(payload, records);
-  std::vector<std::int32_t> modes;
-  rzwire::DecodeGuidReply(payload, modes);
-  rzwire::SceneEnd end;
-  rzwire::DecodeSceneEnd(payload, end);
-  rzwire::SceneReply sceneReply;
-  rzwire::DecodeSceneReply(payload, sceneReply);
-  rzwire::ErrorReply error;
-  rzwire::DecodeError(payload, error);
-  std::vector<rzwire::ImageEntry> images;
-  rzwire::DecodeImageQuery(payload, images);
-  std::vector<bool> wanted;
-  rzwire::DecodeImageReply(payload, wanted);
-  rzwire::ImageBegin imageBegin;
-  rzwire::DecodeImageBegin(payload, imageBegin);
-  rzwire::ImageEnd imageEnd;
-  rzwire::DecodeImageEnd(payload, imageEnd);
-  bool kept = false;
-  rzwire::DecodeImageStored(payload, kept);
+  // The payload as each message type of the protocol (wire/messagetypes.h) reads it.
+  for (const rzwire::MessageInfo& message : rzwire::kMessages)
+    rzwire::ParsesAs(message.type, payload);
+  EncodesBack<rzwire::BeginReply>(payload, rzwire::DecodeBeginReply, rzwire::EncodeBeginReply);
+  EncodesBack<rzwire::GroupQuery>(payload, rzwire::DecodeGroupQuery, rzwire::EncodeGroupQuery);
+  EncodesBack<std::vector<std::uint64_t>>(payload, rzwire::DecodeIds, rzwire::EncodeIds);
+  EncodesBack<std::uint32_t>(payload, rzwire::DecodeCount, rzwire::EncodeCount);
+  EncodesBack<std::vector<std::int32_t>>(payload, rzwire::DecodeGuidReply, rzwire::EncodeGuidReply);
+  EncodesBack<std::uint64_t>(payload, rzwire::DecodeSceneBegin, rzwire::EncodeSceneBegin);
+  EncodesBack<rzwire::SceneEnd>(payload, rzwire::DecodeSceneEnd, rzwire::EncodeSceneEnd);
+  EncodesBack<rzwire::SceneReply>(payload, rzwire::DecodeSceneReply, rzwire::EncodeSceneReply);
+  EncodesBack<rzwire::ErrorReply>(payload, rzwire::DecodeError, rzwire::EncodeError);
+  EncodesBack<std::vector<rzwire::ImageEntry>>(payload, rzwire::DecodeImageQuery, rzwire::EncodeImageQuery);
+  EncodesBack<std::vector<bool>>(payload, rzwire::DecodeImageReply, rzwire::EncodeImageReply);
+  EncodesBack<rzwire::ImageBegin>(payload, rzwire::DecodeImageBegin, rzwire::EncodeImageBegin);
+  EncodesBack<rzwire::ImageEnd>(payload, rzwire::DecodeImageEnd, rzwire::EncodeImageEnd);
+  EncodesBack<bool>(payload, rzwire::DecodeImageStored, rzwire::EncodeImageStored);
 
   rzwire::SceneModel scene;
   std::string problem;

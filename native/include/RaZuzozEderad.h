@@ -18,8 +18,9 @@
  *  - No exception ever leaves an export. A failure is logged once, at level 1, as
  *    "<export> - Caught exception "<text>"" (or "<export> - Caught unknown exception"), and the
  *    export returns its failure result: NULL for a handle, 0 from Initialize and IsConnectionReady,
- *    1 from Synchronize and ObjectBuilder_Finish, nothing for the others. What the export changed
- *    before the failure stays changed; each export below says what a failure leaves.
+ *    RAZUZOZEDERAD_RESULT_FAILURE from Synchronize and ObjectBuilder_Finish, nothing for the
+ *    others. What the export changed before the failure stays changed; each export below says
+ *    what a failure leaves.
  *  - The failure texts: a required pointer that is NULL gives "Pointer NULL at "<file>:<line>""
  *    (the null-pointer failure); a broken rule gives "Assertion failed at "<file>:<line>"" (the
  *    assertion failure), <file> relative to the source tree; a GUID that names no node of the
@@ -89,6 +90,54 @@ typedef uint_least16_t RaZuzozEderad_U16;
  * fits, with one log line for the node; the node and the rest of the scene go out as usual. */
 #define RAZUZOZEDERAD_MAX_NAME_BYTES 65535
 
+/* ---- Named values ----
+ * Each number with a meaning of its own that crosses the boundary has a name: an object-like macro
+ * RAZUZOZEDERAD_<GROUP>_<NAME> that stands for an integer constant of the type the export or the
+ * callback takes. Macros rather than an enum, so that a value may be unsigned 32-bit (as
+ * RAZUZOZEDERAD_NO_BACK_MATERIAL is) and the header adds no type and no symbol. The numbers are
+ * the contract: a host may pass and compare them as numbers, and they never change. */
+
+/* Results of RaZuzozEderad_Synchronize; RaZuzozEderad_ObjectBuilder_Finish gives only SUCCESS and
+ * FAILURE. Synchronize returns any other value unchanged from ConnectedCB, SelectCB or
+ * CreateGeometryCB, whose non-zero answer stops the exchange (an answer may also be one of these).
+ * CANCELLED to BUSY are also what the sender's errors become (docs/protocol.md, "Sender errors and
+ * result codes"). */
+#define RAZUZOZEDERAD_RESULT_SUCCESS 0
+/* A NULL handle, no InitSyncData since the last Synchronize, a required callback missing, an
+ * exchange that could not be ended, or any other caught failure. */
+#define RAZUZOZEDERAD_RESULT_FAILURE 1
+#define RAZUZOZEDERAD_RESULT_CANCELLED 2      /* ProgressCB answered non-zero */
+#define RAZUZOZEDERAD_RESULT_TIMED_OUT 3      /* the connection or a reply timed out */
+#define RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR 4 /* the receiver's answer broke the protocol */
+#define RAZUZOZEDERAD_RESULT_REFUSED 5        /* the receiver refused the exchange */
+/* The host name did not resolve, nothing listened, or the connection broke. */
+#define RAZUZOZEDERAD_RESULT_UNREACHABLE 6
+#define RAZUZOZEDERAD_RESULT_BUSY 7 /* the receiver was busy with another exchange of the document */
+
+/* The sync mode of an exchange, as ConnectedCB and SelectCB receive it; log lines name it by the
+ * part after RAZUZOZEDERAD_. */
+#define RAZUZOZEDERAD_SYNCMODE_NEW_DOCUMENT 1 /* the receiver holds nothing of the document */
+#define RAZUZOZEDERAD_SYNCMODE_FULL_UPDATE 2  /* the receiver replaces what it holds */
+#define RAZUZOZEDERAD_SYNCMODE_UPDATE 3       /* the receiver merges the changes into what it holds */
+
+/* The merge value of RaZuzozEderad_InitSyncData: how the receiver merges objects. Each _ALT value
+ * merges as the one without the suffix and differs from it only as a merge value: a change from
+ * one to the other, as any change of the merge value, asks for a full update. */
+#define RAZUZOZEDERAD_MERGE_NONE 0
+#define RAZUZOZEDERAD_MERGE_BY_KEY 1
+#define RAZUZOZEDERAD_MERGE_BY_KEY_ALT 2
+#define RAZUZOZEDERAD_MERGE_BY_MATERIAL 3
+#define RAZUZOZEDERAD_MERGE_BY_MATERIAL_ALT 4
+
+/* The texture type of RaZuzozEderad_Material_SetTextures: what the map's image gives the
+ * material. */
+#define RAZUZOZEDERAD_TEXTURE_DIFFUSE 1
+#define RAZUZOZEDERAD_TEXTURE_TRANSPARENCY 2
+#define RAZUZOZEDERAD_TEXTURE_BUMP 3
+
+/* The back-face material id of RaZuzozEderad_ObjectBuilder_AddFace for a triangle without one. */
+#define RAZUZOZEDERAD_NO_BACK_MATERIAL 0xFFFFFFFFu
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -105,8 +154,8 @@ extern "C" {
  * runs (such as that failure's own line) reaches the log file and the debugger output only: the
  * callback is never entered again from inside itself. */
 typedef void (*RaZuzozEderad_MessageCallback)(const RaZuzozEderad_U16* text);
-/* Called once per exchange, once the connection is made, with its sync mode (1 new document,
- * 2 full update, 3 update). 0 goes on; any other value stops the exchange, and Synchronize returns
+/* Called once per exchange, once the connection is made, with its sync mode (a
+ * RAZUZOZEDERAD_SYNCMODE_ value). 0 goes on; any other value stops the exchange, and Synchronize returns
  * that value. Required. */
 typedef int (*RaZuzozEderad_ConnectedCB)(int syncMode);
 /* Asks for the geometry of one object node, by its GUID text: 36 characters, upper-case digits,
@@ -125,8 +174,8 @@ typedef int (*RaZuzozEderad_SelectCB)(int syncMode);
 typedef void (*RaZuzozEderad_ProgressStepCB)(const char* stepName, int zero1, int positions, int zero2);
 /* Reports a position of the current step: 0 while connecting (at most every 100 ms), 0 to n-1
  * before each geometry request, 0 to 100 while the scene is sent. Non-zero asks to cancel:
- * Synchronize then returns 2 at its next check. The calls while the scene is sent may come from
- * the sync-data library's own thread. Optional. */
+ * Synchronize then returns RAZUZOZEDERAD_RESULT_CANCELLED at its next check. The calls while the
+ * scene is sent may come from the sync-data library's own thread. Optional. */
 typedef int (*RaZuzozEderad_ProgressCB)(int zero, int position);
 
 /* ---- Start-up ---- */
@@ -169,9 +218,9 @@ RAZUZOZEDERAD_API void RaZuzozEderad_DeleteSynchronizer(void* sync);
 RAZUZOZEDERAD_API int RaZuzozEderad_IsConnectionReady(void* sync);
 /* Installs the five callbacks, replacing all five earlier ones. Any may be NULL: an optional one
  * is then skipped; a required one makes the next Synchronize fail with the null-pointer failure
- * (result 1) when its moment comes. sync is required (NULL: nothing changes). From inside a
- * callback of its own running Synchronize it raises the assertion failure and changes nothing:
- * the running exchange keeps the callbacks it began with. */
+ * (RAZUZOZEDERAD_RESULT_FAILURE) when its moment comes. sync is required (NULL: nothing changes).
+ * From inside a callback of its own running Synchronize it raises the assertion failure and
+ * changes nothing: the running exchange keeps the callbacks it began with. */
 RAZUZOZEDERAD_API void RaZuzozEderad_SetUpCallback(void* sync, RaZuzozEderad_ConnectedCB connected,
                                                    RaZuzozEderad_CreateGeometryCB createGeometry,
                                                    RaZuzozEderad_SelectCB select,
@@ -185,10 +234,11 @@ RAZUZOZEDERAD_API void RaZuzozEderad_SetUpCallback(void* sync, RaZuzozEderad_Con
  *  - documentPath may be NULL (empty). documentGuid is required and is parsed before anything
  *    changes. documentTime, fullUV and documentScale go into the document record as given; the
  *    seventh argument is not read.
- *  - merge 0 to 4 gives the collapse mode: 0 none, 1 and 2 by key, 3 and 4 by material. Any other
- *    value is logged ("RaZuzozEderad_InitSyncData - Unknown merge (%d)") and gives none. A merge
- *    value other than this synchroniser's previous one (0 before its first set-up) asks the
- *    receiver for a full update, and every node's geometry is requested again.
+ *  - merge, a RAZUZOZEDERAD_MERGE_ value, gives the collapse mode: none, by key or by material.
+ *    Any other value is logged ("RaZuzozEderad_InitSyncData - Unknown merge (%d)") and gives
+ *    none. A merge value other than this synchroniser's previous one (RAZUZOZEDERAD_MERGE_NONE
+ *    before its first set-up) asks the receiver for a full update, and every node's geometry is
+ *    requested again.
  *  - receiverHost may be NULL or empty ("localhost"): the name or address of the receiver's
  *    machine; the port is always 4768.
  * sync is required. A failure after the old scene was released leaves no scene: node, view and
@@ -205,21 +255,12 @@ RAZUZOZEDERAD_API void RaZuzozEderad_InitSyncData(void* sync, const RaZuzozEdera
  * removes the object nodes that are still without geometry, sends the scene and ends the exchange.
  * Once a run has started, whatever its result, the scene of the set-up is released with its node
  * and material handles; the next Synchronize needs a new InitSyncData.
- * Result: 0 success;
- *         1 failure: a NULL handle, no InitSyncData since the last Synchronize, a required
- *           callback missing, an exchange that could not be ended, or any other caught failure;
- *         2 cancelled: ProgressCB answered non-zero;
- *         3 the connection or a reply timed out;
- *         4 the receiver's answer broke the protocol;
- *         5 the receiver refused the exchange;
- *         6 the host name did not resolve, nothing listened, or the connection broke;
- *         7 the receiver was busy with another exchange of the document;
- *         any other value: the non-zero answer of ConnectedCB, SelectCB or CreateGeometryCB.
- * The codes 2 to 7 map the sender's errors (docs/protocol.md, "Sender errors and result codes").
+ * Result: a RAZUZOZEDERAD_RESULT_ code (their list says what each means), or the non-zero answer
+ * of ConnectedCB, SelectCB or CreateGeometryCB.
  * A failed connection also reaches the message callback as "Can't connect to Kelvane
  * (XChgErr=%d, socketErrCode=%d)". A GUID query or a sending that fails is logged and does not
  * change the result. Called again from inside one of its callbacks, it fails at once with the
- * assertion failure (result 1) and the running exchange goes on. */
+ * assertion failure (RAZUZOZEDERAD_RESULT_FAILURE) and the running exchange goes on. */
 RAZUZOZEDERAD_API int RaZuzozEderad_Synchronize(void* sync);
 
 /* ---- Scene nodes ----
@@ -309,10 +350,11 @@ RAZUZOZEDERAD_API void RaZuzozEderad_Material_SetValues(void* material, int32_t 
                                                         int32_t specular, double reflection,
                                                         double refraction, double transparency);
 /* Adds a texture map of the image at imagePath, and turns the material's diffuse colour opaque
- * white. textureType 1, 2 or 3; any other type is logged ("CMaterial::SetTexture - Invalid texture
- * type (%d) path="%s"") and nothing else happens. property1 and property2 set the map's
- * properties 1 and 2; a zero suppressProperty4 sets property 4 on a map of type 1; the sixth
- * argument is not read; matrix16 is the map's transform.
+ * white. textureType is a RAZUZOZEDERAD_TEXTURE_ value; any other type is logged
+ * ("CMaterial::SetTexture - Invalid texture type (%d) path="%s"") and nothing else happens.
+ * property1 and property2 set the map's properties 1 and 2; a zero suppressProperty4 sets
+ * property 4 on a map of RAZUZOZEDERAD_TEXTURE_DIFFUSE; the sixth argument is not read; matrix16
+ * is the map's transform.
  * The image is copied into the receiver's texture folder (known once the exchange has begun, so
  * in practice from inside ConnectedCB or SelectCB) under its own file name, the part after the
  * path's last separator (on Windows the backslash or the slash), when the folder has no entry of
@@ -368,10 +410,10 @@ RAZUZOZEDERAD_API void RaZuzozEderad_ObjectBuilder_StartMesh(void* builder, uint
 RAZUZOZEDERAD_API void RaZuzozEderad_ObjectBuilder_AddVertice(void* builder, float x, float y, float z);
 /* One triangle: three vertex indices relative to the current mesh (to the first mesh before any
  * StartMesh), checked only in Finish; materialId as given to Material_New; backMaterialId
- * 0xFFFFFFFF for none. A triangle with a back-face material keeps it; once any triangle's
- * back-face material differs from its material, every triangle without one gets its own material
- * as back-face material; any back-face material makes the object two-sided. builder is
- * required. */
+ * RAZUZOZEDERAD_NO_BACK_MATERIAL for none. A triangle with a back-face material keeps it; once any
+ * triangle's back-face material differs from its material, every triangle without one gets its
+ * own material as back-face material; any back-face material makes the object two-sided.
+ * builder is required. */
 RAZUZOZEDERAD_API void RaZuzozEderad_ObjectBuilder_AddFace(void* builder, uint32_t v0, uint32_t v1,
                                                            uint32_t v2, uint32_t materialId,
                                                            uint32_t backMaterialId);
@@ -393,11 +435,11 @@ RAZUZOZEDERAD_API void RaZuzozEderad_ObjectBuilder_AddNormal(void* builder, floa
  * (none for an identity matrix). twoSided makes the object two-sided. Nodes are registered only
  * until the exchange's geometry requests are over, so a builder is finished while they run (from
  * inside CreateGeometryCB), or before Synchronize. The builder is not changed; only Delete is left.
- * Returns 0 when the object was attached; 1 after a failure, which leaves the node without an
- * object and nothing allocated: the GUID names no node ("invalid map<K, T> key"), the node has an
- * object already (a node is finished once), a triangle's vertex index is not below the object's
- * vertices, or there are more distinct normals than vertices (the assertion failure). builder is
- * required. */
+ * Returns RAZUZOZEDERAD_RESULT_SUCCESS when the object was attached; RAZUZOZEDERAD_RESULT_FAILURE
+ * after a failure, which leaves the node without an object and nothing allocated: the GUID names
+ * no node ("invalid map<K, T> key"), the node has an object already (a node is finished once), a
+ * triangle's vertex index is not below the object's vertices, or there are more distinct normals
+ * than vertices (the assertion failure). builder is required. */
 RAZUZOZEDERAD_API int RaZuzozEderad_ObjectBuilder_Finish(void* builder, int32_t twoSided);
 
 /* ---- Text ---- */

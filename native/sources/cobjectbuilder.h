@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "RaZuzozEderad.h"
 #include "distincttuples.h"
 #include "fallibleallocator.h"
 #include "guid.h"
@@ -63,7 +64,7 @@ class CObjectBuilder {
   // The synchroniser whose scene receives the object; may be null.
   Hx4Rhino::CSynchronizer* Synchronizer() const { return synchronizer; }
 
-  static constexpr std::uint32_t NoBackMaterial = 0xFFFFFFFFu;
+  static constexpr std::uint32_t NoBackMaterial = RAZUZOZEDERAD_NO_BACK_MATERIAL;
   static constexpr std::uint32_t NoNormal = 0xFFFFFFFFu;
 
  private:

@@ -37,14 +37,14 @@ using MessageCallback = RaZuzozEderad_MessageCallback;
 // The results RaZuzozEderad_Synchronize gives of its own; a host callback's non-zero answer
 // stops the run with that value unchanged.
 enum SyncResult : int {
-  kSyncDone = 0,
-  kSyncFailed = 1,         // a failure other than these, or a sender error from 11 up
-  kSyncCancelled = 2,      // the host asked to cancel, or the sender was cancelled
-  kSyncTimedOut = 3,       // connecting or a reply took too long
-  kSyncProtocolError = 4,  // the receiver's answer was malformed
-  kSyncRefused = 5,        // the receiver answered with an error
-  kSyncUnreachable = 6,    // no connection: host not found, refused, lost, or a socket failure
-  kSyncBusy = 7,           // the receiver serves another exchange
+  kSyncDone = RAZUZOZEDERAD_RESULT_SUCCESS,
+  kSyncFailed = RAZUZOZEDERAD_RESULT_FAILURE,       // any other failure, or a sender error from 11 up
+  kSyncCancelled = RAZUZOZEDERAD_RESULT_CANCELLED,  // the host cancelled, or the sender did
+  kSyncTimedOut = RAZUZOZEDERAD_RESULT_TIMED_OUT,   // connecting or a reply took too long
+  kSyncProtocolError = RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,  // the receiver's answer was malformed
+  kSyncRefused = RAZUZOZEDERAD_RESULT_REFUSED,               // the receiver answered with an error
+  kSyncUnreachable = RAZUZOZEDERAD_RESULT_UNREACHABLE,       // no connection: host not found, refused, lost
+  kSyncBusy = RAZUZOZEDERAD_RESULT_BUSY,                     // the receiver serves another exchange
 };
 
 // What a result of RaZuzozEderad_Synchronize means, in words for the log; a value of none of the

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "RaZuzozEderad.h"
 #include "csynchronizer.h"
 #include "texttools.h"
 
@@ -14,6 +15,13 @@ namespace Hx4Rhino {
 namespace {
 
 constexpr std::uint16_t kReceiverPort = 4768;
+
+// The sender's sync mode goes to ConnectedCB and SelectCB as it is: the host reads it by the
+// names of the public header.
+static_assert(quenlix::SYNCMODE_NEW_DOCUMENT == RAZUZOZEDERAD_SYNCMODE_NEW_DOCUMENT &&
+                  quenlix::SYNCMODE_FULL_UPDATE == RAZUZOZEDERAD_SYNCMODE_FULL_UPDATE &&
+                  quenlix::SYNCMODE_UPDATE == RAZUZOZEDERAD_SYNCMODE_UPDATE,
+              "the host's sync modes are the sender's");
 
 std::string SoftwareName(int softwareId) {
   if (softwareId == quenlix::SOFTWARE_KELVANE)

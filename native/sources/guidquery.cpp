@@ -97,7 +97,8 @@ void CSynchronizer::QueryGroups() {
 
 bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
   int nodeCount = 0;
-  for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+  for (quenlix::XPOSITION p = scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+       p != nullptr;) {
     scene->GetNextNode(p);
     ++nodeCount;
   }
@@ -111,7 +112,8 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
   // One entry is filled with each record in turn and copied into the array: an entry made
   // anew for each node would copy each record twice.
   quenlix::CGuidActionBase filled{quenlix::CSyncData()};
-  for (quenlix::XPOSITION p = scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+  for (quenlix::XPOSITION p = scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+       p != nullptr;) {
     quenlix::C3DSceneNode* node = scene->GetNextNode(p);
     if (sender->GetSyncData(node, filled.record))
       actions.Add(filled, growth);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "RaZuzozEderad.h"
 #include "csynchronizer.h"
 #include "debugout.h"
 #include "quenlix/syncdata.h"
@@ -20,13 +21,13 @@ constexpr float kSmoothAngle = 0.5235988f;  // pi/6, 30 degrees
 // The map type of a host texture type; false for a type the host may not use.
 bool ToMapType(std::int32_t textureType, quenlix::MapType* mapType) {
   switch (textureType) {
-    case 1:
+    case RAZUZOZEDERAD_TEXTURE_DIFFUSE:
       *mapType = quenlix::MAPTYPE_DIFFUSE;
       return true;
-    case 2:
+    case RAZUZOZEDERAD_TEXTURE_TRANSPARENCY:
       *mapType = quenlix::MAPTYPE_TRANSPARENCY;
       return true;
-    case 3:
+    case RAZUZOZEDERAD_TEXTURE_BUMP:
       *mapType = quenlix::MAPTYPE_BUMP;
       return true;
     default:

@@ -1,4 +1,4 @@
-// The 28 exports. Each converts and checks its arguments in the documented order inside the
+// The exports. Each converts and checks its arguments in the documented order inside the
 // boundary handler, then hands over to the unit that does the work.
 #include "RaZuzozEderad.h"
 
@@ -134,10 +134,11 @@ void RaZuzozEderad_InitSyncData(void* sync, const RaZuzozEderad_U16* documentPat
 }
 
 int RaZuzozEderad_Synchronize(void* sync) {
-  const int result =
-      boundary::RunWithProblemCode<Hx4Rhino::CSyncProblem>("RaZuzozEderad_Synchronize", 1, [&] {
+  const int result = boundary::RunWithProblemCode<Hx4Rhino::CSyncProblem>(
+      "RaZuzozEderad_Synchronize", RAZUZOZEDERAD_RESULT_FAILURE, [&] {
         RefuseInsideMessageCallback();
-        return AsSynchronizer(sync)->Synchronize() ? 0 : 1;
+        return AsSynchronizer(sync)->Synchronize() ? RAZUZOZEDERAD_RESULT_SUCCESS
+                                                   : RAZUZOZEDERAD_RESULT_FAILURE;
       });
   // After every line of the run: a log read later ends each synchronisation with its outcome.
   DIZAdi::Printf2DB(2, "RaZuzozEderad_Synchronize - result %d: %s", result,
@@ -343,12 +344,12 @@ void RaZuzozEderad_ObjectBuilder_AddNormal(void* builder, float x, float y, floa
 }
 
 int RaZuzozEderad_ObjectBuilder_Finish(void* builder, int32_t twoSided) {
-  return boundary::Run("RaZuzozEderad_ObjectBuilder_Finish", 1, [&] {
+  return boundary::Run("RaZuzozEderad_ObjectBuilder_Finish", RAZUZOZEDERAD_RESULT_FAILURE, [&] {
     RefuseInsideMessageCallback();
     CObjectBuilder* handle = AsBuilder(builder);
     RefuseWhileSenderWorks(handle->Synchronizer());
     handle->Finish(twoSided != 0);
-    return 0;
+    return RAZUZOZEDERAD_RESULT_SUCCESS;
   });
 }
 

@@ -1,6 +1,7 @@
 // Sync set-up: a fresh scene and document record for the document the host is about to describe.
 #include <memory>
 
+#include "RaZuzozEderad.h"
 #include "csynchronizer.h"
 #include "texttools.h"
 
@@ -13,11 +14,12 @@ struct MergeToCollapseEntry {
   std::int32_t merge;
   std::int32_t collapse;
 };
-constexpr MergeToCollapseEntry kMergeToCollapse[] = {{0, quenlix::COLLAPSE_NONE},
-                                                     {1, quenlix::COLLAPSE_BY_KEY},
-                                                     {2, quenlix::COLLAPSE_BY_KEY},
-                                                     {3, quenlix::COLLAPSE_BY_MATERIAL},
-                                                     {4, quenlix::COLLAPSE_BY_MATERIAL}};
+constexpr MergeToCollapseEntry kMergeToCollapse[] = {
+    {RAZUZOZEDERAD_MERGE_NONE, quenlix::COLLAPSE_NONE},
+    {RAZUZOZEDERAD_MERGE_BY_KEY, quenlix::COLLAPSE_BY_KEY},
+    {RAZUZOZEDERAD_MERGE_BY_KEY_ALT, quenlix::COLLAPSE_BY_KEY},
+    {RAZUZOZEDERAD_MERGE_BY_MATERIAL, quenlix::COLLAPSE_BY_MATERIAL},
+    {RAZUZOZEDERAD_MERGE_BY_MATERIAL_ALT, quenlix::COLLAPSE_BY_MATERIAL}};
 
 // The scene and the document record are in unit mode 4 of the SDK; the scene keeps scale 1.0 and
 // the document's own scale goes only into its record.

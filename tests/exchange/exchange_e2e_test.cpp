@@ -54,7 +54,7 @@ class Synchronisation : public ::testing::Test {
     std::string problem;
     ASSERT_TRUE(server->Start(problem)) << problem;
   }
-  int Run(int merge = 0, const char* host = kAddress) {
+  int Run(int merge = RAZUZOZEDERAD_MERGE_NONE, const char* host = kAddress) {
     RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"C:\\models\\plan.3dm"),
                                kDocument, 7, merge, 1, 0, 1.0, host);
     return RaZuzozEderad_Synchronize(sync);
@@ -98,9 +98,9 @@ class Synchronisation : public ::testing::Test {
 
 TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
   Host& host = Host::Get();
-  ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(host.connectedMode, 1);
-  EXPECT_EQ(host.selectMode, 1);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
+  EXPECT_EQ(host.connectedMode, RAZUZOZEDERAD_SYNCMODE_NEW_DOCUMENT);
+  EXPECT_EQ(host.selectMode, RAZUZOZEDERAD_SYNCMODE_NEW_DOCUMENT);
   std::vector<std::string> requests = host.geometryRequests;
   std::sort(requests.begin(), requests.end());
   EXPECT_EQ(requests, (std::vector<std::string>{Upper(kBox), Upper(kPlate)}));
@@ -155,17 +155,17 @@ TEST_F(Synchronisation, ANewDocumentArrivesWhole) {
 
 TEST_F(Synchronisation, ASecondRunSendsOnlyWhatChanged) {
   Host& host = Host::Get();
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   receiver::StoredDocument first = Stored();
 
   // The box changes, the plate is gone.
   host.Reset();
   host.document.objectTimes = {{kBox, 2}};
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 7, 0, 1, 0, 1.0, kAddress);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 7, RAZUZOZEDERAD_MERGE_NONE, 1, 0, 1.0, kAddress);
   RaZuzozEderad_AddModified(sync, kBox);
   RaZuzozEderad_AddDeleted(sync, kPlate);
-  ASSERT_EQ(RaZuzozEderad_Synchronize(sync), 0);
-  EXPECT_EQ(host.connectedMode, 3);
+  ASSERT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
+  EXPECT_EQ(host.connectedMode, RAZUZOZEDERAD_SYNCMODE_UPDATE);
   EXPECT_EQ(host.geometryRequests, std::vector<std::string>{Upper(kBox)});
   EXPECT_TRUE(HostHeard("QueryGuids summary: "));
 
@@ -178,14 +178,14 @@ TEST_F(Synchronisation, ASecondRunSendsOnlyWhatChanged) {
 
   // A changed merge setting asks for everything again.
   host.Reset();
-  ASSERT_EQ(Run(3), 0);
-  EXPECT_EQ(host.connectedMode, 2);
+  ASSERT_EQ(Run(RAZUZOZEDERAD_MERGE_BY_MATERIAL), RAZUZOZEDERAD_RESULT_SUCCESS);
+  EXPECT_EQ(host.connectedMode, RAZUZOZEDERAD_SYNCMODE_FULL_UPDATE);
   EXPECT_EQ(host.geometryRequests.size(), 2u);
 }
 
 TEST_F(Synchronisation, ProgressFollowsTheFiveSteps) {
   Host& host = Host::Get();
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(host.steps,
             (std::vector<std::string>{"HxNativeConnect 0", "HxNativeSelect 0", "HxNativeConvert 0",
                                       "HxNativeCreateGeometry 2", "HxNativeSend 101"}));
@@ -215,7 +215,7 @@ TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
   const Case cases[] = {
       {"connected answers 9", 9, 0, -1, 9, "stopped by a host callback's answer"},
       {"geometry answers 12", 0, 12, -1, 12, "stopped by a host callback's answer"},
-      {"cancel at the second request", 0, 0, 1, 2, "cancelled"},
+      {"cancel at the second request", 0, 0, 1, RAZUZOZEDERAD_RESULT_CANCELLED, "cancelled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +241,7 @@ TEST_F(Synchronisation, AHostAnswerOrACancelStopsTheRunAndTheNextOneWorks) {
   }
   host.Reset();
   host.document.viewTime = 2;  // the view of the failed runs counts as sent
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(host.messages.back(), "RaZuzozEderad_Synchronize - result 0: success");
   EXPECT_EQ(Stored().nodes.size(), 5u);
   std::lock_guard<std::mutex> lock(receiverLinesMutex);
@@ -253,7 +253,7 @@ TEST_F(Synchronisation, ACancelDuringTheConnectionWaitsForItThenStops) {
   Host& host = Host::Get();
   host.cancelAlways = true;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_CANCELLED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(host.connectedMode, -1);
   EXPECT_FALSE(host.progressPositions.empty());
@@ -269,13 +269,20 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   };
   const std::string unreachable = "the receiver could not be reached, or the connection broke";
   const Case cases[] = {
-      {"nobody listens", receiver::Fault::kNone, kSilentAddress, 6, unreachable.c_str()},
-      {"unresolvable host", receiver::Fault::kNone, kUnresolvable.c_str(), 6, unreachable.c_str()},
-      {"silent receiver", receiver::Fault::kStall, kAddress, 3, "the connection or a reply took too long"},
-      {"garbage answer", receiver::Fault::kGarbage, kAddress, 4, "the receiver's answer was not understood"},
-      {"busy receiver", receiver::Fault::kBusy, kAddress, 7, "the receiver serves another exchange"},
-      {"refusing receiver", receiver::Fault::kRefuse, kAddress, 5, "the receiver refused the exchange"},
-      {"dropped in the scene", receiver::Fault::kDropMidScene, kAddress, 6, unreachable.c_str()},
+      {"nobody listens", receiver::Fault::kNone, kSilentAddress, RAZUZOZEDERAD_RESULT_UNREACHABLE,
+       unreachable.c_str()},
+      {"unresolvable host", receiver::Fault::kNone, kUnresolvable.c_str(), RAZUZOZEDERAD_RESULT_UNREACHABLE,
+       unreachable.c_str()},
+      {"silent receiver", receiver::Fault::kStall, kAddress, RAZUZOZEDERAD_RESULT_TIMED_OUT,
+       "the connection or a reply took too long"},
+      {"garbage answer", receiver::Fault::kGarbage, kAddress, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       "the receiver's answer was not understood"},
+      {"busy receiver", receiver::Fault::kBusy, kAddress, RAZUZOZEDERAD_RESULT_BUSY,
+       "the receiver serves another exchange"},
+      {"refusing receiver", receiver::Fault::kRefuse, kAddress, RAZUZOZEDERAD_RESULT_REFUSED,
+       "the receiver refused the exchange"},
+      {"dropped in the scene", receiver::Fault::kDropMidScene, kAddress, RAZUZOZEDERAD_RESULT_UNREACHABLE,
+       unreachable.c_str()},
   };
   Host& host = Host::Get();
   for (const Case& c : cases) {
@@ -283,7 +290,7 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
     StartReceiver(c.fault);
     host.Reset();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run(0, c.host), c.code);
+    EXPECT_EQ(Run(RAZUZOZEDERAD_MERGE_NONE, c.host), c.code);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr="));
     ExpectEndLines(c.code, c.meaning);
@@ -291,7 +298,7 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   // A refused connection's socket error comes with the system's words for it.
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
-  EXPECT_EQ(Run(0, kSilentAddress), 6);
+  EXPECT_EQ(Run(RAZUZOZEDERAD_MERGE_NONE, kSilentAddress), RAZUZOZEDERAD_RESULT_UNREACHABLE);
   long socketError = 0;
   for (const std::string& m : host.messages) {
     const std::size_t at = m.find("socketErrCode=");
@@ -308,13 +315,13 @@ TEST_F(Synchronisation, ReceiverFaultsGiveTheirCodesAndNeverHang) {
   // The same synchroniser works again once the receiver does.
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
 }
 
 TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunWorks) {
   StartReceiver(receiver::Fault::kNone, 100);
   Host& host = Host::Get();
-  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_REFUSED);
   EXPECT_TRUE(HostHeard("Can't connect to Kelvane (XChgErr=10, socketErrCode=0)"));
   EXPECT_TRUE(
       HostHeard("CSynchronizer::Synchronize - The receiver refused the exchange: receiver: the scene of "))
@@ -336,14 +343,14 @@ TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunW
 
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_FALSE(HostHeard("Can't connect to Kelvane"));
 }
 
 TEST_F(Synchronisation, AnObjectWithAFaceBeyondItsVerticesStaysOutAndTheRestArrives) {
   Host& host = Host::Get();
   host.badFaceFor = kPlate;
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
   receiver::StoredDocument document = Stored();
   EXPECT_EQ(document.nodes.count(ObjectIdOf(kPlate)), 0u);
   ASSERT_EQ(document.nodes.count(ObjectIdOf(kBox)), 1u);
@@ -360,7 +367,7 @@ TEST_F(Synchronisation, ALongNodeNameIsCutAtACharacterAndTheSceneStillArrives) {
   host.document.layerName = std::u16string(RAZUZOZEDERAD_MAX_NAME_BYTES, u'a') + u"\u20AC";  // 65,538 bytes
   host.document.boxName = std::u16string(35000, u'\u00E9');                                  // 70,000 bytes
   host.document.plateName = std::u16string(21845, u'\u20AC');  // 65,535 bytes: it fits as it is
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   receiver::StoredDocument document = Stored();
   EXPECT_EQ(document.nodes.size(), 5u);

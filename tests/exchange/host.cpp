@@ -80,7 +80,7 @@ int Host::CreateGeometry(const char* guid) {
     BuildBox(builder, size);
   bool broken = !host.badFaceFor.empty() && Upper(guid) == Upper(host.badFaceFor.c_str());
   if (broken)
-    RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 4, 5, 0xFFFFFFFF);
+    RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 4, 5, RAZUZOZEDERAD_NO_BACK_MATERIAL);
   int finished = RaZuzozEderad_ObjectBuilder_Finish(builder, 0);
   RaZuzozEderad_ObjectBuilder_Delete(builder);
   // A host that meets a broken object goes on with the others.
@@ -113,8 +113,8 @@ void Host::BuildBox(void* builder, float size) {
   RaZuzozEderad_ObjectBuilder_AddVertice(builder, size, 0, 0);
   RaZuzozEderad_ObjectBuilder_AddVertice(builder, size, size, 0);
   RaZuzozEderad_ObjectBuilder_AddVertice(builder, 0, size, 0);
-  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 5, 0xFFFFFFFF);
-  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 3, 5, 0xFFFFFFFF);
+  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 5, RAZUZOZEDERAD_NO_BACK_MATERIAL);
+  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 3, 5, RAZUZOZEDERAD_NO_BACK_MATERIAL);
   RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 1, 1);
   RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 1, 0, 1);
   for (int i = 0; i < 4; ++i)
@@ -132,8 +132,10 @@ void Host::BuildGrid(void* builder, std::uint32_t cells) {
   for (std::uint32_t y = 0; y < cells; ++y) {
     for (std::uint32_t x = 0; x < cells; ++x) {
       std::uint32_t corner = y * side + x;
-      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + 1, corner + side + 1, 5, 0xFFFFFFFF);
-      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + side + 1, corner + side, 5, 0xFFFFFFFF);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + 1, corner + side + 1, 5,
+                                          RAZUZOZEDERAD_NO_BACK_MATERIAL);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, corner, corner + side + 1, corner + side, 5,
+                                          RAZUZOZEDERAD_NO_BACK_MATERIAL);
     }
   }
 }

@@ -315,7 +315,7 @@ class HostileExchange : public ::testing::Test {
   }
   int Run(const char* host) {
     RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"C:\\models\\plan.3dm"),
-                               kDocument, 7, 0, 1, 0, 1.0, host);
+                               kDocument, 7, RAZUZOZEDERAD_MERGE_NONE, 1, 0, 1.0, host);
     return RaZuzozEderad_Synchronize(sync);
   }
   // The host's messages that start with prefix.
@@ -328,7 +328,7 @@ class HostileExchange : public ::testing::Test {
   // After any misbehaviour, the next synchronisation with a good receiver works.
   void ExpectTheNextSynchronisationWorks() {
     Host::Get().Reset();
-    EXPECT_EQ(Run(kGoodAddress), 0);
+    EXPECT_EQ(Run(kGoodAddress), RAZUZOZEDERAD_RESULT_SUCCESS);
     EXPECT_NE(Host::Get().connectedMode, -1);
   }
 
@@ -351,19 +351,27 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
   };
   // The limits leave room for sanitizer builds; what they guard against is minutes, or gigabytes.
   const Case cases[] = {
-      {"announces gigabytes", Misdeed::kAnnouncesGigabytes, 4, kConnectMs + 3000, 64, false},
+      {"announces gigabytes", Misdeed::kAnnouncesGigabytes, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       kConnectMs + 3000, 64, false},
       // 64 MiB announced give the reply four more reply limits.
-      {"announces more than it sends", Misdeed::kAnnouncesMoreThanItSends, 3, 5 * kReplyMs + 3000, 64, false},
-      {"drips", Misdeed::kDrips, 3, kReplyMs + 3000, 64, false},
-      {"drips until the host cancels", Misdeed::kDrips, 2, 3000, 64, true},
-      {"asks for the most distinct ids", Misdeed::kMostDistinctIds, 0, 120000, 1536, false},
-      {"asks for one id most often", Misdeed::kMostIdenticalIds, 0, 120000, 1536, false},
-      {"answers with the wrong type", Misdeed::kWrongType, 4, kReplyMs + 3000, 64, false},
-      {"replies before the request", Misdeed::kReplyBeforeRequest, 4, kReplyMs + 3000, 64, false},
-      {"closes mid-frame", Misdeed::kClosesMidFrame, 6, kReplyMs + 3000, 64, false},
-      {"never reads", Misdeed::kNeverReads, 3, kReplyMs + 3000, 64, false},
+      {"announces more than it sends", Misdeed::kAnnouncesMoreThanItSends, RAZUZOZEDERAD_RESULT_TIMED_OUT,
+       5 * kReplyMs + 3000, 64, false},
+      {"drips", Misdeed::kDrips, RAZUZOZEDERAD_RESULT_TIMED_OUT, kReplyMs + 3000, 64, false},
+      {"drips until the host cancels", Misdeed::kDrips, RAZUZOZEDERAD_RESULT_CANCELLED, 3000, 64, true},
+      {"asks for the most distinct ids", Misdeed::kMostDistinctIds, RAZUZOZEDERAD_RESULT_SUCCESS, 120000,
+       1536, false},
+      {"asks for one id most often", Misdeed::kMostIdenticalIds, RAZUZOZEDERAD_RESULT_SUCCESS, 120000, 1536,
+       false},
+      {"answers with the wrong type", Misdeed::kWrongType, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       kReplyMs + 3000, 64, false},
+      {"replies before the request", Misdeed::kReplyBeforeRequest, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR,
+       kReplyMs + 3000, 64, false},
+      {"closes mid-frame", Misdeed::kClosesMidFrame, RAZUZOZEDERAD_RESULT_UNREACHABLE, kReplyMs + 3000, 64,
+       false},
+      {"never reads", Misdeed::kNeverReads, RAZUZOZEDERAD_RESULT_TIMED_OUT, kReplyMs + 3000, 64, false},
       // A scene of some 30 MB, more than the connection's buffers hold: a write makes no progress.
-      {"stops reading at the scene", Misdeed::kStopsReadingAtTheScene, 3, 60000, 1536, false},
+      {"stops reading at the scene", Misdeed::kStopsReadingAtTheScene, RAZUZOZEDERAD_RESULT_TIMED_OUT, 60000,
+       1536, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,7 +415,7 @@ TEST_F(HostileExchange, EachMisdeedEndsInItsResultWithinTheLimits) {
 TEST_F(HostileExchange, ASlowNameLookupEndsWithinTheConnectLimit) {
   SlowResolver resolver;
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(Run(kHostileAddress), 3);
+  EXPECT_EQ(Run(kHostileAddress), RAZUZOZEDERAD_RESULT_TIMED_OUT);
   EXPECT_LE(MillisecondsSince(start), kConnectMs + 3000);
   EXPECT_EQ(Host::Get().connectedMode, -1);
   ExpectTheNextSynchronisationWorks();
@@ -419,7 +427,7 @@ TEST_F(HostileExchange, ACancelStopsTheConnectAtOnceEvenWhileTheNameIsLookedUp) 
   SlowResolver resolver;
   Host::Get().cancelAlways = true;  // from the first progress call of the connect on
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(Run(kHostileAddress), 2);
+  EXPECT_EQ(Run(kHostileAddress), RAZUZOZEDERAD_RESULT_CANCELLED);
   // 200 ms in a plain build; the bound leaves room for sanitizers and a busy machine.
   EXPECT_LE(MillisecondsSince(start), 1500);
   EXPECT_EQ(Host::Get().connectedMode, -1);

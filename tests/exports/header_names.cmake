@@ -1,8 +1,6 @@
-# rz_header_function_names(header out): the RaZuzozEderad_* functions the public header declares,
-# sorted. Comments are dropped first, so a name mentioned in a comment does not count; typedefs
-# such as (*RaZuzozEderad_ProgressCB)(...) are not followed by "(" and do not match.
-function(rz_header_function_names header out)
-  file(READ ${header} text)
+# rz_code_of(text out): the text without its comments, /* ... */ and // to the line's end, so that a
+# name mentioned in a comment does not count.
+function(rz_code_of text out)
   set(code "")
   while(TRUE)
     string(FIND "${text}" "/*" open)
@@ -15,12 +13,21 @@ function(rz_header_function_names header out)
     string(SUBSTRING "${text}" ${open} -1 text)
     string(FIND "${text}" "*/" close)
     if(close EQUAL -1)
-      message(FATAL_ERROR "${header}: unterminated comment")
+      message(FATAL_ERROR "unterminated comment")
     endif()
     math(EXPR close "${close} + 2")
     string(SUBSTRING "${text}" ${close} -1 text)
   endwhile()
   string(REGEX REPLACE "//[^\n]*" "" code "${code}")
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+
+# rz_header_function_names(header out): the RaZuzozEderad_* functions the public header declares,
+# sorted. Comments are dropped first; typedefs such as (*RaZuzozEderad_ProgressCB)(...) are not
+# followed by "(" and do not match, nor do the named values (RAZUZOZEDERAD_..., upper case).
+function(rz_header_function_names header out)
+  file(READ ${header} text)
+  rz_code_of("${text}" code)
   string(REGEX MATCHALL "RaZuzozEderad_[A-Za-z0-9_]+[ \t\r\n]*\\(" calls "${code}")
   set(names "")
   foreach(call ${calls})
@@ -28,6 +35,22 @@ function(rz_header_function_names header out)
     list(APPEND names ${name})
   endforeach()
   list(REMOVE_DUPLICATES names)
+  list(SORT names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# rz_def_names(def out): the names the EXPORTS section of a Windows module definition lists, sorted.
+function(rz_def_names def out)
+  file(STRINGS ${def} rows)
+  set(names "")
+  set(in_exports FALSE)
+  foreach(row ${rows})
+    if(row MATCHES "^EXPORTS")
+      set(in_exports TRUE)
+    elseif(in_exports AND row MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_@]*)")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   list(SORT names)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()

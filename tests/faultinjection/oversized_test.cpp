@@ -23,8 +23,8 @@ TEST(OversizedMesh, AMeshTooLargeToHoldFailsAtTheExportAndTheBuilderGoesOn) {
   const char* const object = "0B000000-0000-0000-0000-0000000000B1";
   void* sync = RaZuzozEderad_CreateSynchronizer(nullptr);
   ASSERT_NE(sync, nullptr);
-  RaZuzozEderad_InitSyncData(sync, HostText(u"plan.3dm"), "D0C00000-0000-0000-0000-000000000001", 1, 0, 0, 0,
-                             1.0, "127.0.0.1");
+  RaZuzozEderad_InitSyncData(sync, HostText(u"plan.3dm"), "D0C00000-0000-0000-0000-000000000001", 1,
+                             RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, "127.0.0.1");
   RaZuzozEderad_CreateDataNode(sync, object, kNullGuid, kNullGuid, 1, 0);
   void* builder = RaZuzozEderad_ObjectBuilder_New(sync, object, kIdentity);
   ASSERT_NE(builder, nullptr);
@@ -45,11 +45,11 @@ TEST(OversizedMesh, AMeshTooLargeToHoldFailsAtTheExportAndTheBuilderGoesOn) {
   RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 1, 3);
   for (int i = 0; i < 3; ++i)
     RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), 0, 0);
-  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 0, 0xFFFFFFFFu);
+  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 0, RAZUZOZEDERAD_NO_BACK_MATERIAL);
   RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 0, 1);
   for (int i = 0; i < 3; ++i)
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
-  EXPECT_EQ(RaZuzozEderad_ObjectBuilder_Finish(builder, 0), 0);
+  EXPECT_EQ(RaZuzozEderad_ObjectBuilder_Finish(builder, 0), RAZUZOZEDERAD_RESULT_SUCCESS);
   const std::vector<std::string> lines = debugger.WideTexts();
   EXPECT_TRUE(lines.empty()) << lines.front();
 

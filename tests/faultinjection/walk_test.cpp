@@ -82,7 +82,8 @@ struct WalkHost {
     RaZuzozEderad_Material_SetValues(material, static_cast<int32_t>(0xFFFF0000u), 0, 0, 0.1, 0.2, 0.0);
     RaZuzozEderad_Material_SetSubstitution(material, kMaterial, 1, 0);
     for (const std::u16string& texture : host.textures)
-      RaZuzozEderad_Material_SetTextures(material, HostText(texture.c_str()), 1, 1, 0, 0, 0, kIdentity);
+      RaZuzozEderad_Material_SetTextures(material, HostText(texture.c_str()), RAZUZOZEDERAD_TEXTURE_DIFFUSE,
+                                         1, 0, 0, 0, kIdentity);
     RaZuzozEderad_SetupView(sync, HostText(u"Perspective"), kView, kMoved, host.viewTime);
     return 0;
   }
@@ -97,7 +98,7 @@ struct WalkHost {
       RaZuzozEderad_ObjectBuilder_AddVertice(builder, 1, 0, 0);
       RaZuzozEderad_ObjectBuilder_AddVertice(builder, 1, 1, float(mesh));
       RaZuzozEderad_ObjectBuilder_AddVertice(builder, 0, 1, 0);
-      RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 5, 0xFFFFFFFFu);
+      RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 5, RAZUZOZEDERAD_NO_BACK_MATERIAL);
       RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 2, 3, 5, 6);
       RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 0, 1, 1);
       RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 0, 0, 1, 1, 0, 1);
@@ -132,11 +133,11 @@ std::set<std::string> FailureLines(const std::vector<std::string>& messages) {
   return lines;
 }
 
-// A failure the run reports: a result other than 0, or a logged failure line that the run
+// A failure the run reports: a result other than success, or a logged failure line that the run
 // without failures does not log.
 bool ReportsAFailure(int result, const std::vector<std::string>& messages,
                      const std::set<std::string>& usual) {
-  if (result != 0)
+  if (result != RAZUZOZEDERAD_RESULT_SUCCESS)
     return true;
   for (const std::string& m : messages) {
     if (IsFailureLine(m) && usual.count(m) == 0)
@@ -197,8 +198,8 @@ class FaultWalk : public ::testing::Test {
   int Synchronise() {
     if (!logFolder.empty())
       RaZuzozEderad_Initialize(HostText(u""), HostText(logFolder.c_str()));
-    RaZuzozEderad_InitSyncData(WalkHost::Get().sync, HostText(u"C:\\models\\walk.3dm"), kDocument, 7, 0, 1, 0,
-                               1.0, kAddress);
+    RaZuzozEderad_InitSyncData(WalkHost::Get().sync, HostText(u"C:\\models\\walk.3dm"), kDocument, 7,
+                               RAZUZOZEDERAD_MERGE_NONE, 1, 0, 1.0, kAddress);
     return RaZuzozEderad_Synchronize(WalkHost::Get().sync);
   }
   // The copy of the image in the receiver's texture folder goes, so that each run copies it.
@@ -223,10 +224,11 @@ class FaultWalk : public ::testing::Test {
 
 void FaultWalk::Walk() {
   WalkHost& host = WalkHost::Get();
-  ASSERT_EQ(Synchronise(), 0);  // the document is known: the walk runs the incremental path
+  ASSERT_EQ(Synchronise(),
+            RAZUZOZEDERAD_RESULT_SUCCESS);  // the document is known: the walk runs the incremental path
   RemoveTextureCopies();
   host.messages.clear();
-  ASSERT_EQ(Synchronise(), 0);
+  ASSERT_EQ(Synchronise(), RAZUZOZEDERAD_RESULT_SUCCESS);
   const std::set<std::string> usual = FailureLines(host.messages);
   ASSERT_TRUE(server->WaitIdle(5000));
   long points[3] = {0, 0, 0};
@@ -241,7 +243,7 @@ void FaultWalk::Walk() {
     int result = Synchronise();
     bool failed = injection::Stop();
     if (!failed) {
-      EXPECT_EQ(result, 0) << "the run past the last failure point";
+      EXPECT_EQ(result, RAZUZOZEDERAD_RESULT_SUCCESS) << "the run past the last failure point";
       break;
     }
     ++points[static_cast<int>(injection::FailedKind())];

@@ -46,10 +46,13 @@ const std::vector<NullHandleCase>& Cases() {
        kNoResult},
       {"RaZuzozEderad_InitSyncData",
        [] {
-         return RaZuzozEderad_InitSyncData(nullptr, kName, kGuid, 1, 0, 0, 0, 1.0, "localhost"), kNoResult;
+         return RaZuzozEderad_InitSyncData(nullptr, kName, kGuid, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0,
+                                           "localhost"),
+                kNoResult;
        },
        kNoResult},
-      {"RaZuzozEderad_Synchronize", [] { return std::intptr_t{RaZuzozEderad_Synchronize(nullptr)}; }, 1},
+      {"RaZuzozEderad_Synchronize", [] { return std::intptr_t{RaZuzozEderad_Synchronize(nullptr)}; },
+       RAZUZOZEDERAD_RESULT_FAILURE},
       {"RaZuzozEderad_CreateHierarchyNode",
        [] {
          return Pointer(RaZuzozEderad_CreateHierarchyNode(nullptr, nullptr, kGuid, kName, kGuid, 1, "key"));
@@ -73,7 +76,11 @@ const std::vector<NullHandleCase>& Cases() {
        [] { return RaZuzozEderad_Material_SetValues(nullptr, 0, 0, 0, 0.5, 0.5, 0.5), kNoResult; },
        kNoResult},
       {"RaZuzozEderad_Material_SetTextures",
-       [] { return RaZuzozEderad_Material_SetTextures(nullptr, kName, 1, 0, 0, 0, 0, kIdentity), kNoResult; },
+       [] {
+         return RaZuzozEderad_Material_SetTextures(nullptr, kName, RAZUZOZEDERAD_TEXTURE_DIFFUSE, 0, 0, 0, 0,
+                                                   kIdentity),
+                kNoResult;
+       },
        kNoResult},
       {"RaZuzozEderad_Material_SetSubstitution",
        [] { return RaZuzozEderad_Material_SetSubstitution(nullptr, kGuid, 0, 0), kNoResult; }, kNoResult},
@@ -86,14 +93,18 @@ const std::vector<NullHandleCase>& Cases() {
       {"RaZuzozEderad_ObjectBuilder_AddVertice",
        [] { return RaZuzozEderad_ObjectBuilder_AddVertice(nullptr, 1, 2, 3), kNoResult; }, kNoResult},
       {"RaZuzozEderad_ObjectBuilder_AddFace",
-       [] { return RaZuzozEderad_ObjectBuilder_AddFace(nullptr, 0, 1, 2, 0, 0xFFFFFFFFu), kNoResult; },
+       [] {
+         return RaZuzozEderad_ObjectBuilder_AddFace(nullptr, 0, 1, 2, 0, RAZUZOZEDERAD_NO_BACK_MATERIAL),
+                kNoResult;
+       },
        kNoResult},
       {"RaZuzozEderad_ObjectBuilder_AddUVFace",
        [] { return RaZuzozEderad_ObjectBuilder_AddUVFace(nullptr, 0, 0, 1, 0, 0, 1), kNoResult; }, kNoResult},
       {"RaZuzozEderad_ObjectBuilder_AddNormal",
        [] { return RaZuzozEderad_ObjectBuilder_AddNormal(nullptr, 0, 0, 1), kNoResult; }, kNoResult},
       {"RaZuzozEderad_ObjectBuilder_Finish",
-       [] { return std::intptr_t{RaZuzozEderad_ObjectBuilder_Finish(nullptr, 0)}; }, 1},
+       [] { return std::intptr_t{RaZuzozEderad_ObjectBuilder_Finish(nullptr, 0)}; },
+       RAZUZOZEDERAD_RESULT_FAILURE},
       {"RaZuzozEderad_SetString", [] { return RaZuzozEderad_SetString(nullptr, kName), kNoResult; },
        kNoResult},
   };

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "RaZuzozEderad.h"
 #include "gltfscene.h"
 #include "meshfiles.h"
 #include "receiver.h"
@@ -468,7 +469,7 @@ TEST_F(HostsimTest, AChangeWhoseEndReplyNeverCameIsSentAgainAfterTheHostUndoesIt
   EXPECT_TRUE(ended) << "the end reply got through at last";
 }
 
-TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlone) {
+TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsAndLeavesTheStateAlone) {
   StartReceiver("127.0.0.53");
   const fs::path state = sandbox_ / "demo.hostsim";
   ChildProcess child;
@@ -483,7 +484,7 @@ TEST_F(HostsimTest, CtrlCDuringTheGeometryStepCancelsWithTwoAndLeavesTheStateAlo
   const std::string out = ReadFile(sandbox_ / "cancelled.out");
   const std::string err = ReadFile(sandbox_ / "cancelled.err");
   ASSERT_TRUE(child.Exited() && child.TermSignal() == 0) << "ended by signal " << child.TermSignal();
-  EXPECT_EQ(child.ExitCode(), 2) << out << err;
+  EXPECT_EQ(child.ExitCode(), RAZUZOZEDERAD_RESULT_CANCELLED) << out << err;
   EXPECT_EQ(SummaryValue(out, "result"), "2 (cancelled)");
   EXPECT_NE(err.find("hostsim: cancelled"), std::string::npos) << err;
   EXPECT_EQ(err.find("HxNative"), std::string::npos) << err;
@@ -506,9 +507,11 @@ TEST_F(HostsimTest, AReceiverThatCannotServeGivesItsCodeAndSaysWhy) {
     const char* reason;
   };
   const Case cases[] = {
-      {"down", "127.0.0.54", false, receiver::Fault::kNone, 6, "nothing listens at that host and port"},
-      {"busy", "127.0.0.55", true, receiver::Fault::kBusy, 7, "the receiver serves another exchange"},
-      {"refusing", "127.0.0.56", true, receiver::Fault::kRefuse, 5,
+      {"down", "127.0.0.54", false, receiver::Fault::kNone, RAZUZOZEDERAD_RESULT_UNREACHABLE,
+       "nothing listens at that host and port"},
+      {"busy", "127.0.0.55", true, receiver::Fault::kBusy, RAZUZOZEDERAD_RESULT_BUSY,
+       "the receiver serves another exchange"},
+      {"refusing", "127.0.0.56", true, receiver::Fault::kRefuse, RAZUZOZEDERAD_RESULT_REFUSED,
        "the receiver answered with an error of its own: refused on purpose"},
   };
   for (const Case& c : cases) {
@@ -570,7 +573,7 @@ TEST_F(HostsimTest, TheSummarySaysOnlyWhatIsTrue) {
   const fs::path dropped = sandbox_ / "dropped.hostsim";
   const HostsimRun failed =
       RunHostsim({"--demo", "--host", "127.0.0.58", "--state", dropped.string()}, "dropped");
-  EXPECT_EQ(failed.exitCode, 6) << failed.out << failed.err;
+  EXPECT_EQ(failed.exitCode, RAZUZOZEDERAD_RESULT_UNREACHABLE) << failed.out << failed.err;
   EXPECT_EQ(SummaryValue(failed.out, "sent"),
             "nothing confirmed: the synchronisation failed while the scene (15 nodes) was being sent");
   EXPECT_FALSE(fs::exists(dropped));

@@ -15,7 +15,7 @@ std::string Narrow(const quenlix::CXWString& text) {
 void MaterialTest::SetUp() {
   sync = RaZuzozEderad_CreateSynchronizer(&rztest::HostMessages::Record);
   ASSERT_NE(sync, nullptr);
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
   ASSERT_NE(Scene(), nullptr);
   ASSERT_NE(Sync()->DocumentRecord(), nullptr);
   ClearMessages();

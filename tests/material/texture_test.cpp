@@ -62,8 +62,8 @@ class TextureTest : public MaterialTest {
     platform::U16String wide = Wide(folder);
     Sync()->DocumentRecord()->SetTexturePath(quenlix::CXWString(wide.c_str()));
   }
-  void AddMap(const std::string& path, std::int32_t type = 1, std::int32_t p1 = 0, std::int32_t p2 = 0,
-              std::int32_t ignored = 0, std::int32_t noP4 = 0) {
+  void AddMap(const std::string& path, std::int32_t type = RAZUZOZEDERAD_TEXTURE_DIFFUSE, std::int32_t p1 = 0,
+              std::int32_t p2 = 0, std::int32_t ignored = 0, std::int32_t noP4 = 0) {
     platform::U16String wide = Wide(path);
     RaZuzozEderad_Material_SetTextures(handle, wide.c_str(), type, p1, p2, ignored, noP4, kTransform);
   }
@@ -82,9 +82,11 @@ TEST_F(TextureTest, MapTakesItsTypeAndPropertiesFromTheArguments) {
     bool property4Set;
   };
   const Case cases[] = {
-      {1, 1, 0, 0, 0, quenlix::MAPTYPE_DIFFUSE, true},  {1, 0, 1, 99, 1, quenlix::MAPTYPE_DIFFUSE, false},
-      {1, 7, -1, 0, 0, quenlix::MAPTYPE_DIFFUSE, true}, {2, 1, 1, 0, 0, quenlix::MAPTYPE_TRANSPARENCY, false},
-      {3, 0, 0, -7, 0, quenlix::MAPTYPE_BUMP, false},
+      {RAZUZOZEDERAD_TEXTURE_DIFFUSE, 1, 0, 0, 0, quenlix::MAPTYPE_DIFFUSE, true},
+      {RAZUZOZEDERAD_TEXTURE_DIFFUSE, 0, 1, 99, 1, quenlix::MAPTYPE_DIFFUSE, false},
+      {RAZUZOZEDERAD_TEXTURE_DIFFUSE, 7, -1, 0, 0, quenlix::MAPTYPE_DIFFUSE, true},
+      {RAZUZOZEDERAD_TEXTURE_TRANSPARENCY, 1, 1, 0, 0, quenlix::MAPTYPE_TRANSPARENCY, false},
+      {RAZUZOZEDERAD_TEXTURE_BUMP, 0, 0, -7, 0, quenlix::MAPTYPE_BUMP, false},
   };
   std::uint32_t materialId = 100;
   for (const Case& c : cases) {
@@ -153,8 +155,9 @@ TEST_F(TextureTest, NullArgumentsLogOneLineAndAddNoMap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClearMessages();
-    RaZuzozEderad_Material_SetTextures(c.handle ? handle : nullptr, c.path ? path.c_str() : nullptr, 1, 0, 0,
-                                       0, 0, c.transform ? kTransform : nullptr);
+    RaZuzozEderad_Material_SetTextures(c.handle ? handle : nullptr, c.path ? path.c_str() : nullptr,
+                                       RAZUZOZEDERAD_TEXTURE_DIFFUSE, 0, 0, 0, 0,
+                                       c.transform ? kTransform : nullptr);
     std::vector<std::string> lines = Messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0],

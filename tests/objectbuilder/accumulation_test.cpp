@@ -24,7 +24,7 @@ TEST_F(AccumulationTest, EachMeshsIndicesAreOffsetByTheVerticesOfTheMeshesBefore
   NewBuilder();
   AddMesh(kTriangleVertices, {{0, 1, 2}}, {}, 7);
   AddMesh({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}, {6, 6, 5}}, {{0, 1, 2}, {1, 3, 2}}, {}, 8);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   EXPECT_THAT(PointsOf(Object()->GetPointList()),
               ElementsAre(Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{5, 5, 5}, Vec3{6, 5, 5},
@@ -49,7 +49,7 @@ TEST_F(AccumulationTest, UVPairsAreNumberedByFirstAppearanceAcrossMeshes) {
     RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), 1, 0);
   RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 0, kNone);
   RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 1, 1, 0.5f, 0.5f, 0, 0);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   const quenlix::CUVWChannel* uv = UVChannelOf(Object());
   ASSERT_NE(uv, nullptr);
@@ -75,7 +75,7 @@ TEST_F(AccumulationTest, ZeroAndNegativeZeroAreOneValueWhileNeighbouringFloatsAr
   RaZuzozEderad_ObjectBuilder_AddNormal(builder, -0.0f, 0.0f, 1.0f);
   RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0.0f, 0.0f, 1.0f);
   RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0.0f, 0.0f, std::nextafter(1.0f, 2.0f));
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   const quenlix::CUVWChannel* uv = UVChannelOf(Object());
   ASSERT_NE(uv, nullptr);
@@ -144,7 +144,7 @@ TEST_F(AccumulationTest, StartMeshLogsInconsistentCountsAndThenLeavesNormalsOffF
       RaZuzozEderad_ObjectBuilder_AddNormal(builder, n[0], n[1], n[2]);
     // Normals given to a later mesh are not recorded either.
     AddMesh(kTriangleVertices, {{0, 1, 2}}, kUp);
-    ASSERT_EQ(Finish(), 0);
+    ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
     EXPECT_EQ(Messages(), c.messages);
     ASSERT_NE(Object(guids[i]), nullptr);
@@ -159,7 +159,7 @@ TEST_F(AccumulationTest, AVertexBeyondTheAnnouncedCountFailsAndIsDropped) {
   RaZuzozEderad_ObjectBuilder_AddVertice(builder, 9, 9, 9);
   EXPECT_THAT(Messages(), ElementsAre(StartsWith(CaughtPrefix("RaZuzozEderad_ObjectBuilder_AddVertice",
                                                               "Assertion failed", kBuilderSource))));
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(PointsOf(Object()->GetPointList()), kTriangleVertices);
 }
 
@@ -174,7 +174,7 @@ TEST_F(AccumulationTest, AMeshShortOfVerticesMakesTheNextStartMeshFailWithoutSta
   // The next vertex fills the old mesh's last slot, and faces still count from its base.
   RaZuzozEderad_ObjectBuilder_AddVertice(builder, 4, 0, 0);
   RaZuzozEderad_ObjectBuilder_AddFace(builder, 1, 2, 3, 0, kNone);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   EXPECT_THAT(PointsOf(Object()->GetPointList()),
               ElementsAre(Vec3{1, 0, 0}, Vec3{2, 0, 0}, Vec3{3, 0, 0}, Vec3{4, 0, 0}));
@@ -185,7 +185,7 @@ TEST_F(AccumulationTest, AShortLastMeshKeepsItsMissingVerticesAtTheOrigin) {
   NewBuilder();
   RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 0, 0);
   RaZuzozEderad_ObjectBuilder_AddVertice(builder, 1, 2, 3);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_THAT(PointsOf(Object()->GetPointList()), ElementsAre(Vec3{1, 2, 3}, Vec3{0, 0, 0}, Vec3{0, 0, 0}));
 }
 
@@ -199,7 +199,7 @@ TEST_F(AccumulationTest, AStartMeshWhoseVertexTotalWouldPass32BitsFailsAndChange
   RaZuzozEderad_ObjectBuilder_AddVertice(builder, 9, 9, 9);
   EXPECT_THAT(Messages(), SizeIs(2));
   AddMesh(kTriangleVertices, {{0, 1, 2}}, kUp);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   EXPECT_THAT(PointsOf(Object()->GetPointList()), SizeIs(6));
   EXPECT_THAT(FacesOf(Object()), ElementsAre(Face{{0, 1, 2}, 0, kNone}, Face{{3, 4, 5}, 0, kNone}));
@@ -214,7 +214,7 @@ TEST_F(AccumulationTest, AnExtraNormalFailsButAlreadyCountsAmongTheDistinctNorma
   RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 1, 0);
   EXPECT_THAT(Messages(), ElementsAre(StartsWith(CaughtPrefix("RaZuzozEderad_ObjectBuilder_AddNormal",
                                                               "Assertion failed", kBuilderSource))));
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   const quenlix::CSpecNormalChannel* normals = NormalChannelOf(Object());
   ASSERT_NE(normals, nullptr);
   EXPECT_THAT(NormalFacesOf(normals), ElementsAre(NormalFace{{0, 1, 2}, false}));
@@ -226,7 +226,7 @@ TEST_F(AccumulationTest, ANewExtraNormalTakesAnIndexSoTheNextMeshsNormalsComeAft
   AddMesh(kTriangleVertices, {{0, 1, 2}}, {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}});
   RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 1, 0);  // rejected, yet index 1
   AddMesh(kTriangleVertices, {{0, 1, 2}}, {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}});
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   const quenlix::CSpecNormalChannel* normals = NormalChannelOf(Object());
   ASSERT_NE(normals, nullptr);
   EXPECT_THAT(NormalFacesOf(normals),
@@ -245,7 +245,7 @@ TEST_F(AccumulationTest, VerticesAndNormalsBeforeTheFirstMeshFailWhileAFaceUsesB
                                       StartsWith(CaughtPrefix("RaZuzozEderad_ObjectBuilder_AddNormal",
                                                               "Assertion failed", kBuilderSource))));
   AddMesh(kTriangleVertices, {}, {{0, 1, 0}, {0, 0, 1}, {0, 1, 0}});
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(PointsOf(Object()->GetPointList()), kTriangleVertices);
   EXPECT_THAT(FacesOf(Object()), ElementsAre(Face{{0, 1, 2}, 3, kNone}));
   // The early normal took index 0 although it had no slot.
@@ -263,7 +263,7 @@ TEST_F(AccumulationTest, AMeshWithoutNormalsBetweenMeshesWithNormalsKeepsItsVert
   RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 0, 0, 0, kNone);
   RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 0, kNone);
   RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 1, 0);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   EXPECT_THAT(Messages(), IsEmpty());
   const quenlix::CSpecNormalChannel* normals = NormalChannelOf(Object());
@@ -318,7 +318,7 @@ TEST_F(AccumulationTest, ManyMeshesNumberAsOneStreamWhateverTheBatchBoundaries) 
       expectedUVFaces.push_back(indices);
     }
   }
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_THAT(Messages(), IsEmpty());
 
   const quenlix::CUVWChannel* uv = UVChannelOf(Object());

@@ -81,7 +81,7 @@ void BuilderTest::SetUp() {
   rztest::HostMessages::Clear();
   sync = RaZuzozEderad_CreateSynchronizer(&rztest::HostMessages::Record);
   ASSERT_NE(sync, nullptr);
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
   RaZuzozEderad_CreateDataNode(sync, kObject, kNullGuid, kNullGuid, 1, 0);
   ASSERT_NE(Node(), nullptr);
   ClearMessages();

@@ -28,7 +28,7 @@ using rztest::kNullGuid;
 constexpr const char* kDocument = "D0C00000-0000-0000-0000-000000000001";
 constexpr const char* kObject = "0B000000-0000-0000-0000-0000000000B1";
 constexpr const char* kUnregistered = "0B000000-0000-0000-0000-0000000000FF";
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kNone = RAZUZOZEDERAD_NO_BACK_MATERIAL;
 
 using Vec3 = std::array<float, 3>;
 using Triangle = std::array<std::uint32_t, 3>;

@@ -33,7 +33,7 @@ TEST_F(BuilderExportTest, EveryExportGivenANullBuilderLogsOneFailureNamingItself
       {"RaZuzozEderad_ObjectBuilder_AddNormal",
        [] { RaZuzozEderad_ObjectBuilder_AddNormal(nullptr, 0, 0, 1); }},
       {"RaZuzozEderad_ObjectBuilder_Finish",
-       [] { EXPECT_EQ(RaZuzozEderad_ObjectBuilder_Finish(nullptr, 0), 1); }},
+       [] { EXPECT_EQ(RaZuzozEderad_ObjectBuilder_Finish(nullptr, 0), RAZUZOZEDERAD_RESULT_FAILURE); }},
   };
   for (const NullBuilderCase& c : cases) {
     SCOPED_TRACE(c.exportName);
@@ -74,7 +74,7 @@ TEST_F(BuilderExportTest, NewReturnsNullAfterALoggedFailure) {
 TEST_F(BuilderExportTest, FinishReturnsZeroOnceTheObjectIsOnItsNodeAndDeleteLeavesItThere) {
   NewBuilder();
   AddMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
-  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   RaZuzozEderad_ObjectBuilder_Delete(builder);
   builder = nullptr;
   ASSERT_NE(Object(), nullptr);

@@ -20,7 +20,7 @@ using FinishingTest = BuilderTest;
 
 TEST_F(FinishingTest, ABuilderWithoutMeshesGivesAnEmptyObjectWithoutChannels) {
   NewBuilder();
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   ASSERT_NE(Object(), nullptr);
   EXPECT_EQ(Object()->GetPointList()->GetSize(), 0u);
   EXPECT_EQ(Object()->GetFaceList()->GetSize(), 0u);
@@ -61,7 +61,7 @@ TEST_F(FinishingTest, BackFaceMaterialsFollowTheBackFaceRuleAndSetTheFaceMode) {
       RaZuzozEderad_ObjectBuilder_AddVertice(builder, v[0], v[1], v[2]);
     RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 1, c.back0);
     RaZuzozEderad_ObjectBuilder_AddFace(builder, 1, 3, 2, 2, c.back1);
-    ASSERT_EQ(Finish(c.twoSided), 0);
+    ASSERT_EQ(Finish(c.twoSided), RAZUZOZEDERAD_RESULT_SUCCESS);
 
     const quenlix::C3DObject* object = Object(guids[i]);
     ASSERT_NE(object, nullptr);
@@ -84,7 +84,7 @@ TEST_F(FinishingTest, FewerUVTrianglesThanTrianglesGiveNoUVChannelAndAMessageBut
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
   // A second mesh without UV triangles.
   AddMesh({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {{0, 1, 2}}, {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}});
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   EXPECT_THAT(Messages(), ElementsAre("CObjectBuilder::CreateUVChannel - Inconsistent number of faces sizes "
                                       "(nbUVFaces=2 vs nbFaces=3)"));
@@ -117,7 +117,7 @@ TEST_F(FinishingTest, ATransformBeyondTheIdentityToleranceGivesTheNodeAMatrixKey
     SCOPED_TRACE(c.name);
     AddNode(guids[i]);
     NewBuilder(c.matrix, guids[i]);
-    ASSERT_EQ(Finish(), 0);
+    ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
     const quenlix::C3DSceneNode* node = Node(guids[i]);
     ASSERT_EQ(node->GetKeyCount(), c.expectKey ? 1 : 0);
@@ -136,7 +136,7 @@ TEST_F(FinishingTest, AnUnregisteredGuidFailsAndLeavesTheRegistryAsItWas) {
   builder = RaZuzozEderad_ObjectBuilder_New(sync, kUnregistered, kIdentity);
   ASSERT_NE(builder, nullptr);
   AddMesh(kQuad, kQuadTriangles);
-  EXPECT_EQ(Finish(), 1);
+  EXPECT_EQ(Finish(), RAZUZOZEDERAD_RESULT_FAILURE);
   EXPECT_THAT(Messages(),
               ElementsAre("RaZuzozEderad_ObjectBuilder_Finish - Caught exception \"invalid map<K, T> key\""));
   EXPECT_EQ(Sync()->NodesByGuid().size(), 1u);
@@ -155,11 +155,11 @@ TEST_F(FinishingTest, AFailedFinishingLeavesTheBuilderAsItWasForALaterFinishing)
   for (const Vec3& n : std::vector<Vec3>{{0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}) {
     RaZuzozEderad_ObjectBuilder_AddNormal(builder, n[0], n[1], n[2]);
   }
-  ASSERT_EQ(Finish(), 1);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_FAILURE);
   // A second UV triangle after the failure, then the node appears.
   RaZuzozEderad_ObjectBuilder_AddUVFace(builder, 1, 0, 1, 1, 0, 1);
   AddNode(kUnregistered);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
 
   const quenlix::C3DObject* object = Object(kUnregistered);
   ASSERT_NE(object, nullptr);
@@ -172,14 +172,14 @@ TEST_F(FinishingTest, AFailedFinishingLeavesTheBuilderAsItWasForALaterFinishing)
 TEST_F(FinishingTest, ANodeThatHasAnObjectAlreadyKeepsItAndTheSecondFinishingFails) {
   NewBuilder();
   AddMesh(kQuad, kQuadTriangles);
-  ASSERT_EQ(Finish(), 0);
+  ASSERT_EQ(Finish(), RAZUZOZEDERAD_RESULT_SUCCESS);
   const quenlix::C3DObject* first = Object();
   ASSERT_NE(first, nullptr);
 
-  EXPECT_EQ(Finish(), 1);
+  EXPECT_EQ(Finish(), RAZUZOZEDERAD_RESULT_FAILURE);
   NewBuilder();
   AddMesh({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {{0, 1, 2}});
-  EXPECT_EQ(Finish(), 1);
+  EXPECT_EQ(Finish(), RAZUZOZEDERAD_RESULT_FAILURE);
 
   EXPECT_EQ(Object(), first);
   EXPECT_THAT(PointsOf(first->GetPointList()), SizeIs(4));
@@ -194,7 +194,7 @@ TEST_F(FinishingTest, MoreDistinctNormalsThanVerticesFailFinishingAndLeaveNoObje
   AddMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   RaZuzozEderad_ObjectBuilder_AddNormal(builder, 1, 1, 0);  // rejected, but a fourth distinct normal
   ClearMessages();
-  EXPECT_EQ(Finish(), 1);
+  EXPECT_EQ(Finish(), RAZUZOZEDERAD_RESULT_FAILURE);
   EXPECT_THAT(Messages(), ElementsAre(StartsWith(CaughtPrefix("RaZuzozEderad_ObjectBuilder_Finish",
                                                               "Assertion failed", kBuilderSource))));
   EXPECT_EQ(Node()->GetBaseObject(0), nullptr);
@@ -226,7 +226,7 @@ TEST_F(FinishingTest, AFaceIndexNotBelowTheVertexTotalFailsWithOrWithoutNormals)
         RaZuzozEderad_ObjectBuilder_AddNormal(builder, 0, 0, 1);
     }
     ClearMessages();
-    EXPECT_EQ(Finish(), 1);
+    EXPECT_EQ(Finish(), RAZUZOZEDERAD_RESULT_FAILURE);
     EXPECT_THAT(Messages(), ElementsAre(StartsWith(CaughtPrefix("RaZuzozEderad_ObjectBuilder_Finish",
                                                                 "Assertion failed", kBuilderSource))));
     EXPECT_EQ(Node(c.guid)->GetBaseObject(0), nullptr);

@@ -153,7 +153,8 @@ TinyScene::~TinyScene() {
 void TinyScene::FillGuidQuery(quenlix::CGuidActionArrayBase& actions) const {
   quenlix::ExchangerCallbacks exchanger;
   quenlix::CSyncData record;
-  for (quenlix::XPOSITION p = m_scene->GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+  for (quenlix::XPOSITION p = m_scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+       p != nullptr;) {
     if (exchanger.GetSyncData(m_scene->GetNextNode(p), record))
       actions.Add(quenlix::CGuidActionBase(record), 8);
   }

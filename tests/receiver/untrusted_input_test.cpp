@@ -108,6 +108,27 @@ TEST_F(UntrustedInputTest, ABeginWithoutADocumentRecordIsRefused) {
   ExpectRefused(client, rzwire::kErrorMalformed, "no document record");
 }
 
+// Every type of the protocol that opens no request of the sender's (wire/messagetypes.h):
+// those only the receiver sends, a second begin, and the frames that belong inside a scene or
+// an image, each refused by its name. A new type is one of them until it is served.
+TEST_F(UntrustedInputTest, EveryTypeThatIsNoRequestIsRefusedByNameAfterTheBegin) {
+  const std::set<rzwire::MessageType> served = {
+      rzwire::MessageType::kGroupQuery, rzwire::MessageType::kDelete,     rzwire::MessageType::kGuidQuery,
+      rzwire::MessageType::kImageQuery, rzwire::MessageType::kImageBegin, rzwire::MessageType::kSceneBegin,
+      rzwire::MessageType::kEnd,
+      rzwire::MessageType::kHeartbeat,  // taken between requests without an answer
+  };
+  for (const rzwire::MessageInfo& message : rzwire::kMessages) {
+    if (served.count(message.type) != 0)
+      continue;
+    SCOPED_TRACE(message.name);
+    RawClient client;
+    ASSERT_TRUE(client.Begin());
+    client.Send(message.type, {});
+    ExpectRefused(client, rzwire::kErrorOutOfOrder, std::string("unexpected ") + message.name);
+  }
+}
+
 TEST_F(UntrustedInputTest, ACountLargerThanWhatFollowsIsRefused) {
   RawClient client;
   ASSERT_TRUE(client.Begin());

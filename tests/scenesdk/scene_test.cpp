@@ -12,7 +12,7 @@ namespace {
 
 std::vector<C3DSceneNode*> Walk(const C3DScene& scene) {
   std::vector<C3DSceneNode*> nodes;
-  for (XPOSITION p = scene.GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+  for (XPOSITION p = scene.GetFirstNode(ALL_NODE_TYPES, 0, nullptr, nullptr); p != nullptr;) {
     nodes.push_back(scene.GetNextNode(p));
   }
   return nodes;
@@ -54,12 +54,12 @@ TEST(Scene, WalksParentsBeforeChildrenInChildOrder) {
   EXPECT_EQ(tree.e->GetParentNode(), tree.b);
   EXPECT_EQ(tree.scene.GetRoot()->GetFirstChild(), tree.a);
 
-  XPOSITION p = tree.scene.GetFirstNode(0, 0, tree.e, nullptr);
+  XPOSITION p = tree.scene.GetFirstNode(ALL_NODE_TYPES, 0, tree.e, nullptr);
   EXPECT_EQ(tree.scene.GetNextNode(p), tree.e);
   EXPECT_EQ(tree.scene.GetNextNode(p), tree.c) << "a walk from a start node goes on through the rest";
 
   C3DScene empty;
-  EXPECT_EQ(empty.GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(empty.GetFirstNode(ALL_NODE_TYPES, 0, nullptr, nullptr), nullptr);
   XPOSITION ended = nullptr;
   EXPECT_EQ(empty.GetNextNode(ended), nullptr);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -117,106 +116,7 @@ TEST(FrameReader, AnnouncedButMissingBytesAreNeverAllocated) {
   EXPECT_LE(frame.payload.capacity(), rzwire::kMaxChunkPayload);
 }
 
-// Every message's decoder, fed each truncated length of a valid payload.
-TEST(MessageDecoders, RejectEveryTruncatedPayload) {
-  rzwire::BeginReply beginReply{
-      100, 1, 0, 1, 3, 2, "/data/0000000000ABCDEF/textures", rzwire::kCompressionZstd};
-  rzwire::GroupQuery groupQuery{{1, 2, 3}, {4}};
-  rzwire::SyncRecord record = SampleRecord();
-  rzwire::SyncRecord node;
-  node.dataType = rzwire::kDataNode;
-  node.objectGuid = 77;
-  std::vector<rzwire::SyncRecord> records = {record, node, node, record};
-  rzwire::ErrorReply error{rzwire::kErrorBadScene, "invalid scene"};
-
-  struct Case {
-    const char* what;
-    std::vector<std::uint8_t> payload;
-    std::function<bool(const std::vector<std::uint8_t>&)> decode;
-  };
-  const Case cases[] = {
-      {"begin", rzwire::EncodeBegin(record, rzwire::kCompressionZstd),
-       [](const std::vector<std::uint8_t>& p) {
-         rzwire::SyncRecord out;
-         std::uint32_t offered = 0;
-         return rzwire::DecodeBegin(p, out, offered);
-       }},
-      {"begin reply", rzwire::EncodeBeginReply(beginReply),
-       [](const std::vector<std::uint8_t>& p) {
-         rzwire::BeginReply out;
-         return rzwire::DecodeBeginReply(p, out);
-       }},
-      {"group query", rzwire::EncodeGroupQuery(groupQuery),
-       [](const std::vector<std::uint8_t>& p) {
-         rzwire::GroupQuery out;
-         return rzwire::DecodeGroupQuery(p, out);
-       }},
-      {"ids", rzwire::EncodeIds({9, 8, 7}),
-       [](const std::vector<std::uint8_t>& p) {
-         std::vector<std::uint64_t> out;
-         return rzwire::DecodeIds(p, out);
-       }},
-      {"GUID query", rzwire::EncodeGuidQuery(records),
-       [](const std::vector<std::uint8_t>& p) {
-         std::vector<rzwire::SyncRecord> out;
-         return rzwire::DecodeGuidQuery(p, out);
-       }},
-      {"GUID reply", rzwire::EncodeGuidReply({16, 1, 12}),
-       [](const std::vector<std::uint8_t>& p) {
-         std::vector<std::int32_t> out;
-         return rzwire::DecodeGuidReply(p, out);
-       }},
-      {"scene reply", rzwire::EncodeSceneReply({5, 2, 1, 1, 2}),
-       [](const std::vector<std::uint8_t>& p) {
-         rzwire::SceneReply out;
-         return rzwire::DecodeSceneReply(p, out);
-       }},
-      {"image query",
-       rzwire::EncodeImageQuery({rzwire::ImageEntry{{1, 2, 3}, "crate.png"}, rzwire::ImageEntry{{4}, ""}}),
-       [](const std::vector<std::uint8_t>& p) {
-         std::vector<rzwire::ImageEntry> out;
-         return rzwire::DecodeImageQuery(p, out);
-       }},
-      {"image reply", rzwire::EncodeImageReply({true, false, true}),
-       [](const std::vector<std::uint8_t>& p) {
-         std::vector<bool> out;
-         return rzwire::DecodeImageReply(p, out);
-       }},
-      {"image begin", rzwire::EncodeImageBegin(rzwire::ImageBegin{{9}, 1234}),
-       [](const std::vector<std::uint8_t>& p) {
-         rzwire::ImageBegin out;
-         return rzwire::DecodeImageBegin(p, out);
-       }},
-      {"image end", rzwire::EncodeImageEnd(rzwire::ImageEnd{3, true}),
-       [](const std::vector<std::uint8_t>& p) {
-         rzwire::ImageEnd out;
-         return rzwire::DecodeImageEnd(p, out);
-       }},
-      {"image stored", rzwire::EncodeImageStored(true),
-       [](const std::vector<std::uint8_t>& p) {
-         bool out = false;
-         return rzwire::DecodeImageStored(p, out);
-       }},
-      {"error", rzwire::EncodeError(error),
-       [](const std::vector<std::uint8_t>& p) {
-         rzwire::ErrorReply out;
-         return rzwire::DecodeError(p, out);
-       }},
-  };
-  for (const Case& c : cases) {
-    EXPECT_TRUE(c.decode(c.payload)) << c.what;
-    for (std::size_t length = 0; length < c.payload.size(); ++length) {
-      std::vector<std::uint8_t> prefix(c.payload.begin(),
-                                       c.payload.begin() + static_cast<std::ptrdiff_t>(length));
-      prefix.shrink_to_fit();
-      EXPECT_FALSE(c.decode(prefix)) << c.what << ", length " << length;
-    }
-    std::vector<std::uint8_t> longer = c.payload;
-    longer.push_back(0);
-    EXPECT_FALSE(c.decode(longer)) << c.what << " with a byte more";
-  }
-}
-
+// Every type's payload, cut and lengthened: messagetypes_test.cpp.
 TEST(MessageDecoders, RefuseCountsLargerThanWhatFollows) {
   std::vector<std::uint8_t> ids = rzwire::EncodeIds({1, 2});
   ids[0] = 3;  // three ids announced, two sent

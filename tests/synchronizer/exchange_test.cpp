@@ -40,7 +40,7 @@ void ReenterFrom(const char* callback) {
   if (host.reenterFrom != callback)
     return;
   host.reentryResults.push_back(RaZuzozEderad_Synchronize(host.sync));
-  RaZuzozEderad_InitSyncData(host.sync, nullptr, kDocument, 2, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(host.sync, nullptr, kDocument, 2, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
   RaZuzozEderad_DeleteSynchronizer(host.sync);
 }
 
@@ -131,7 +131,7 @@ TEST_F(Exchange, ANewDocumentAsksForEveryGeometryAndSendsTheScene) {
   RaZuzozEderad_AddModified(sync, kObject2);
   log.Clear();
 
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(fake->calls,
             (std::vector<std::string>{"SetServerConfig", "BeginExchange", "SendScene", "EndExchange"}));
   EXPECT_EQ(fake->port, 4768);
@@ -187,7 +187,7 @@ TEST_F(Exchange, GeometryIsRequestedInGuidOrderWhateverTheOrderOfRegistration) {
   }
   std::sort(expected.begin(), expected.end());  // upper-case hex sorts as the bytes do
 
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(host.geometryRequests, expected);
 }
 
@@ -211,7 +211,7 @@ TEST_F(Exchange, AnUpdateSendsOnlyWhatTheReceiverAsksFor) {
   };
   log.Clear();
 
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetServerConfig", "BeginExchange", "QueryGroups",
                                                    "DeleteNodes", "QueryGuids", "SendScene", "EndExchange"}));
   EXPECT_EQ(fake->modifiedSent, (std::vector<std::uint64_t>{ObjectIdOf(kObject1), ObjectIdOf(kObject1)}));
@@ -246,7 +246,7 @@ TEST_F(Exchange, ASkippedRequestedNodeIsRemovedOnceThoughItIsListedTwice) {
     return static_cast<std::int32_t>(quenlix::CHECKGUID_SKIP);
   };
   log.Clear();
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(fake->queriedRecords.size(), 3u);
   EXPECT_TRUE(host.geometryRequests.empty());
   EXPECT_TRUE(log.Contains(
@@ -265,7 +265,7 @@ TEST_F(Exchange, UnusualCheckModesAreLoggedAndNoSummaryWithoutCountedModes) {
     return modes[index];
   };
   log.Clear();
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - CHECKGUID_NONE for id=" +
                            std::to_string(ObjectIdOf(kGroupA))));
   EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - Mixed up of material and node"));
@@ -280,7 +280,7 @@ TEST_F(Exchange, AFailedGuidQueryIsLoggedAndTheRunGoesOn) {
   fake->sendSceneResult = false;
   Group(kGroupA);
   log.Clear();
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_TRUE(log.Contains("**** QueryGroups returnd false"));
   EXPECT_TRUE(log.Contains("CSynchronizer::DoQueryGuids - QueryGuids returned false\n"));
   EXPECT_TRUE(log.Contains("CSynchronizer::Synchronize - QueryGuids returned false"));
@@ -288,12 +288,13 @@ TEST_F(Exchange, AFailedGuidQueryIsLoggedAndTheRunGoesOn) {
 }
 
 TEST_F(Exchange, AMergeChangeRegeneratesEveryGeometry) {
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 2, 0, 0, 1.0, nullptr);  // merge 0 -> 2
+  // From the merge value of a new synchroniser to another.
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_BY_KEY_ALT, 0, 0, 1.0, nullptr);
   fake->syncMode = quenlix::SYNCMODE_FULL_UPDATE;
   Group(kGroupA);
   Object(kObject1);
   Object(kObject2);
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(host.geometryRequests.size(), 2u);
 }
 
@@ -308,7 +309,7 @@ TEST_F(Exchange, ACallbackAnswerStopsTheRunWithThatCode) {
   const Case cases[] = {{7, 0, 0, 7, false}, {0, 3, 0, 3, true}, {0, 0, 42, 42, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
     fake->calls.clear();
     fake->syncMode = quenlix::SYNCMODE_NEW_DOCUMENT;
     host.events.clear();
@@ -328,28 +329,28 @@ TEST_F(Exchange, ACallbackAnswerStopsTheRunWithThatCode) {
   }
 }
 
-TEST_F(Exchange, MissingCallbacksStopTheRunWithOne) {
+TEST_F(Exchange, MissingCallbacksStopTheRunAsAFailure) {
   RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_FAILURE);
   EXPECT_EQ(fake->Count("BeginExchange"), 1);
   EXPECT_EQ(fake->Count("EndExchange"), 1);
   EXPECT_TRUE(host.events.empty());
 
   // Only the geometry callback missing: checked even when no geometry is due.
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
   RaZuzozEderad_SetUpCallback(sync, &Connected, nullptr, &Select, nullptr, nullptr);
   log.Clear();
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_FAILURE);
   EXPECT_EQ(log.Matching("RaZuzozEderad_Synchronize - Caught exception \"Pointer NULL at "
                          "\"native/sources/geometrycollection.cpp:")
                 .size(),
             1u);
 }
 
-TEST_F(Exchange, CancelWhileConnectingWaitsForTheConnectionThenStopsWithTwo) {
+TEST_F(Exchange, CancelWhileConnectingWaitsForTheConnectionThenStopsAsCancelled) {
   fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(350)); };
   host.cancelWhileConnecting = true;
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 2);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_CANCELLED);
   EXPECT_EQ(fake->Count("EndExchange"), 1);
   EXPECT_TRUE(std::find(host.events.begin(), host.events.end(), "Connected 3") == host.events.end());
 }
@@ -361,7 +362,7 @@ TEST_F(Exchange, CancelAtAGeometryRequestStopsBeforeIt) {
   Object(kObject2);
   Object(kObject3);
   host.cancelAtGeometryPosition = 2;
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 2);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_CANCELLED);
   EXPECT_EQ(host.geometryRequests, (std::vector<std::string>{kObject1, kObject2}));
   EXPECT_EQ(fake->Count("SendScene"), 0);
   EXPECT_EQ(fake->Count("EndExchange"), 1);
@@ -372,7 +373,7 @@ TEST_F(Exchange, AConnectionThatFailsReportsTheMappedCode) {
   fake->error = quenlix::SENDER_RECEIVER_BUSY;
   fake->socketError = 0;
   HostMessages::Clear();
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 7);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_BUSY);
   EXPECT_EQ(fake->Count("EndExchange"), 0);
   const std::u16string message = u"Can't connect to Kelvane (XChgErr=4, socketErrCode=0)";
   const std::vector<std::u16string> received = HostMessages::Texts();
@@ -381,10 +382,10 @@ TEST_F(Exchange, AConnectionThatFailsReportsTheMappedCode) {
   EXPECT_EQ(s->Scene(), nullptr);
 
   // Sender error 0: the run goes on without an exchange, and ends none.
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
   fake->error = quenlix::SENDER_OK;
   fake->calls.clear();
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(fake->Count("SendScene"), 1);
   EXPECT_EQ(fake->Count("EndExchange"), 0);
 }
@@ -394,9 +395,10 @@ TEST_F(Exchange, AFailedEndIsReportedThroughTheSenderError) {
     quenlix::SenderError error;
     int code;
   };
-  const Case cases[] = {{quenlix::SENDER_OK, 1}, {quenlix::SENDER_PROTOCOL_ERROR, 4}};
+  const Case cases[] = {{quenlix::SENDER_OK, RAZUZOZEDERAD_RESULT_FAILURE},
+                        {quenlix::SENDER_PROTOCOL_ERROR, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR}};
   for (const Case& c : cases) {
-    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
     fake->endResult = false;
     fake->error = c.error;
     fake->calls.clear();
@@ -422,12 +424,12 @@ TEST_F(Exchange, LogLinesNameTheReceiverAndTheModes) {
   };
   for (const Case& c : cases) {
     RaZuzozEderad_InitSyncData(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"D:\\a.3dm"), kDocument, 9,
-                               0, 0, 0, 1.0, "viewer-host");
+                               RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, "viewer-host");
     fake->software = c.software;
     fake->syncMode = c.syncMode;
     fake->collapseMode = c.collapseMode;
     log.Clear();
-    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
     EXPECT_TRUE(log.Contains(c.softwareLine));
     EXPECT_TRUE(log.Contains("Synchronize \"D:\\a.3dm\" {" + std::to_string(ObjectIdOf(kDocument)) + "}, " +
                              c.modes + ", T=9"));
@@ -437,10 +439,11 @@ TEST_F(Exchange, LogLinesNameTheReceiverAndTheModes) {
 }
 
 TEST_F(Exchange, ARunNeedsASetUpOfItsOwn) {
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   fake->calls.clear();
   log.Clear();
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);  // the last run consumed the set-up
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync),
+            RAZUZOZEDERAD_RESULT_FAILURE);  // the last run consumed the set-up
   EXPECT_TRUE(fake->calls.empty());
   EXPECT_EQ(
       log.Matching(
@@ -449,15 +452,15 @@ TEST_F(Exchange, ARunNeedsASetUpOfItsOwn) {
       1u);
 
   void* fresh = RaZuzozEderad_CreateSynchronizer(nullptr);
-  EXPECT_EQ(RaZuzozEderad_Synchronize(fresh), 1);  // no sender at all
-  EXPECT_EQ(RaZuzozEderad_Synchronize(nullptr), 1);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(fresh), RAZUZOZEDERAD_RESULT_FAILURE);  // no sender at all
+  EXPECT_EQ(RaZuzozEderad_Synchronize(nullptr), RAZUZOZEDERAD_RESULT_FAILURE);
   RaZuzozEderad_DeleteSynchronizer(fresh);
 }
 
 TEST_F(Exchange, WithoutProgressCallbacksNoProgressIsReported) {
   RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, nullptr, nullptr);
   fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_TRUE(Steps().empty());
 }
 
@@ -465,7 +468,7 @@ TEST_F(Exchange, ARunStartedFromInsideARunFailsAtOnceAndLeavesTheRunningOneAlone
   fake->duringBegin = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
   for (const char* callback : {"connected", "select", "createGeometry", "progress", "progressStep"}) {
     SCOPED_TRACE(callback);
-    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
     Group(kGroupA);
     Object(kObject1);
     RaZuzozEderad_AddModified(sync, kObject1);
@@ -475,10 +478,10 @@ TEST_F(Exchange, ARunStartedFromInsideARunFailsAtOnceAndLeavesTheRunningOneAlone
     fake->calls.clear();
     log.Clear();
 
-    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
     ASSERT_FALSE(host.reentryResults.empty());
     for (int result : host.reentryResults)
-      EXPECT_EQ(result, 1);
+      EXPECT_EQ(result, RAZUZOZEDERAD_RESULT_FAILURE);
     for (const char* name : {"Synchronize", "InitSyncData", "DeleteSynchronizer"}) {
       EXPECT_EQ(
           log.Matching(std::string("RaZuzozEderad_") + name + " - Caught exception \"Assertion failed at ")
@@ -505,7 +508,7 @@ TEST_F(Exchange, TheViewCountsAsSentOnlyAfterAnExchangeThatEndedWell) {
     return count;
   };
   auto setUpWithView = [this, &cameras] {
-    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
     RaZuzozEderad_SetupView(sync, reinterpret_cast<const RaZuzozEderad_U16*>(u"Top"), kView, kIdentity, 9);
     return cameras();
   };
@@ -516,9 +519,10 @@ TEST_F(Exchange, TheViewCountsAsSentOnlyAfterAnExchangeThatEndedWell) {
   };
   const Failure failures[] = {
       {"no connection", [this] { fake->beginResult = false, fake->error = quenlix::SENDER_CONNECT_REFUSED; },
-       6},
-      {"scene not sent", [this] { fake->sendSceneResult = false; }, 0},
-      {"end failed", [this] { fake->endResult = false, fake->error = quenlix::SENDER_OK; }, 1},
+       RAZUZOZEDERAD_RESULT_UNREACHABLE},
+      {"scene not sent", [this] { fake->sendSceneResult = false; }, RAZUZOZEDERAD_RESULT_SUCCESS},
+      {"end failed", [this] { fake->endResult = false, fake->error = quenlix::SENDER_OK; },
+       RAZUZOZEDERAD_RESULT_FAILURE},
       {"host stopped", [] { host.selectAnswer = 8; }, 8},
   };
   for (const Failure& failure : failures) {
@@ -532,7 +536,7 @@ TEST_F(Exchange, TheViewCountsAsSentOnlyAfterAnExchangeThatEndedWell) {
   }
   // Each failed exchange left the view unsent: the next set-up carries it again, until one ends well.
   ASSERT_EQ(setUpWithView(), 1);
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
   EXPECT_EQ(setUpWithView(), 0);
 }
 
@@ -555,7 +559,7 @@ TEST_F(Exchange, CallbacksReplacedFromInsideARunAreRefusedAndTheRunGoesOnWithIts
   for (const char* moment : kMoments) {
     SCOPED_TRACE(moment);
     RaZuzozEderad_SetUpCallback(sync, &Connected, &CreateGeometry, &Select, &ProgressStep, &Progress);
-    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
     Group(kGroupA);
     Object(kObject1);
     Object(kObject2);
@@ -570,7 +574,7 @@ TEST_F(Exchange, CallbacksReplacedFromInsideARunAreRefusedAndTheRunGoesOnWithIts
         RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, nullptr);
     };
 
-    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 0);
+    EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
 
     host.inside = nullptr;
     EXPECT_EQ(replaced > 0 ? 1u : 0u, 1u) << "the moment never came";
@@ -605,7 +609,7 @@ TEST_F(Exchange, WhileTheSenderWorksNothingReachesTheSceneTheRecordOrTheSender) 
   for (const char* moment : {"progress HxNativeConnect", "progress HxNativeSend", "connected"}) {
     SCOPED_TRACE(moment);
     const bool hostTurn = std::string(moment) == "connected";
-    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
     Group(kGroupA);
     Object(kObject1);
     RaZuzozEderad_AddModified(sync, kObject1);
@@ -628,7 +632,8 @@ TEST_F(Exchange, WhileTheSenderWorksNothingReachesTheSceneTheRecordOrTheSender) 
       RaZuzozEderad_SetInstance(sync, kObject2, kObject1, kTranslation);
       RaZuzozEderad_Material_New(sync, name, 2, kGroupB, 1);
       RaZuzozEderad_Material_SetValues(material, 0, 0, 0, 0, 0, 0);
-      RaZuzozEderad_Material_SetTextures(material, name, 1, 0, 0, 0, 0, kIdentity);
+      RaZuzozEderad_Material_SetTextures(material, name, RAZUZOZEDERAD_TEXTURE_DIFFUSE, 0, 0, 0, 0,
+                                         kIdentity);
       RaZuzozEderad_Material_SetSubstitution(material, kObject1, 0, 0);
       RaZuzozEderad_ObjectBuilder_Delete(RaZuzozEderad_ObjectBuilder_New(sync, kObject1, kIdentity));
       RaZuzozEderad_ObjectBuilder_Finish(builder, 0);

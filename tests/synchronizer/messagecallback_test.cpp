@@ -45,7 +45,7 @@ class MessageCallback : public ::testing::Test {
       return Hx4Rhino::SenderPtr(fake);
     });
     ASSERT_NE(sync, nullptr);
-    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
     messages.received.clear();
   }
   void TearDown() override {
@@ -67,7 +67,8 @@ class MessageCallback : public ::testing::Test {
 TEST_F(MessageCallback, DeletingTheSynchroniserWhileItLogsIsRefusedAndItGoesOn) {
   messages.call = [this] { RaZuzozEderad_DeleteSynchronizer(sync); };
 
-  RaZuzozEderad_InitSyncData(sync, Text(u"plan.3dm"), kDocument, 2, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(sync, Text(u"plan.3dm"), kDocument, 2, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0,
+                             nullptr);
 
   EXPECT_EQ(Refusals("DeleteSynchronizer"), 1u);
   EXPECT_EQ(messages.received,
@@ -99,7 +100,10 @@ TEST_F(MessageCallback, EveryExportButGetInfoAndSetStringIsRefusedThere) {
       {"SetUpCallback",
        [&] { RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, nullptr); }},
       {"InitSyncData",
-       [&] { RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 3, 0, 0, 0, 1.0, nullptr); }},
+       [&] {
+         RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 3, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0,
+                                    nullptr);
+       }},
       {"Synchronize", [&] { RaZuzozEderad_Synchronize(sync); }},
       {"CreateHierarchyNode",
        [&] { RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, Text(u"L"), kGroupA, 1, nullptr); }},
@@ -112,7 +116,10 @@ TEST_F(MessageCallback, EveryExportButGetInfoAndSetStringIsRefusedThere) {
       {"Material_New", [&] { RaZuzozEderad_Material_New(sync, Text(u"M"), 2, kGroupB, 1); }},
       {"Material_SetValues", [&] { RaZuzozEderad_Material_SetValues(material, 1, 2, 3, 0, 0, 0); }},
       {"Material_SetTextures",
-       [&] { RaZuzozEderad_Material_SetTextures(material, Text(u"a.png"), 1, 0, 0, 0, 0, kIdentity); }},
+       [&] {
+         RaZuzozEderad_Material_SetTextures(material, Text(u"a.png"), RAZUZOZEDERAD_TEXTURE_DIFFUSE, 0, 0, 0,
+                                            0, kIdentity);
+       }},
       {"Material_SetSubstitution", [&] { RaZuzozEderad_Material_SetSubstitution(material, kObject1, 0, 0); }},
       {"ObjectBuilder_New", [&] { RaZuzozEderad_ObjectBuilder_New(sync, kObject1, kIdentity); }},
       {"ObjectBuilder_Delete", [&] { RaZuzozEderad_ObjectBuilder_Delete(builder); }},
@@ -156,7 +163,7 @@ TEST_F(MessageCallback, EveryExportButGetInfoAndSetStringIsRefusedThere) {
   RaZuzozEderad_ObjectBuilder_StartMesh(builder, 3, 1, 0, 0);
   for (int i = 0; i < 3; ++i)
     RaZuzozEderad_ObjectBuilder_AddVertice(builder, float(i), float(i * i), 0);
-  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 0, 0xFFFFFFFFu);
-  EXPECT_EQ(RaZuzozEderad_ObjectBuilder_Finish(builder, 0), 0);
+  RaZuzozEderad_ObjectBuilder_AddFace(builder, 0, 1, 2, 0, RAZUZOZEDERAD_NO_BACK_MATERIAL);
+  EXPECT_EQ(RaZuzozEderad_ObjectBuilder_Finish(builder, 0), RAZUZOZEDERAD_RESULT_SUCCESS);
   RaZuzozEderad_ObjectBuilder_Delete(builder);
 }

@@ -49,8 +49,13 @@ TEST_F(SyncProblems, SenderErrorsBecomeResultCodesAndTheHostHearsWhy) {
     std::uint32_t error;
     int code;
   };
-  const Case cases[] = {{1, 2}, {2, 6}, {3, 6},  {4, 7},  {5, 3},  {6, 3},          {7, 6},
-                        {8, 6}, {9, 4}, {10, 5}, {11, 1}, {12, 1}, {0xFFFFFFFFu, 1}};
+  const Case cases[] = {{1, RAZUZOZEDERAD_RESULT_CANCELLED},        {2, RAZUZOZEDERAD_RESULT_UNREACHABLE},
+                        {3, RAZUZOZEDERAD_RESULT_UNREACHABLE},      {4, RAZUZOZEDERAD_RESULT_BUSY},
+                        {5, RAZUZOZEDERAD_RESULT_TIMED_OUT},        {6, RAZUZOZEDERAD_RESULT_TIMED_OUT},
+                        {7, RAZUZOZEDERAD_RESULT_UNREACHABLE},      {8, RAZUZOZEDERAD_RESULT_UNREACHABLE},
+                        {9, RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR},   {10, RAZUZOZEDERAD_RESULT_REFUSED},
+                        {11, RAZUZOZEDERAD_RESULT_FAILURE},         {12, RAZUZOZEDERAD_RESULT_FAILURE},
+                        {0xFFFFFFFFu, RAZUZOZEDERAD_RESULT_FAILURE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     fake->error = static_cast<quenlix::SenderError>(c.error);
@@ -134,7 +139,8 @@ TEST_F(SyncProblems, ACancelFromTheHostStaysUntilTheNextRun) {
   RaZuzozEderad_SetUpCallback(sync, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(
       Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
-  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), 1);  // the next run; with no host callbacks it stops early
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync),
+            RAZUZOZEDERAD_RESULT_FAILURE);  // the next run; with no host callbacks it stops early
   EXPECT_FALSE(
       Hx4Rhino::CSynchronizer::SenderProgressCB(quenlix::SenderCallbacks::PROGRESS_SEND_SCENE, 90, s));
 }

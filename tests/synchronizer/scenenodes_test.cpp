@@ -239,7 +239,8 @@ TEST_F(SceneNodes, AnInstanceOfAnObjectWithChildrenTakesTheirRegistryEntriesAlon
   for (const auto& entry : s->NodesByGuid()) {
     // Every entry points at a node of the scene.
     bool found = false;
-    for (quenlix::XPOSITION p = s->Scene()->GetFirstNode(0xFFFFFFFF, 0, nullptr, nullptr); p != nullptr;) {
+    for (quenlix::XPOSITION p = s->Scene()->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+         p != nullptr;) {
       if (s->Scene()->GetNextNode(p) == entry.second.node)
         found = true;
     }
@@ -270,7 +271,8 @@ TEST_F(SceneNodes, NodesRegisteredAfterAnInstanceStillLeaveWithTheirSubtree) {
   EXPECT_EQ(s->NodesByGuid().size(), 6u);  // kGroupA, kGroupB and kObject1, 2, 3 and 5
   for (const auto& entry : s->NodesByGuid()) {
     bool found = false;
-    for (quenlix::XPOSITION p = s->Scene()->GetFirstNode(0xFFFFFFFF, 0, nullptr, nullptr); p != nullptr;) {
+    for (quenlix::XPOSITION p = s->Scene()->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+         p != nullptr;) {
       if (s->Scene()->GetNextNode(p) == entry.second.node)
         found = true;
     }

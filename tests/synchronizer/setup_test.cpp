@@ -33,8 +33,13 @@ TEST_F(SyncSetUp, MergeValuesChooseTheCollapseModeAndUnknownOnesAreLogged) {
     int collapse;
     bool unknown;
   };
-  const Case cases[] = {{0, 0, false}, {1, 1, false}, {2, 1, false}, {3, 2, false},
-                        {4, 2, false}, {5, 0, true},  {-1, 0, true}};
+  const Case cases[] = {{RAZUZOZEDERAD_MERGE_NONE, quenlix::COLLAPSE_NONE, false},
+                        {RAZUZOZEDERAD_MERGE_BY_KEY, quenlix::COLLAPSE_BY_KEY, false},
+                        {RAZUZOZEDERAD_MERGE_BY_KEY_ALT, quenlix::COLLAPSE_BY_KEY, false},
+                        {RAZUZOZEDERAD_MERGE_BY_MATERIAL, quenlix::COLLAPSE_BY_MATERIAL, false},
+                        {RAZUZOZEDERAD_MERGE_BY_MATERIAL_ALT, quenlix::COLLAPSE_BY_MATERIAL, false},
+                        {5, quenlix::COLLAPSE_NONE, true},
+                        {-1, quenlix::COLLAPSE_NONE, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.merge);
     void* sync = Make();
@@ -52,8 +57,15 @@ TEST_F(SyncSetUp, TheSyncModeIsAFullUpdateOnlyWhenTheMergeValueChanged) {
     std::vector<int> merges;
     std::vector<int> syncModes;
   };
-  const Case cases[] = {
-      {{1, 2}, {2, 2}}, {{1, 1}, {2, 3}}, {{0}, {3}}, {{3}, {2}}, {{3, 4, 4, 0}, {2, 2, 3, 2}}};
+  constexpr int kFull = quenlix::SYNCMODE_FULL_UPDATE;
+  constexpr int kUpdate = quenlix::SYNCMODE_UPDATE;
+  const Case cases[] = {{{RAZUZOZEDERAD_MERGE_BY_KEY, RAZUZOZEDERAD_MERGE_BY_KEY_ALT}, {kFull, kFull}},
+                        {{RAZUZOZEDERAD_MERGE_BY_KEY, RAZUZOZEDERAD_MERGE_BY_KEY}, {kFull, kUpdate}},
+                        {{RAZUZOZEDERAD_MERGE_NONE}, {kUpdate}},
+                        {{RAZUZOZEDERAD_MERGE_BY_MATERIAL}, {kFull}},
+                        {{RAZUZOZEDERAD_MERGE_BY_MATERIAL, RAZUZOZEDERAD_MERGE_BY_MATERIAL_ALT,
+                          RAZUZOZEDERAD_MERGE_BY_MATERIAL_ALT, RAZUZOZEDERAD_MERGE_NONE},
+                         {kFull, kFull, kUpdate, kFull}}};
   for (const Case& c : cases) {
     void* sync = Make();
     for (std::size_t i = 0; i < c.merges.size(); ++i) {
@@ -66,7 +78,7 @@ TEST_F(SyncSetUp, TheSyncModeIsAFullUpdateOnlyWhenTheMergeValueChanged) {
 TEST_F(SyncSetUp, TheDocumentRecordAndTheSceneHoldTheHostsValues) {
   void* sync = Make();
   log.Clear();
-  SetUp(sync, 3, "render-box");
+  SetUp(sync, RAZUZOZEDERAD_MERGE_BY_MATERIAL, "render-box");
   Hx4Rhino::CSynchronizer* s = AsSync(sync);
   const quenlix::CSyncData& record = *s->DocumentRecord();
   EXPECT_EQ(record.GetDataType(), 3);
@@ -94,7 +106,7 @@ TEST_F(SyncSetUp, TheDocumentRecordAndTheSceneHoldTheHostsValues) {
 TEST_F(SyncSetUp, NullPathAndHostAreEmpty) {
   void* sync = Make();
   log.Clear();
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
   EXPECT_EQ(AsSync(sync)->FilePath(), "");
   EXPECT_EQ(AsSync(sync)->ReceiverHost(), "");
   EXPECT_TRUE(log.Contains("CSynchronizer::InitSynchronization - inFilePath=\"\""));
@@ -102,7 +114,7 @@ TEST_F(SyncSetUp, NullPathAndHostAreEmpty) {
 
 TEST_F(SyncSetUp, ASetUpForgetsThePreviousListsNodesAndScene) {
   void* sync = Make();
-  SetUp(sync, 0);
+  SetUp(sync, RAZUZOZEDERAD_MERGE_NONE);
   RaZuzozEderad_AddModified(sync, kObject1);
   RaZuzozEderad_AddDeleted(sync, kObject2);
   RaZuzozEderad_CreateDataNode(sync, kObject1, kNullGuid, kNullGuid, 1, 0);
@@ -110,7 +122,7 @@ TEST_F(SyncSetUp, ASetUpForgetsThePreviousListsNodesAndScene) {
   quenlix::C3DScene* firstScene = s->Scene();
   ASSERT_EQ(s->NodesByGuid().size(), 1u);
 
-  SetUp(sync, 0);
+  SetUp(sync, RAZUZOZEDERAD_MERGE_NONE);
   EXPECT_NE(s->Scene(), nullptr);
   EXPECT_EQ(s->Scene()->GetNodeCount(), 0u);
   EXPECT_TRUE(s->NodesByGuid().empty());
@@ -126,8 +138,8 @@ TEST_F(SyncSetUp, ASetUpForgetsThePreviousListsNodesAndScene) {
 TEST_F(SyncSetUp, TheLastSetUpSynchronizerIsTheDebugSinkUntilItIsDeleted) {
   void* first = Make();
   void* second = Make();
-  SetUp(first, 0);
-  SetUp(second, 0);
+  SetUp(first, RAZUZOZEDERAD_MERGE_NONE);
+  SetUp(second, RAZUZOZEDERAD_MERGE_NONE);
   HostMessages::Clear();
   DIZAdi::Printf2DB(2, "to the sink");
   ASSERT_EQ(HostMessages::Texts().size(), 1u);  // once: only the second synchroniser is the sink
@@ -149,10 +161,10 @@ TEST_F(SyncSetUp, TheSenderIsMadeAtTheFirstSetUpAndKeptForTheNext) {
   made.push_back(NewSynchronizer(&fake));
   void* sync = made.back();
   EXPECT_EQ(fake, nullptr);
-  SetUp(sync, 0);
+  SetUp(sync, RAZUZOZEDERAD_MERGE_NONE);
   ASSERT_NE(fake, nullptr);
   FakeSender* first = fake;
-  SetUp(sync, 1);
+  SetUp(sync, RAZUZOZEDERAD_MERGE_BY_KEY);
   EXPECT_EQ(fake, first);
   EXPECT_EQ(fake->initCalls, 1);
   EXPECT_EQ(fake->progressUser, sync);
@@ -164,7 +176,7 @@ TEST_F(SyncSetUp, ConnectionReadinessNeedsASenderThatReportsNoError) {
   made.push_back(NewSynchronizer(&fake));
   void* sync = made.back();
   EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 0);
-  SetUp(sync, 0);
+  SetUp(sync, RAZUZOZEDERAD_MERGE_NONE);
   ASSERT_NE(fake, nullptr);
   EXPECT_EQ(RaZuzozEderad_IsConnectionReady(sync), 1);
   fake->error = quenlix::SENDER_CONNECT_REFUSED;

@@ -37,7 +37,7 @@ TEST(ViewSetUp, ACameraIsAddedOnlyForANewViewTime) {
   View(sync, 2);
   EXPECT_EQ(Cameras(s->Scene()).size(), 2u);
 
-  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, 0, 0, 0, 1.0, nullptr);
+  RaZuzozEderad_InitSyncData(sync, nullptr, kDocument, 1, RAZUZOZEDERAD_MERGE_NONE, 0, 0, 1.0, nullptr);
   View(sync, 2);  // no exchange sent the last scene's camera
   EXPECT_EQ(Cameras(s->Scene()).size(), 1u);
   View(sync, 3);

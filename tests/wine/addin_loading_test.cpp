@@ -109,7 +109,8 @@ class AddinLoading : public ::testing::Test {
   // The synchroniser reaches into both vendor DLLs: a sync set-up and a group node. The log
   // holds `attempts` loadings, the last of which succeeded, and `failures` caught failures.
   void ExpectItWorks(void* sync, std::size_t attempts = 1, std::size_t failures = 0) {
-    RaZuzozEderad_InitSyncData(sync, L"C:\\models\\demo.3dm", kDocumentGuid, 7, 0, 0, 0, 1.0, nullptr);
+    RaZuzozEderad_InitSyncData(sync, L"C:\\models\\demo.3dm", kDocumentGuid, 7, RAZUZOZEDERAD_MERGE_NONE, 0,
+                               0, 1.0, nullptr);
     EXPECT_NE(
         RaZuzozEderad_CreateHierarchyNode(sync, nullptr, kNullGuid, L"Layer 01", kLayerGuid, 7, nullptr),
         nullptr);

@@ -9,7 +9,7 @@
 
 namespace hostsim {
 
-// The 28 exports. decltype keeps each pointer's type equal to the public header's declaration.
+// Every export. decltype keeps each pointer's type equal to the public header's declaration.
 struct LibraryApi {
 #define HOSTSIM_EXPORT(name) decltype(&RaZuzozEderad_##name) name = nullptr;
 #include "exports.inc"

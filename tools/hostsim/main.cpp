@@ -97,12 +97,12 @@ void PrintSummary(const Scene& scene, const RunReport& report, int result, const
         report.DescribedNodes(), report.layers, report.objects, report.instances, report.cameras,
         report.materials, report.textures);
   }
-  if (report.sendSceneCalled && result != 0) {
+  if (report.sendSceneCalled && result != RAZUZOZEDERAD_RESULT_SUCCESS) {
     // What went out of a synchronisation that did not end well is nothing the receiver confirmed.
     std::printf(
         "  sent               nothing confirmed: the synchronisation %s while the scene (%ld nodes) "
         "was being sent\n",
-        result == 2 ? "was cancelled" : "failed", report.SentNodes());
+        result == RAZUZOZEDERAD_RESULT_CANCELLED ? "was cancelled" : "failed", report.SentNodes());
   } else if (report.sendSceneCalled) {
     const long nodes = report.SentNodes();
     std::printf(
@@ -256,7 +256,7 @@ int Run(const std::vector<std::string>& arguments) {
                      std::to_string(changes.deleted.size()) + " nodes gone since the last run");
   }
   RunReport report;
-  int result = 1;
+  int result = RAZUZOZEDERAD_RESULT_FAILURE;
   {
     Session session(api, progress, options.verbose);
     if (!session.Start()) {
@@ -268,7 +268,7 @@ int Run(const std::vector<std::string>& arguments) {
   }
 
   std::string stateNote = HostPath(stateFile);
-  if (result == 0) {
+  if (result == RAZUZOZEDERAD_RESULT_SUCCESS) {
     HostState after;
     after.documentGuid = request.documentGuid;
     after.merge = request.merge;
@@ -312,9 +312,9 @@ int Run(const std::vector<std::string>& arguments) {
         stderr, "hostsim: cannot synchronise with the receiver at %s: %s (result %d; the library says: %s)\n",
         receiver.c_str(), reason.empty() ? ResultText(result).c_str() : reason.c_str(), result,
         report.connectError.c_str());
-  } else if (result == 2) {
+  } else if (result == RAZUZOZEDERAD_RESULT_CANCELLED) {
     std::fprintf(stderr, "hostsim: cancelled; nothing more was sent\n");
-  } else if (result != 0) {
+  } else if (result != RAZUZOZEDERAD_RESULT_SUCCESS) {
     std::fprintf(stderr, "hostsim: the synchronisation failed (result %d)%s\n", result, seeLog.c_str());
   } else if (CancelRequested()) {
     std::fprintf(stderr,

@@ -15,9 +15,6 @@ Session* Session::current_ = nullptr;
 
 namespace {
 
-constexpr std::uint32_t kNoBackMaterial = 0xFFFFFFFF;
-constexpr int kCancelled = 2;
-
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
@@ -35,21 +32,21 @@ const char* SyncModeName(int syncMode) {
 
 std::string ResultText(int result) {
   switch (result) {
-    case 0:
+    case RAZUZOZEDERAD_RESULT_SUCCESS:
       return "success";
-    case 1:
+    case RAZUZOZEDERAD_RESULT_FAILURE:
       return "failure";
-    case 2:
+    case RAZUZOZEDERAD_RESULT_CANCELLED:
       return "cancelled";
-    case 3:
+    case RAZUZOZEDERAD_RESULT_TIMED_OUT:
       return "the receiver did not answer in time";
-    case 4:
+    case RAZUZOZEDERAD_RESULT_PROTOCOL_ERROR:
       return "the receiver's answer was not understood";
-    case 5:
+    case RAZUZOZEDERAD_RESULT_REFUSED:
       return "the receiver refused the exchange";
-    case 6:
+    case RAZUZOZEDERAD_RESULT_UNREACHABLE:
       return "the receiver could not be reached, or the connection broke";
-    case 7:
+    case RAZUZOZEDERAD_RESULT_BUSY:
       return "the receiver is busy with another exchange";
     default:
       return "stopped by the host";
@@ -199,14 +196,14 @@ int Session::OnConnected(int syncMode) {
     return 1;
   self->report_->syncMode = syncMode;
   if (CancelRequested())
-    return kCancelled;
+    return RAZUZOZEDERAD_RESULT_CANCELLED;
   self->DescribeScene();
   self->ReportChanges(syncMode);
   return 0;
 }
 
 int Session::OnSelect(int /*syncMode*/) {
-  return CancelRequested() ? kCancelled : 0;
+  return CancelRequested() ? RAZUZOZEDERAD_RESULT_CANCELLED : 0;
 }
 
 int Session::OnCreateGeometry(const char* objectGuid) {
@@ -214,7 +211,7 @@ int Session::OnCreateGeometry(const char* objectGuid) {
   if (self == nullptr || self->report_ == nullptr)
     return 1;
   if (CancelRequested())
-    return kCancelled;
+    return RAZUZOZEDERAD_RESULT_CANCELLED;
   return self->BuildGeometry(objectGuid != nullptr ? objectGuid : "");
 }
 
@@ -261,8 +258,8 @@ void Session::DescribeScene() {
                             material.refraction, material.transparency);
     if (!material.texturePath.empty()) {
       // A diffuse map (type 1), repeated in both directions, in the object's UVs, placed by its matrix.
-      api_.Material_SetTextures(handle, ToU16(material.texturePath).c_str(), 1, 1, 1, 0, 0,
-                                material.textureMatrix.data());
+      api_.Material_SetTextures(handle, ToU16(material.texturePath).c_str(), RAZUZOZEDERAD_TEXTURE_DIFFUSE, 1,
+                                1, 0, 0, material.textureMatrix.data());
       ++report.textures;
     }
     if (!material.substituteKey.empty()) {
@@ -302,7 +299,7 @@ void Session::DescribeScene() {
 void Session::ReportChanges(int syncMode) {
   RunReport& report = *report_;
   // A full update asks for everything again: every object counts as modified.
-  if (syncMode == 2) {
+  if (syncMode == RAZUZOZEDERAD_SYNCMODE_FULL_UPDATE) {
     for (const Object& object : scene_->objects) {
       api_.AddModified(sync_, object.guid.c_str());
       ++report.modifiedReported;
@@ -333,7 +330,7 @@ int Session::BuildGeometry(const std::string& guidText) {
   // A slow host: the time goes by in small slices so that Ctrl-C is answered promptly.
   for (int waited = 0; waited < request_->geometryDelayMs; waited += 10) {
     if (CancelRequested())
-      return kCancelled;
+      return RAZUZOZEDERAD_RESULT_CANCELLED;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (object.IsInstance()) {
@@ -357,7 +354,7 @@ int Session::BuildGeometry(const std::string& guidText) {
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
       const Mesh::Face& face = mesh.faces[f];
       api_.ObjectBuilder_AddFace(builder, face.v0, face.v1, face.v2, face.materialId,
-                                 object.backMaterials ? face.materialId : kNoBackMaterial);
+                                 object.backMaterials ? face.materialId : RAZUZOZEDERAD_NO_BACK_MATERIAL);
       if (!mesh.uvFaces.empty()) {
         const Mesh::UVFace& uv = mesh.uvFaces[f];
         api_.ObjectBuilder_AddUVFace(builder, uv.u0, uv.v0, uv.u1, uv.v1, uv.u2, uv.v2);
@@ -367,7 +364,7 @@ int Session::BuildGeometry(const std::string& guidText) {
       api_.ObjectBuilder_AddNormal(builder, n[0], n[1], n[2]);
     ++report.builtMeshes;
   }
-  if (api_.ObjectBuilder_Finish(builder, object.twoSided ? 1 : 0) == 0) {
+  if (api_.ObjectBuilder_Finish(builder, object.twoSided ? 1 : 0) == RAZUZOZEDERAD_RESULT_SUCCESS) {
     ++report.builtObjects;
     report.builtVertices += object.VertexCount();
     report.builtTriangles += object.TriangleCount();

@@ -275,9 +275,27 @@ int RequestRank(rzwire::MessageType type) {
       return 6;
     case rzwire::MessageType::kEnd:
       return 7;
-    default:
+    // The begin, which only opens an exchange, the frames inside a request (chunks and ends),
+    // the heartbeats between requests, and every message the receiver sends: no request.
+    case rzwire::MessageType::kBegin:
+    case rzwire::MessageType::kSceneChunk:
+    case rzwire::MessageType::kSceneEnd:
+    case rzwire::MessageType::kImageChunk:
+    case rzwire::MessageType::kImageEnd:
+    case rzwire::MessageType::kHeartbeat:
+    case rzwire::MessageType::kBeginReply:
+    case rzwire::MessageType::kGroupReply:
+    case rzwire::MessageType::kDeleteReply:
+    case rzwire::MessageType::kGuidReply:
+    case rzwire::MessageType::kSceneReply:
+    case rzwire::MessageType::kEndReply:
+    case rzwire::MessageType::kError:
+    case rzwire::MessageType::kBusy:
+    case rzwire::MessageType::kImageReply:
+    case rzwire::MessageType::kImageStored:
       return 0;
   }
+  return 0;  // a number that is no type: the frame reader lets none through
 }
 
 std::string Describe(const rzwire::IoResult& result) {
@@ -787,11 +805,28 @@ bool Session::Handle(const rzwire::Frame& frame, bool& ended) {
       Finish();
       m_lingerDue = Reply(rzwire::MessageType::kEndReply, {});
       return true;
-    default:
-      return Refuse(
-          rzwire::kErrorOutOfOrder,
-          std::string("unexpected ") + rzwire::MessageName(static_cast<rzwire::MessageType>(frame.type)));
+    // A second begin; a chunk or an end outside its scene or image; a heartbeat, which the
+    // exchange's loop takes before it hands a frame here; and what only the receiver sends.
+    case rzwire::MessageType::kBegin:
+    case rzwire::MessageType::kSceneChunk:
+    case rzwire::MessageType::kSceneEnd:
+    case rzwire::MessageType::kImageChunk:
+    case rzwire::MessageType::kImageEnd:
+    case rzwire::MessageType::kHeartbeat:
+    case rzwire::MessageType::kBeginReply:
+    case rzwire::MessageType::kGroupReply:
+    case rzwire::MessageType::kDeleteReply:
+    case rzwire::MessageType::kGuidReply:
+    case rzwire::MessageType::kSceneReply:
+    case rzwire::MessageType::kEndReply:
+    case rzwire::MessageType::kError:
+    case rzwire::MessageType::kBusy:
+    case rzwire::MessageType::kImageReply:
+    case rzwire::MessageType::kImageStored:
+      break;
   }
+  // The frame reader lets no other number through (rzwire::KnownType).
+  return Refuse(rzwire::kErrorOutOfOrder, std::string("unexpected ") + rzwire::MessageName(type));
 }
 
 // One image the image reply asked for: its chunks go to a temporary file as they come, and the

@@ -502,6 +502,8 @@ class QUENLIX_SCENESDK_API C3DMaterial {
 
 // The position after the last material.
 constexpr std::uint32_t NO_MATERIAL_POSITION = 0xFFFFFFFFu;
+// The type mask of GetFirstNode that takes nodes of every type.
+constexpr std::uint32_t ALL_NODE_TYPES = 0xFFFFFFFFu;
 
 class QUENLIX_SCENESDK_API C3DScene {
  public:

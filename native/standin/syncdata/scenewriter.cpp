@@ -137,7 +137,8 @@ void Prefetch(const void* address) {
 SceneWriter::SceneWriter(const quenlix::C3DScene& scene, const SceneImages* images)
     : m_scene(scene), m_images(images), m_index(m_ownIndex), m_nodes(m_ownIndex.nodes) {
   // Indices first: an instance may repeat a node that comes later in the walk.
-  for (quenlix::XPOSITION p = scene.GetFirstNode(0xFFFFFFFFu, 0, nullptr, nullptr); p != nullptr;) {
+  for (quenlix::XPOSITION p = scene.GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+       p != nullptr;) {
     const quenlix::C3DSceneNode* node = scene.GetNextNode(p);
     if (node == nullptr)
       continue;

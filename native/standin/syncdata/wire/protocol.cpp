@@ -10,106 +10,16 @@
 namespace rzwire {
 
 const char* MessageName(MessageType type) {
-  switch (type) {
-    case MessageType::kBegin:
-      return "begin";
-    case MessageType::kBeginReply:
-      return "begin reply";
-    case MessageType::kGroupQuery:
-      return "group query";
-    case MessageType::kGroupReply:
-      return "group reply";
-    case MessageType::kDelete:
-      return "deletions";
-    case MessageType::kDeleteReply:
-      return "deletions reply";
-    case MessageType::kGuidQuery:
-      return "GUID query";
-    case MessageType::kGuidReply:
-      return "GUID reply";
-    case MessageType::kSceneBegin:
-      return "scene begin";
-    case MessageType::kSceneChunk:
-      return "scene chunk";
-    case MessageType::kSceneEnd:
-      return "scene end";
-    case MessageType::kSceneReply:
-      return "scene reply";
-    case MessageType::kEnd:
-      return "end";
-    case MessageType::kEndReply:
-      return "end reply";
-    case MessageType::kError:
-      return "error";
-    case MessageType::kBusy:
-      return "busy";
-    case MessageType::kHeartbeat:
-      return "heartbeat";
-    case MessageType::kImageQuery:
-      return "image query";
-    case MessageType::kImageReply:
-      return "image reply";
-    case MessageType::kImageBegin:
-      return "image begin";
-    case MessageType::kImageChunk:
-      return "image chunk";
-    case MessageType::kImageEnd:
-      return "image end";
-    case MessageType::kImageStored:
-      return "image stored";
-  }
-  return "unknown";
+  const MessageInfo* info = FindMessage(static_cast<std::uint16_t>(type));
+  return info != nullptr ? info->name : "unknown";
 }
 
 std::uint32_t MaxPayload(std::uint16_t type) {
-  switch (static_cast<MessageType>(type)) {
-    case MessageType::kBegin:  // the sized record, the offered compressions, the token
-      return static_cast<std::uint32_t>(4 + kMaxRecordBytes + 4 + 4 + kMaxTokenBytes);
-    case MessageType::kBeginReply:
-      return 6 * 4 + 4 + kMaxTextBytes + 4 + 8;
-    case MessageType::kGroupQuery:
-    case MessageType::kGroupReply:
-    case MessageType::kDelete:
-    case MessageType::kGuidQuery:
-    case MessageType::kImageQuery:
-      return kMaxQueryPayload;
-    case MessageType::kImageReply:
-      return 4 + kMaxImages;
-    case MessageType::kImageBegin:
-      return static_cast<std::uint32_t>(kImageDigestBytes + 8);
-    case MessageType::kImageChunk:
-      return kMaxChunkPayload;
-    case MessageType::kImageEnd:
-      return 4 + 1;
-    case MessageType::kImageStored:
-      return 1;
-    case MessageType::kGuidReply:
-      return 4 + 4 * kMaxRecords;
-    case MessageType::kDeleteReply:
-      return 4;
-    case MessageType::kSceneBegin:
-    case MessageType::kSceneEnd:
-      return 8;
-    case MessageType::kSceneChunk:
-      return kMaxChunkPayload;
-    case MessageType::kSceneReply:
-      return 5 * 4;
-    case MessageType::kEnd:
-    case MessageType::kEndReply:
-    case MessageType::kBusy:
-    case MessageType::kHeartbeat:
-      return 0;
-    case MessageType::kError:
-      return 4 + 4 + kMaxTextBytes;
-  }
-  return 0;
+  const MessageInfo* info = FindMessage(type);
+  return info != nullptr ? info->maxPayload : 0;
 }
 
 namespace {
-
-bool KnownType(std::uint16_t type) {
-  return type >= 1 && type <= static_cast<std::uint16_t>(MessageType::kImageStored);
-}
 
 void PutU32(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -273,6 +183,95 @@ Reader ReaderOf(const std::vector<std::uint8_t>& payload) {
   return Reader(payload.data(), payload.size());
 }
 
+// A message of a fixed form names its fields once, in their order on the wire (Fields below):
+// the encoder hands them to a Put, the decoder to a Get, so that the two cannot drift apart.
+struct Put {
+  template <class Message>
+  using Of = const Message;
+  Writer& writer;
+  void U32(std::uint32_t value) { writer.U32(value); }
+  void I32(std::int32_t value) { writer.I32(value); }
+  void U64(std::uint64_t value) { writer.U64(value); }
+  void Bool(bool value) { writer.Bool(value); }
+  void Digest(const ImageDigest& digest) { writer.Bytes(digest.data(), digest.size()); }
+  void Text(const std::string& text) { writer.Text(text); }  // cut to kMaxTextBytes by the writer
+};
+
+struct Get {
+  template <class Message>
+  using Of = Message;
+  Reader& reader;
+  void U32(std::uint32_t& value) { reader.U32(value); }
+  void I32(std::int32_t& value) { reader.I32(value); }
+  void U64(std::uint64_t& value) { reader.U64(value); }
+  void Bool(bool& value) { reader.Bool(value); }
+  void Digest(ImageDigest& digest) { reader.Bytes(digest.data(), digest.size()); }
+  void Text(std::string& text) { reader.Text(text, kMaxTextBytes); }
+};
+
+template <class Io>
+void Fields(Io& io, typename Io::template Of<BeginReply>& reply) {
+  io.I32(reply.software);
+  io.U32(reply.major);
+  io.U32(reply.minor);
+  io.U32(reply.dataVersion);
+  io.I32(reply.syncMode);
+  io.I32(reply.collapseMode);
+  io.Text(reply.textureFolder);
+  io.U32(reply.compression);
+  io.U64(reply.maxImageBytes);
+}
+
+template <class Io>
+void Fields(Io& io, typename Io::template Of<SceneEnd>& end) {
+  io.U32(end.chunks);
+  io.U32(end.checksum);
+}
+
+template <class Io>
+void Fields(Io& io, typename Io::template Of<SceneReply>& reply) {
+  io.U32(reply.nodes);
+  io.U32(reply.meshes);
+  io.U32(reply.instances);
+  io.U32(reply.cameras);
+  io.U32(reply.materials);
+}
+
+template <class Io>
+void Fields(Io& io, typename Io::template Of<ImageBegin>& begin) {
+  io.Digest(begin.digest);
+  io.U64(begin.size);
+}
+
+template <class Io>
+void Fields(Io& io, typename Io::template Of<ImageEnd>& end) {
+  io.U32(end.chunks);
+  io.Bool(end.whole);
+}
+
+template <class Io>
+void Fields(Io& io, typename Io::template Of<ErrorReply>& error) {
+  io.U32(error.code);
+  io.Text(error.text);
+}
+
+template <class Message>
+std::vector<std::uint8_t> EncodeFields(const Message& message) {
+  Writer writer;
+  Put put{writer};
+  Fields(put, message);
+  return writer.Take();
+}
+
+// A Reader keeps failing once one field did not parse, so the fields are read to the end.
+template <class Message>
+bool DecodeFields(const std::vector<std::uint8_t>& payload, Message& message) {
+  Reader reader = ReaderOf(payload);
+  Get get{reader};
+  Fields(get, message);
+  return reader.AtEnd();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeBegin(const SyncRecord& document, std::uint32_t offered,
@@ -299,31 +298,11 @@ bool DecodeBegin(const std::vector<std::uint8_t>& payload, SyncRecord& document,
 }
 
 std::vector<std::uint8_t> EncodeBeginReply(const BeginReply& reply) {
-  Writer writer;
-  writer.I32(reply.software);
-  writer.U32(reply.major);
-  writer.U32(reply.minor);
-  writer.U32(reply.dataVersion);
-  writer.I32(reply.syncMode);
-  writer.I32(reply.collapseMode);
-  writer.Text(reply.textureFolder);
-  writer.U32(reply.compression);
-  writer.U64(reply.maxImageBytes);
-  return writer.Take();
+  return EncodeFields(reply);
 }
 
 bool DecodeBeginReply(const std::vector<std::uint8_t>& payload, BeginReply& reply) {
-  Reader reader = ReaderOf(payload);
-  reader.I32(reply.software);
-  reader.U32(reply.major);
-  reader.U32(reply.minor);
-  reader.U32(reply.dataVersion);
-  reader.I32(reply.syncMode);
-  reader.I32(reply.collapseMode);
-  reader.Text(reply.textureFolder, kMaxTextBytes);
-  reader.U32(reply.compression);
-  reader.U64(reply.maxImageBytes);
-  return reader.AtEnd();
+  return DecodeFields(payload, reply);
 }
 
 std::vector<std::uint8_t> EncodeGroupQuery(const GroupQuery& query) {
@@ -429,37 +408,19 @@ bool DecodeSceneBegin(const std::vector<std::uint8_t>& payload, std::uint64_t& t
 }
 
 std::vector<std::uint8_t> EncodeSceneEnd(const SceneEnd& end) {
-  Writer writer;
-  writer.U32(end.chunks);
-  writer.U32(end.checksum);
-  return writer.Take();
+  return EncodeFields(end);
 }
 
 bool DecodeSceneEnd(const std::vector<std::uint8_t>& payload, SceneEnd& end) {
-  Reader reader = ReaderOf(payload);
-  reader.U32(end.chunks);
-  reader.U32(end.checksum);
-  return reader.AtEnd();
+  return DecodeFields(payload, end);
 }
 
 std::vector<std::uint8_t> EncodeSceneReply(const SceneReply& reply) {
-  Writer writer;
-  writer.U32(reply.nodes);
-  writer.U32(reply.meshes);
-  writer.U32(reply.instances);
-  writer.U32(reply.cameras);
-  writer.U32(reply.materials);
-  return writer.Take();
+  return EncodeFields(reply);
 }
 
 bool DecodeSceneReply(const std::vector<std::uint8_t>& payload, SceneReply& reply) {
-  Reader reader = ReaderOf(payload);
-  reader.U32(reply.nodes);
-  reader.U32(reply.meshes);
-  reader.U32(reply.instances);
-  reader.U32(reply.cameras);
-  reader.U32(reply.materials);
-  return reader.AtEnd();
+  return DecodeFields(payload, reply);
 }
 
 std::vector<std::uint8_t> EncodeImageQuery(const std::vector<ImageEntry>& images) {
@@ -509,31 +470,19 @@ bool DecodeImageReply(const std::vector<std::uint8_t>& payload, std::vector<bool
 }
 
 std::vector<std::uint8_t> EncodeImageBegin(const ImageBegin& begin) {
-  Writer writer;
-  writer.Bytes(begin.digest.data(), begin.digest.size());
-  writer.U64(begin.size);
-  return writer.Take();
+  return EncodeFields(begin);
 }
 
 bool DecodeImageBegin(const std::vector<std::uint8_t>& payload, ImageBegin& begin) {
-  Reader reader = ReaderOf(payload);
-  reader.Bytes(begin.digest.data(), begin.digest.size());
-  reader.U64(begin.size);
-  return reader.AtEnd();
+  return DecodeFields(payload, begin);
 }
 
 std::vector<std::uint8_t> EncodeImageEnd(const ImageEnd& end) {
-  Writer writer;
-  writer.U32(end.chunks);
-  writer.Bool(end.whole);
-  return writer.Take();
+  return EncodeFields(end);
 }
 
 bool DecodeImageEnd(const std::vector<std::uint8_t>& payload, ImageEnd& end) {
-  Reader reader = ReaderOf(payload);
-  reader.U32(end.chunks);
-  reader.Bool(end.whole);
-  return reader.AtEnd();
+  return DecodeFields(payload, end);
 }
 
 std::vector<std::uint8_t> EncodeImageStored(bool kept) {
@@ -549,17 +498,90 @@ bool DecodeImageStored(const std::vector<std::uint8_t>& payload, bool& kept) {
 }
 
 std::vector<std::uint8_t> EncodeError(const ErrorReply& error) {
-  Writer writer;
-  writer.U32(error.code);
-  writer.Text(error.text);  // cut to kMaxTextBytes by the writer
-  return writer.Take();
+  return EncodeFields(error);
 }
 
 bool DecodeError(const std::vector<std::uint8_t>& payload, ErrorReply& error) {
-  Reader reader = ReaderOf(payload);
-  reader.U32(error.code);
-  reader.Text(error.text, kMaxTextBytes);
-  return reader.AtEnd();
+  return DecodeFields(payload, error);
+}
+
+bool ParsesAs(MessageType type, const std::vector<std::uint8_t>& payload) {
+  switch (type) {
+    case MessageType::kBegin: {
+      SyncRecord document;
+      std::uint32_t offered = 0;
+      std::string token;
+      return DecodeBegin(payload, document, offered, &token);
+    }
+    case MessageType::kBeginReply: {
+      BeginReply reply;
+      return DecodeBeginReply(payload, reply);
+    }
+    case MessageType::kGroupQuery: {
+      GroupQuery query;
+      return DecodeGroupQuery(payload, query);
+    }
+    case MessageType::kGroupReply:
+    case MessageType::kDelete: {
+      std::vector<std::uint64_t> ids;
+      return DecodeIds(payload, ids);
+    }
+    case MessageType::kDeleteReply: {
+      std::uint32_t removed = 0;
+      return DecodeCount(payload, removed);
+    }
+    case MessageType::kGuidQuery:
+      return DecodeGuidQuery(payload, [](const SyncRecord&) {});
+    case MessageType::kGuidReply: {
+      std::vector<std::int32_t> modes;
+      return DecodeGuidReply(payload, modes);
+    }
+    case MessageType::kSceneBegin: {
+      std::uint64_t total = 0;
+      return DecodeSceneBegin(payload, total);
+    }
+    case MessageType::kSceneChunk:
+    case MessageType::kImageChunk:
+      return !payload.empty();  // the next bytes of the scene or the image, never none
+    case MessageType::kSceneEnd: {
+      SceneEnd end;
+      return DecodeSceneEnd(payload, end);
+    }
+    case MessageType::kSceneReply: {
+      SceneReply reply;
+      return DecodeSceneReply(payload, reply);
+    }
+    case MessageType::kEnd:
+    case MessageType::kEndReply:
+    case MessageType::kBusy:
+    case MessageType::kHeartbeat:
+      return payload.empty();
+    case MessageType::kError: {
+      ErrorReply error;
+      return DecodeError(payload, error);
+    }
+    case MessageType::kImageQuery: {
+      std::vector<ImageEntry> images;
+      return DecodeImageQuery(payload, images);
+    }
+    case MessageType::kImageReply: {
+      std::vector<bool> wanted;
+      return DecodeImageReply(payload, wanted);
+    }
+    case MessageType::kImageBegin: {
+      ImageBegin begin;
+      return DecodeImageBegin(payload, begin);
+    }
+    case MessageType::kImageEnd: {
+      ImageEnd end;
+      return DecodeImageEnd(payload, end);
+    }
+    case MessageType::kImageStored: {
+      bool kept = false;
+      return DecodeImageStored(payload, kept);
+    }
+  }
+  return false;  // a number that is no type
 }
 
 namespace {

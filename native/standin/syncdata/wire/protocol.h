@@ -1,5 +1,6 @@
-// The framed protocol between the sender and the receiver (docs/protocol.md): frame header,
-// message types with their size limits, the messages and their byte forms, and the frame reader.
+// The framed protocol between the sender and the receiver (docs/protocol.md): frame header, the
+// messages and their byte forms, and the frame reader. The message types with their size limits
+// are listed in wire/messagetypes.h.
 #ifndef RZWIRE_PROTOCOL_H
 #define RZWIRE_PROTOCOL_H
 
@@ -11,6 +12,7 @@
 
 #include "wire/compression.h"
 #include "wire/imagedigest.h"
+#include "wire/messagetypes.h"
 #include "wire/record.h"
 
 namespace rzwire {
@@ -26,48 +28,18 @@ constexpr std::uint16_t kProtocolVersion = 3;
 constexpr std::size_t kFrameHeaderBytes = 12;
 constexpr std::uint16_t kReceiverPort = 4768;
 
-enum class MessageType : std::uint16_t {
-  kBegin = 1,
-  kBeginReply = 2,
-  kGroupQuery = 3,
-  kGroupReply = 4,
-  kDelete = 5,
-  kDeleteReply = 6,
-  kGuidQuery = 7,
-  kGuidReply = 8,
-  kSceneBegin = 9,
-  kSceneChunk = 10,
-  kSceneEnd = 11,
-  kSceneReply = 12,
-  kEnd = 13,
-  kEndReply = 14,
-  kError = 15,
-  kBusy = 16,
-  kHeartbeat = 17,  // sender → receiver between requests, never answered
-  kImageQuery = 18,
-  kImageReply = 19,
-  kImageBegin = 20,
-  kImageChunk = 21,
-  kImageEnd = 22,
-  kImageStored = 23,
-};
-
 // Set in a frame header's type when its payload is compressed (wire/compression.h).
 constexpr std::uint16_t kCompressedFrame = 0x8000;
 
+// The type's name (wire/messagetypes.h), "unknown" for a type that does not exist.
 const char* MessageName(MessageType type);
 // The largest payload a frame of the type may carry; 0 for a type that does not exist.
 std::uint32_t MaxPayload(std::uint16_t type);
 
-constexpr std::uint32_t kMaxQueryPayload = 64u << 20;
-constexpr std::uint32_t kMaxChunkPayload = 1u << 20;
 constexpr std::uint32_t kSenderChunkBytes = 256u << 10;
 // Chunks that go out compressed are larger: each is compressed on its own, and a larger one
 // gives the compression more to find repeats in.
 constexpr std::uint32_t kCompressedChunkBytes = kMaxChunkPayload;
-constexpr std::uint32_t kMaxIds = kMaxQueryPayload / 8;
-constexpr std::uint32_t kMaxRecords = 1u << 20;
-constexpr std::uint32_t kMaxImages = 1u << 20;
 // The receiver's limit of one image's size when it states none of its own.
 constexpr std::uint64_t kDefaultMaxImageBytes = std::uint64_t{256} << 20;
 
@@ -100,9 +72,6 @@ enum ErrorCode : std::uint32_t {
   kErrorStorage = 5,     // the receiver could not keep what it was sent
   kErrorToken = 6,       // the begin holds no token, or another than the receiver's
 };
-
-// The longest token a begin may hold.
-constexpr std::uint32_t kMaxTokenBytes = 1024;
 
 struct Frame {
   std::uint16_t type = 0;
@@ -281,6 +250,11 @@ std::vector<std::uint8_t> EncodeImageStored(bool kept);
 bool DecodeImageStored(const std::vector<std::uint8_t>& payload, bool& kept);
 std::vector<std::uint8_t> EncodeError(const ErrorReply& error);
 bool DecodeError(const std::vector<std::uint8_t>& payload, ErrorReply& error);
+
+// Whether payload is one whole message of the type, read by the type's decoder (a chunk's
+// payload is raw bytes, the empty messages carry none). A switch over every type: a new one
+// does not build without its case, and the tests and the fuzzer reach every type through it.
+bool ParsesAs(MessageType type, const std::vector<std::uint8_t>& payload);
 
 // The scene's checksum, carried by the scene's end: four 64-bit lanes over the bytes as
 // little-endian words, 32 bytes a step, folded to 32 bits (docs/protocol.md, "Scene"). The
