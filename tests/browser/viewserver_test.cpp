@@ -69,10 +69,12 @@ class ViewServerTest : public ::testing::Test {
   }
   void TearDown() override { m_view.Stop(); }
 
-  void Restart(const receiver::ViewOptions& options) {
+  // listen: where the view listens; the clients come to kAddress all the same.
+  void Restart(const receiver::ViewOptions& options,
+               const std::string& listen = std::string(kAddress) + ":0") {
     m_view.Stop();
     std::string problem;
-    ASSERT_TRUE(m_view.Start(std::string(kAddress) + ":0", Data().u8string(), problem, options)) << problem;
+    ASSERT_TRUE(m_view.Start(listen, Data().u8string(), problem, options)) << problem;
   }
 
   // A connection to the view, -1 when none could be made.
@@ -382,6 +384,87 @@ TEST_F(ViewServerTest, AnswersOnlyRequestsForItsOwnHost) {
   EXPECT_EQ(RawStatus("GET / HTTP/1.1\r\nHost: " + Host() + "\r\nHost: rebind.example\r\n\r\n"),
             "HTTP/1.1 400 Bad Request")
       << "two";
+}
+
+// A view beyond loopback (here on every address, reached through loopback) serves only a browser
+// that logged in with the one-time link: the link gives a session cookie once, and the cookie,
+// not the link's code, then opens the page, its event stream and the documents' files.
+TEST_F(ViewServerTest, BeyondLoopbackOnlyABrowserThatLoggedInIsServed) {
+  Restart(receiver::ViewOptions(), "0.0.0.0:0");
+  const std::string prefix = "http://0.0.0.0:" + std::to_string(m_view.Port()) + "/?login=";
+  const std::string link = m_view.LoginUrl();
+  ASSERT_EQ(link.compare(0, prefix.size(), prefix), 0) << link;
+  const std::string code = link.substr(prefix.size());
+  EXPECT_GE(code.size(), 32u) << "a code no one guesses";
+
+  const std::string gltf = std::string("/documents/") + kKey + "/scene.gltf";
+  httplib::Client stranger = Client();
+  for (const std::string& path :
+       {std::string("/"), std::string("/view.js"), std::string("/events"), gltf,
+        std::string("/documents/") + kKey + "/mesh-1.bin", std::string("/?login="),
+        "/?login=" + code.substr(1), "/?login=" + code + "0", "/view.js?login=" + code}) {
+    SCOPED_TRACE(path);
+    const httplib::Result result = stranger.Get(path.c_str());
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 403);
+    EXPECT_EQ(result->body.find("MESH"), std::string::npos);
+    EXPECT_FALSE(result->has_header("Set-Cookie"));
+  }
+
+  const httplib::Result head = stranger.Head(("/?login=" + code).c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 403) << "a HEAD leaves the code";
+  const httplib::Result login = stranger.Get(("/?login=" + code).c_str());
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 303);
+  EXPECT_EQ(login->get_header_value("Location"), "/");
+  const std::string cookie = login->get_header_value("Set-Cookie");
+  const std::string name = "rz_view_" + std::to_string(m_view.Port()) + "=";
+  ASSERT_EQ(cookie.compare(0, name.size(), name), 0) << cookie;
+  EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
+  const std::string session = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(session.find(code), std::string::npos) << "the cookie is no copy of the code";
+
+  const httplib::Result again = stranger.Get(("/?login=" + code).c_str());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403) << "the code is good once";
+  EXPECT_FALSE(again->has_header("Set-Cookie"));
+
+  httplib::Client browser = Client();
+  browser.set_default_headers({{"Cookie", "theme=dark; " + session}});
+  for (const std::string& path : {std::string("/"), std::string("/view.js"), gltf}) {
+    SCOPED_TRACE(path);
+    const httplib::Result result = browser.Get(path.c_str());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+  httplib::Client forger = Client();
+  forger.set_default_headers({{"Cookie", session.substr(0, session.size() - 1)}});
+  EXPECT_EQ(forger.Get("/")->status, 403);
+  forger.set_default_headers({{"Cookie", name + code}});
+  EXPECT_EQ(forger.Get("/")->status, 403) << "the code is no cookie";
+
+  EventReader events(std::move(browser));
+  EXPECT_TRUE(events.WaitFor(R"("key":"00000000000000AA")")) << events.Text();
+  m_view.Stop();  // ends the stream
+}
+
+TEST_F(ViewServerTest, BeyondLoopbackTheLoginLinkExpires) {
+  receiver::ViewOptions options;
+  options.loginLifetime = std::chrono::milliseconds(0);
+  Restart(options, "0.0.0.0:0");
+  const std::string link = m_view.LoginUrl();
+  httplib::Client client = Client();
+  const httplib::Result result = client.Get(link.substr(link.find("/?login=")).c_str());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 403);
+  EXPECT_FALSE(result->has_header("Set-Cookie"));
+}
+
+TEST_F(ViewServerTest, OnLoopbackNoLoginIsAsked) {
+  EXPECT_EQ(m_view.LoginUrl(), "");
+  EXPECT_EQ(Client().Get("/")->status, 200);
 }
 
 TEST(ViewHostTest, AViewOnEveryAddressTakesNumericAddressesButNoOtherName) {

@@ -21,6 +21,7 @@
 #include "gltfexport.h"
 #include "meshfiles.h"
 #include "store.h"
+#include "support/files.h"
 
 namespace receivertest {
 namespace {
@@ -226,6 +227,125 @@ std::vector<std::tuple<Damage, bool>> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFolderTest, ::testing::ValuesIn(AllCases()), CaseName);
+
+// A link put in place of a folder or file of a document while the receiver runs, after the
+// folder was checked and while the document is held in memory: the next commit neither writes
+// nor deletes through it, the link is found as damage, and the document starts afresh.
+struct LiveDamage {
+  const char* name;
+  const char* file;  // what the line names
+  std::function<void(const fs::path& folder, const fs::path& outside)> apply;
+};
+
+const LiveDamage kLiveDamages[] = {
+    {"meshes as a link", "meshes",
+     [](const fs::path& folder, const fs::path& outside) {
+       LinkSubfolder(folder, receiver::kMeshesFolder, outside);
+     }},
+    {"buffers as a link", "buffers",
+     [](const fs::path& folder, const fs::path& outside) {
+       LinkSubfolder(folder, receiver::kBuffersFolder, outside);
+     }},
+    {"the folder as a link", "the document's folder",
+     [](const fs::path& folder, const fs::path& outside) {
+       fs::copy(folder, outside, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+       fs::remove_all(folder);
+       fs::create_directory_symlink(outside, folder);
+     }},
+    {"document.rzs as a link", "document.rzs",
+     [](const fs::path& folder, const fs::path& outside) {
+       const fs::path file = folder / receiver::kDocumentFileName;
+       fs::copy_file(file, outside / "kept.rzs");
+       fs::remove(file);
+       fs::create_symlink(outside / "kept.rzs", file);
+     }},
+};
+
+class LiveDamageTest : public ReceiverTest, public ::testing::WithParamInterface<LiveDamage> {
+ protected:
+  // One exchange of the tiny scene; whether it ended well.
+  bool Exchange(int synchroMode) {
+    auto sender = NewSender();
+    quenlix::CSyncData document = DocumentRecord(synchroMode, quenlix::COLLAPSE_BY_KEY, kDocumentId);
+    bool ended = false;
+    if (sender->BeginExchange(&document, true)) {
+      TinyScene scene;
+      ended = sender->SendScene(scene.get()) && sender->EndExchange();
+    }
+    EXPECT_TRUE(m_receiver->WaitIdle(5000));
+    return ended;
+  }
+  // Each file below folder with its bytes.
+  static std::vector<std::pair<std::string, std::string>> Contents(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file())
+        files.emplace_back(fs::relative(entry.path(), folder).string(), rztest::ReadFile(entry.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+TEST_P(LiveDamageTest, IsNotFollowedByTheNextCommit) {
+  const LiveDamage& damage = GetParam();
+  const fs::path outside = m_sandbox.Path() / "outside";  // stands in for a folder of the system
+  fs::create_directories(outside);
+  Touch(outside / "precious.txt", "not the receiver's");
+  ASSERT_TRUE(Exchange(SYNCMODE_NEW_DOCUMENT));
+  const fs::path folder = fs::u8path(m_receiver->DocumentFolder(kDocumentId));
+  ASSERT_TRUE(fs::exists(folder / receiver::kGltfFileName));
+  damage.apply(folder, outside);
+  const auto before = Contents(outside);
+
+  // Everything sent again: a commit that writes a new mesh file, the document file and the
+  // glTF's buffers, and deletes what the state before used.
+  Exchange(SYNCMODE_NEW_DOCUMENT);
+  EXPECT_EQ(before, Contents(outside)) << "nothing is written or deleted through the link";
+  EXPECT_TRUE(Exchange(SYNCMODE_UPDATE));
+  EXPECT_EQ(before, Contents(outside));
+
+  int named = 0;
+  for (const std::string& line : AllLines()) {
+    if (line.find(receiver::DocumentKey(kDocumentId) + " starts afresh: " + damage.file) != std::string::npos)
+      ++named;
+  }
+  EXPECT_EQ(1, named) << damage.name;
+  EXPECT_EQ(fs::file_type::directory, fs::symlink_status(folder).type());
+  EXPECT_EQ(kDocumentId, Stored(kDocumentId).documentId);
+}
+
+// A name where the receiver writes its next files, made to share a file elsewhere (a hard link,
+// which no link check sees): the receiver writes no file that has another name, so the file
+// elsewhere keeps its bytes; the next exchange clears the name away and stores.
+TEST_F(LiveDamageTest, AFileWithAnotherNameIsNotWrittenThrough) {
+  const fs::path outside = m_sandbox.Path() / "outside";
+  fs::create_directories(outside);
+  Touch(outside / "precious.txt", "not the receiver's");
+  ASSERT_TRUE(Exchange(SYNCMODE_NEW_DOCUMENT));
+  const fs::path folder = fs::u8path(m_receiver->DocumentFolder(kDocumentId));
+  const fs::path meshes = folder / receiver::kMeshesFolder;
+  for (const fs::path& name : {folder / "document.rzs.partial", folder / "scene.gltf.partial",
+                               meshes / "00000002.rzm.partial", meshes / "00000002.rzm.scene.partial"}) {
+    fs::create_hard_link(outside / "precious.txt", name);
+  }
+
+  Exchange(SYNCMODE_NEW_DOCUMENT);
+  EXPECT_EQ(rztest::ReadFile(outside / "precious.txt"), "not the receiver's");
+  EXPECT_TRUE(Exchange(SYNCMODE_NEW_DOCUMENT));
+  EXPECT_EQ(rztest::ReadFile(outside / "precious.txt"), "not the receiver's");
+  EXPECT_EQ(kDocumentId, Stored(kDocumentId).documentId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveDamageTest, ::testing::ValuesIn(kLiveDamages),
+                         [](const ::testing::TestParamInfo<LiveDamage>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace receivertest

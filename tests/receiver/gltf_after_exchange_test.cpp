@@ -82,9 +82,11 @@ TEST_F(GltfAfterExchangeTest, AGltfThatCannotBeWrittenIsLoggedAndTheCommitStands
   auto sender = NewSender();
   SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE);
   ASSERT_EQ(GltfGeneration(), 1u);
-  // A file where the glTF's buffer folder goes.
-  fs::remove_all(Folder() / receiver::kBuffersFolder);
-  std::ofstream(Folder() / receiver::kBuffersFolder) << "not a folder";
+  // A folder with a file in it where the glTF's temporary file goes: no damage of the folder
+  // (a file where a folder belongs would be, and start the document afresh), but no glTF.
+  const fs::path partial = Folder() / (std::string(receiver::kGltfFileName) + ".partial");
+  fs::create_directories(partial);
+  std::ofstream(partial / "in the way") << "not the glTF";
 
   SendTinyScene(*sender, quenlix::SYNCMODE_UPDATE, 2);
   EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_OK);
@@ -97,7 +99,7 @@ TEST_F(GltfAfterExchangeTest, AGltfThatCannotBeWrittenIsLoggedAndTheCommitStands
 
   // The next start tries again.
   StopReceiver();
-  fs::remove(Folder() / receiver::kBuffersFolder);
+  fs::remove_all(partial);
   StartReceiver();
   EXPECT_EQ(GltfGeneration(), 2u);
 }

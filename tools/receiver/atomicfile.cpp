@@ -23,7 +23,7 @@ bool ReplaceFile(const fs::path& partial, const fs::path& target, std::error_cod
   std::error_code ignored;
   fs::remove(target, ignored);
 #endif
-  fs::rename(partial, target, error);
+  RenameNoFollow(partial, target, error);
   if (error)
     RemoveQuietly(partial);
   return !error;
@@ -31,7 +31,7 @@ bool ReplaceFile(const fs::path& partial, const fs::path& target, std::error_cod
 
 void RemoveQuietly(const fs::path& file) {
   std::error_code ignored;
-  fs::remove(file, ignored);
+  RemoveNoFollow(file, ignored);
 }
 
 bool WriteFileWhole(const fs::path& target, const void* bytes, std::size_t size, std::string& problem) {
@@ -58,11 +58,15 @@ bool WriteFileWhole(const fs::path& target, const void* bytes, std::size_t size,
 OutputFile::OutputFile(bool hashed) : m_hash(hashed ? new ContentHash() : nullptr) {}
 
 bool OutputFile::Open(const fs::path& path, std::uint64_t expectedBytes) {
-  m_out.open(path, std::ios::binary | std::ios::trunc);
-  m_failed = !m_out;
+  std::error_code error;
+  m_failed = !m_file.OpenForWriting(path, error);
+  if (!m_failed) {
+    m_out.open(m_file.StreamPath(), std::ios::binary | std::ios::trunc);
+    m_failed = !m_out;
+  }
   if (m_failed)
     return false;
-  m_path = path;
+  m_path = m_file.StreamPath();
   m_reserved = ReserveFileSpace(path, expectedBytes) ? expectedBytes : 0;
   m_buffer.reserve(expectedBytes != 0
                        ? static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, expectedBytes))
@@ -124,6 +128,7 @@ bool OutputFile::Close() {
     fs::resize_file(m_path, m_size, error);
     m_failed = static_cast<bool>(error);
   }
+  m_file.Close();
   return !m_failed && !m_out.fail();
 }
 

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "contenthash.h"
+#include "nofollowpaths.h"
 
 namespace receiver {
 
 constexpr const char* kPartialSuffix = ".partial";
 
 std::filesystem::path PartialOf(const std::filesystem::path& target);
+// Below a guarded data folder, none of these follows a link (nofollowpaths.h).
+
 // Moves partial over target; partial is gone either way.
 bool ReplaceFile(const std::filesystem::path& partial, const std::filesystem::path& target,
                  std::error_code& error);
@@ -48,8 +51,9 @@ class OutputFile {
  private:
   void Flush();
 
+  NoFollowFile m_file;
   std::ofstream m_out;
-  std::filesystem::path m_path;
+  std::filesystem::path m_path;  // the open file's own name (NoFollowFile::StreamPath)
   std::uint64_t m_reserved = 0;  // the file's length before anything was written
   std::vector<char> m_buffer;
   std::unique_ptr<ContentHash> m_hash;

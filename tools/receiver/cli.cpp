@@ -56,7 +56,8 @@ const char kUsage[] =
     "                         for tests: name DIR to senders as the texture folder, as a receiver on\n"
     "                         another machine names one the host cannot reach (never read here)\n"
     "  --view HOST:PORT       also serve the live view page at http://HOST:PORT/ (a bare PORT: on\n"
-    "                         127.0.0.1)\n"
+    "                         127.0.0.1); beyond loopback only a browser that opened the one-time\n"
+    "                         login link printed at start may use it\n"
     "  --view-host NAME       a name besides HOST and the loopback names under which the view may\n"
     "                         be reached (again for more); requests naming another host get 421\n"
     "  --token FILE           the shared secret every begin must hold, the first line of FILE;\n"
@@ -244,6 +245,13 @@ int ReceiverMain(int argc, const char* const* argv) {
                 options.address.c_str());
   if (!options.view.empty())
     std::printf("receiver view at %s\n", view.Url().c_str());
+  // The login link is the way into a view beyond loopback: for the user, on the standard output
+  // only, never in a log line.
+  if (!view.LoginUrl().empty())
+    std::printf("receiver: the view listens beyond loopback: log in once, within %d minutes, at %s\n",
+                static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::minutes>(ViewOptions().loginLifetime).count()),
+                view.LoginUrl().c_str());
   std::fflush(stdout);
   while (stopSignal == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

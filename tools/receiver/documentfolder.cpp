@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "atomicfile.h"
 #include "gltfexport.h"
@@ -20,16 +21,15 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 // Removes the files of the folder that keep says no; a folder that is not there has none.
+// Never through a link: the files it leads to are none of the receiver's (nofollowpaths.h).
 template <typename Keep>
 void RemoveFilesBut(const fs::path& folder, Keep keep) {
   std::error_code error;
-  // Never through a link: the files it leads to are none of the receiver's.
-  if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
-    return;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().u8string();
+  std::vector<std::string> names;
+  ListNoFollow(folder, names, error);
+  for (const std::string& name : names) {
     if (!keep(name))
-      RemoveQuietly(it->path());
+      RemoveQuietly(folder / fs::u8path(name));
   }
 }
 
@@ -102,10 +102,11 @@ void RecoverDocumentFolder(const std::string& folder) {
   // "scene.gltf.<GENERATION>": the glTF of a commit, from receivers that wrote it before their
   // document file; the glTF is written again when it does not show the stored state.
   const std::string pendingGltf = std::string(kGltfFileName) + ".";
-  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().u8string();
+  std::vector<std::string> names;
+  ListNoFollow(root, names, error);
+  for (const std::string& name : names) {
     if (name.rfind(pendingGltf, 0) == 0 || EndsWith(name, kPartialSuffix))
-      RemoveQuietly(it->path());
+      RemoveQuietly(root / fs::u8path(name));
   }
   error.clear();
   // Mesh files of a commit that did not happen are named after a later generation.

@@ -6,6 +6,7 @@
 #include "atomicfile.h"
 #include "contenthash.h"
 #include "imagestore.h"
+#include "nofollowpaths.h"
 #include "documentfolder.h"
 #include "gltfexport.h"
 #include "store.h"
@@ -55,7 +56,8 @@ std::string FileDamage(const fs::path& path, const std::string& shown) {
 
 // The digest of the file's bytes (contenthash.h); empty when it cannot be read.
 std::string DigestOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  OpenNoFollow(path, in);
   if (!in)
     return std::string();
   ContentHash hash;
@@ -140,9 +142,9 @@ std::string FindFolderDamage(const fs::path& folder, std::uint64_t documentId, b
 }
 
 bool ClearDocumentFolder(const fs::path& folder, std::string& problem) {
-  // remove_all removes a link itself, never what it points to, at the top and below it.
+  // A link goes itself, never what it points to, at the top and below it.
   std::error_code error;
-  fs::remove_all(folder, error);
+  RemoveAllNoFollow(folder, error);
   if (error) {
     problem = "cannot clear " + folder.u8string() + ": " + error.message();
     return false;

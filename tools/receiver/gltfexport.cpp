@@ -83,8 +83,9 @@ bool Usable(const MeshBuffer& buffer, const fs::path& buffers, std::map<std::str
 // Whether length bytes at two places of two files are the same.
 bool SameBytes(const fs::path& a, std::uint64_t atA, const fs::path& b, std::uint64_t atB,
                std::uint64_t length) {
-  std::ifstream inA(a, std::ios::binary);
-  std::ifstream inB(b, std::ios::binary);
+  std::ifstream inA, inB;
+  OpenNoFollow(a, inA);
+  OpenNoFollow(b, inB);
   inA.seekg(static_cast<std::streamoff>(atA));
   inB.seekg(static_cast<std::streamoff>(atB));
   std::vector<char> pieceA(64 * 1024), pieceB(64 * 1024);
@@ -161,7 +162,7 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
             [](const StoredNode* a, const StoredNode* b) { return a->id < b->id; });
 
   std::error_code error;
-  fs::create_directories(buffers, error);
+  MakeFoldersNoFollow(buffers, error);
   if (error) {
     problem = "cannot make the folder " + buffers.u8string() + ": " + error.message();
     return false;
@@ -996,7 +997,8 @@ bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t struc
   if (kept.structure != structure || !GltfGenerationOf(target.u8string(), shown) ||
       shown != kept.generation || fs::file_size(target, failure) != kept.fileBytes || failure)
     return false;
-  std::ifstream old(target, std::ios::binary);
+  std::ifstream old;
+  OpenNoFollow(target, old);
   if (!old)
     return false;
   std::unordered_map<std::uint64_t, const StoredNode*> changed;
@@ -1085,7 +1087,8 @@ bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t struc
 }  // namespace
 
 bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
-  std::ifstream in(fs::u8path(path), std::ios::binary);
+  std::ifstream in;
+  OpenNoFollow(fs::u8path(path), in);
   std::string head(kAssetHeadBytes, '\0');
   in.read(&head[0], static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
@@ -1141,7 +1144,7 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
     const fs::path target = fs::absolute(fs::u8path(path));
     const fs::path folder = target.parent_path();
     std::error_code failure;
-    fs::create_directories(folder, failure);
+    MakeFoldersNoFollow(folder, failure);
     if (failure) {
       problem = "cannot make the folder " + folder.u8string() + ": " + failure.message();
     } else if (BuildBuffers(document, folder / kBuffersFolder, problem)) {

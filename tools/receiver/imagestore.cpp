@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <vector>
 
 namespace receiver {
 
@@ -74,20 +75,23 @@ void RemoveUnusedImages(const StoredDocument& document, const fs::path& document
     }
   }
   std::error_code error;
-  for (fs::directory_iterator it(documentFolder / kContentFolder, error), end; !error && it != end;
-       it.increment(error)) {
+  std::vector<std::string> names;
+  ListNoFollow(documentFolder / kContentFolder, names, error);
+  for (const std::string& name : names) {
     rzwire::ImageDigest digest{};
-    if (!DigestOfName(it->path().filename().u8string(), digest) || used.count(digest) == 0)
-      RemoveQuietly(it->path());
+    if (!DigestOfName(name, digest) || used.count(digest) == 0)
+      RemoveQuietly(documentFolder / kContentFolder / fs::u8path(name));
   }
 }
 
 void RemoveIncomingImages(const fs::path& documentFolder) {
   std::error_code error;
-  for (fs::directory_iterator it(documentFolder / kContentFolder, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().extension() == kIncomingSuffix)
-      RemoveQuietly(it->path());
+  std::vector<std::string> names;
+  ListNoFollow(documentFolder / kContentFolder, names, error);
+  for (const std::string& name : names) {
+    const fs::path file = documentFolder / kContentFolder / fs::u8path(name);
+    if (file.extension() == kIncomingSuffix)
+      RemoveQuietly(file);
   }
 }
 
@@ -109,7 +113,7 @@ std::vector<bool> ImageIntake::Answer(const std::vector<rzwire::ImageEntry>& ima
   std::vector<bool> wanted;
   wanted.reserve(images.size());
   std::error_code error;
-  fs::create_directories(m_folder, error);
+  MakeFoldersNoFollow(m_folder, error);
   for (const rzwire::ImageEntry& image : images) {
     const bool held = m_wanted.count(image.digest) != 0 ||
                       !StoredImageOf(m_folder.parent_path(), image.digest).empty() || Import(image);
@@ -130,10 +134,13 @@ bool ImageIntake::Import(const rzwire::ImageEntry& image) {
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(source, error)))
     return false;  // a link is never followed
-  const std::uintmax_t size = fs::file_size(source, error);
+  NoFollowFile file;
+  if (!file.OpenForReading(source, error))
+    return false;
+  const std::uintmax_t size = fs::file_size(file.StreamPath(), error);
   if (error || size > m_maxBytes)
     return false;
-  std::ifstream in(source, std::ios::binary);
+  std::ifstream in(file.StreamPath(), std::ios::binary);
   if (!in)
     return false;
   const fs::path pending = PendingOf(m_folder, image.digest);
@@ -234,7 +241,8 @@ bool ImageIntake::Keep(std::string& problem) {
       continue;
     }
     unsigned char head[8] = {};
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in;
+    OpenNoFollow(file, in);
     in.read(reinterpret_cast<char*>(head), sizeof head);
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     in.close();
@@ -245,7 +253,7 @@ bool ImageIntake::Keep(std::string& problem) {
       RemoveQuietly(file);
       continue;
     }
-    fs::rename(file, target, error);
+    RenameNoFollow(file, target, error);
     if (error) {
       RemoveQuietly(file);
       problem = "cannot keep the image " + target.u8string() + ": " + error.message();

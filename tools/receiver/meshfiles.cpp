@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "nofollowpaths.h"
 #include "wire/bytes.h"
 #include "wire/scene.h"
 
@@ -100,8 +101,10 @@ bool ReadMeshBytes(std::istream& in, std::uint64_t length, MeshForm form, rzwire
 
 std::ifstream* MeshFiles::Open(const MeshPlace& place, std::string& problem) {
   std::unique_ptr<std::ifstream>& file = m_files[place.pack];
-  if (!file)
-    file.reset(new std::ifstream(m_folder / MeshFileName(place.pack), std::ios::binary));
+  if (!file) {
+    file.reset(new std::ifstream);
+    OpenNoFollow(m_folder / MeshFileName(place.pack), *file);
+  }
   file->clear();
   file->seekg(static_cast<std::streamoff>(place.offset));
   if (!*file) {

@@ -22,6 +22,7 @@
 #include "logtext.h"
 #include "memorybudget.h"
 #include "minimumrate.h"
+#include "nofollowpaths.h"
 #include "scenechunks.h"
 #include "scenelimits.h"
 #include "startproblem.h"
@@ -103,6 +104,9 @@ struct Service {
 
   mutable std::mutex mutex;  // everything below
   mutable std::map<std::uint64_t, StoredDocument> documents;
+  // The data folder's paths are resolved without following links (nofollowpaths.h) from Start
+  // to Stop.
+  bool guarded = false;
   mutable std::set<std::uint64_t> digestsRead;  // documents whose buffers CheckFolder has read
   // Documents taken out of `documents` by their exchange (Session::CheckOut): their folder is
   // being written, so nobody else reads it until they are back.
@@ -148,6 +152,14 @@ struct Service {
     }
     Log("receiver: document " + DocumentKey(id) + " starts afresh: " + damage);
     return true;
+  }
+
+  // Forgets the document held in memory, so that its folder is checked (CheckFolder) and its
+  // file read again at its next use: after its folder failed a write, which a link put in place
+  // of a folder or file makes fail (nofollowpaths.h). Mutex not held.
+  void Forget(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    documents.erase(id);
   }
 
   // The stored document, loaded from its file on first use; null when none. Mutex held.
@@ -451,8 +463,9 @@ class Session {
     if (!m_checkedOut)
       return nullptr;
     m_checkedOut = false;
-    const bool keep = m_workingStored && !m_uncommitted;
+    const bool keep = m_workingStored && !m_uncommitted && !m_folderFailed;
     m_uncommitted = false;
+    m_folderFailed = false;
     StoredDocument* held = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_owner.mutex);
@@ -539,6 +552,7 @@ class Session {
   bool m_finished = false;
   StoredDocument m_working;  // while checked out
   bool m_checkedOut = false;
+  bool m_folderFailed = false;   // the folder failed a write: the document is read again, checked first
   bool m_workingStored = false;  // the working copy is a stored state, or was changed from one
   bool m_uncommitted = false;    // it holds changes that are not committed yet
   std::string m_problem;         // why the last commit failed
@@ -702,9 +716,11 @@ bool Session::Begin(const rzwire::Frame& frame, bool isBegin, const rzwire::Sync
   }
   std::filesystem::path textures = m_owner.TexturesOf(document.documentGuid);
   std::error_code error;
-  std::filesystem::create_directories(textures, error);
-  if (error)
+  MakeFoldersNoFollow(textures, error);
+  if (error) {
+    m_owner.Forget(document.documentGuid);
     return Refuse(rzwire::kErrorStorage, "cannot make the texture folder: " + error.message());
+  }
 
   reply.software = rzwire::kSoftwareKelvane;
   reply.major = 1;
@@ -1023,8 +1039,10 @@ void Session::WriteGltf() {
   const bool written = m_workingStored && FinishCommit(document, folder, notes, problem);
   for (const std::string& note : notes)
     m_owner.Log("receiver: document " + DocumentKey(id) + ": " + note);
-  if (m_workingStored && !written)
+  if (m_workingStored && !written) {
     m_owner.Log("receiver: document " + DocumentKey(id) + ": glTF not written: " + problem);
+    m_folderFailed = true;
+  }
   const StoredDocument* committed = CheckIn();
   // Read without the receiver's mutex: only this exchange, which holds the document's lock,
   // changes the document, and readers only read.
@@ -1124,6 +1142,11 @@ bool Receiver::Start(std::string& problem) {
   }
   if (!CheckDataFolder(impl.options.dataFolder, problem))
     return false;
+  if (!impl.guarded && !GuardFolder(impl.data, error)) {
+    problem = "cannot open the data folder " + impl.options.dataFolder + ": " + error.message() + " (--data)";
+    return false;
+  }
+  impl.guarded = true;
   // A receiver killed during a commit, or before the glTF of one, left its document folders to
   // be put right.
   // Each is checked first (folderdamage.h).
@@ -1173,6 +1196,9 @@ void Receiver::Stop() {
     impl.listening.join();
   impl.connections.Join();
   impl.listener.Close();
+  if (impl.guarded)
+    UnguardFolder(impl.data);
+  impl.guarded = false;
 }
 
 std::uint16_t Receiver::Port() const {

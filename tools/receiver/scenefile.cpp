@@ -11,7 +11,7 @@ SceneFile::SceneFile(fs::path target, std::uint32_t pack)
       m_partial(fs::u8path(m_target.u8string() + ".scene" + kPartialSuffix)),
       m_pack(pack) {
   std::error_code error;
-  fs::create_directories(m_target.parent_path(), error);
+  MakeFoldersNoFollow(m_target.parent_path(), error);
   if (error) {
     m_failed = true;
     m_problem = "cannot make the folder " + m_target.parent_path().u8string() + ": " + error.message();

@@ -346,7 +346,7 @@ bool CopyBytes(std::ifstream& in, std::uint64_t length, OutputFile& out, std::ve
 // Writes the planned meshes under the mesh file's temporary name.
 bool WriteMeshFile(const MeshFilePlan& plan, std::string& problem) {
   std::error_code error;
-  fs::create_directories(plan.target.parent_path(), error);
+  MakeFoldersNoFollow(plan.target.parent_path(), error);
   if (error) {
     problem = "cannot make the folder " + plan.target.parent_path().u8string() + ": " + error.message();
     return false;
@@ -365,7 +365,8 @@ bool WriteMeshFile(const MeshFilePlan& plan, std::string& problem) {
       }
       std::unique_ptr<std::ifstream>& in = sources[mesh.from];
       if (!in) {
-        in.reset(new std::ifstream(mesh.from, std::ios::binary));
+        in.reset(new std::ifstream);
+        OpenNoFollow(mesh.from, *in);
         piece.resize(std::size_t{1} << 20);
       }
       in->clear();
@@ -585,9 +586,13 @@ class DocumentFileCommit {
     }
     DocumentFileState& stored = document.stored;
     // A record that a killed commit left cut short goes first.
-    const std::uintmax_t size = fs::file_size(m_target, error);
+    NoFollowFile file;
+    const fs::path& target = file.StreamPath();
+    std::uintmax_t size = 0;
+    if (file.OpenForUpdating(m_target, error))
+      size = fs::file_size(target, error);
     if (!error && size != stored.end)
-      fs::resize_file(m_target, stored.end, error);
+      fs::resize_file(target, stored.end, error);
     bool appended = false;
     if (!error) {
       const std::vector<std::uint8_t>& payload = m_record.Data();
@@ -596,7 +601,7 @@ class DocumentFileCommit {
       const std::uint64_t digest = DigestOf(payload.data(), payload.size());
       std::memcpy(head, &length, sizeof length);
       std::memcpy(head + 4, &digest, sizeof digest);
-      std::ofstream out(m_target, std::ios::binary | std::ios::app);
+      std::ofstream out(target, std::ios::binary | std::ios::app);
       out.write(reinterpret_cast<const char*>(head), sizeof head);
       out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
       out.close();
@@ -605,7 +610,7 @@ class DocumentFileCommit {
         stored.end += sizeof head + payload.size();
       } else {
         std::error_code ignored;
-        fs::resize_file(m_target, stored.end, ignored);
+        fs::resize_file(target, stored.end, ignored);
       }
     }
     if (!appended) {
@@ -976,7 +981,8 @@ bool LoadDocumentGeneration(const std::string& file, std::uint32_t& generation) 
 }
 
 bool LoadDocumentHead(const std::string& file, std::uint64_t& documentId, std::uint32_t& generation) {
-  std::ifstream in(fs::u8path(file), std::ios::binary);
+  std::ifstream in;
+  OpenNoFollow(fs::u8path(file), in);
   // The head: fixed fields, the file name (at most kMaxTextBytes), two counters.
   std::vector<std::uint8_t> head(72 + rzwire::kMaxTextBytes);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -1009,12 +1015,13 @@ bool LoadDocument(const std::string& file, StoredDocument& document, std::string
   // place would have no end.
   std::error_code error;
   const fs::file_status status = fs::symlink_status(fs::u8path(file), error);
-  if (error || !fs::is_regular_file(status)) {
+  NoFollowFile opened;
+  if (error || !fs::is_regular_file(status) || !opened.OpenForReading(fs::u8path(file), error)) {
     problem = file + " is no regular file";
     return false;
   }
-  const std::uintmax_t size = fs::file_size(fs::u8path(file), error);
-  std::ifstream in(fs::u8path(file), std::ios::binary);
+  const std::uintmax_t size = fs::file_size(opened.StreamPath(), error);
+  std::ifstream in(opened.StreamPath(), std::ios::binary);
   if (error || !in) {
     problem = "cannot open " + file;
     return false;

@@ -48,7 +48,8 @@ ImageFormat FormatOf(const std::vector<unsigned char>& head) {
 
 // At most limit bytes from the file's start.
 bool ReadHead(const fs::path& file, std::uint64_t limit, std::vector<unsigned char>& bytes) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in;
+  OpenNoFollow(file, in);
   if (!in)
     return false;
   bytes.resize(static_cast<std::size_t>(limit));
@@ -215,7 +216,7 @@ bool TextureImages::Copy(const fs::path& source, const std::string& name, bool c
   std::error_code error;
   if (fs::is_regular_file(target, error))
     return true;  // the name holds the source's version: made from it already
-  fs::create_directories(folder, error);
+  MakeFoldersNoFollow(folder, error);
   if (error) {
     reason = "the folder " + folder.u8string() + " cannot be made";
     return false;

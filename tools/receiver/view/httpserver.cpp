@@ -35,6 +35,8 @@ const char* StatusText(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 303:
+      return "See Other";
     case 400:
       return "Bad Request";
     case 403:
@@ -129,8 +131,11 @@ int ReadHead(const std::string& head, HttpRequest& request) {
       target.find(' ') != std::string::npos) {
     return 400;
   }
-  if (!PercentDecode(target.substr(0, target.find_first_of("?#")), request.path))
+  const std::size_t pathEnd = target.find_first_of("?#");
+  if (!PercentDecode(target.substr(0, pathEnd), request.path))
     return 400;
+  if (pathEnd != std::string::npos && target[pathEnd] == '?')
+    request.query = target.substr(pathEnd + 1, target.find('#', pathEnd) - pathEnd - 1);
   bool hostSeen = false;
   while (lineEnd != std::string::npos && lineEnd + 2 < head.size()) {
     const std::size_t start = lineEnd + 2;
@@ -147,6 +152,8 @@ int ReadHead(const std::string& head, HttpRequest& request) {
         return 400;
       hostSeen = true;
       request.host = Trim(field.substr(colon + 1));
+    } else if (EqualsIgnoringCase(field.substr(0, colon), "cookie")) {
+      request.cookie += (request.cookie.empty() ? "" : "; ") + Trim(field.substr(colon + 1));
     }
   }
   if (!hostSeen)

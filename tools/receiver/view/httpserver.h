@@ -34,7 +34,9 @@ struct HttpHeader {
 struct HttpRequest {
   std::string method;  // as sent: "GET", "HEAD"...
   std::string path;    // percent-decoded, without its query
+  std::string query;   // after the '?', as sent
   std::string host;    // the Host header's value, as sent
+  std::string cookie;  // the Cookie headers' values, as sent ("; " between two headers)
   std::string remote;  // the client's numeric address
 };
 

@@ -20,6 +20,10 @@ std::string ViewServer::Url() const {
   return std::string();
 }
 
+std::string ViewServer::LoginUrl() const {
+  return std::string();
+}
+
 std::uint16_t ViewServer::Port() const {
   return 0;
 }

@@ -11,7 +11,7 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RZ_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)  # for the view's tests
-target_sources(receiver_core PRIVATE ${view}/viewserver.cpp ${view}/httpserver.cpp ${view}/viewhost.cpp
+target_sources(receiver_core PRIVATE ${view}/viewserver.cpp ${view}/httpserver.cpp ${view}/viewhost.cpp ${view}/viewlogin.cpp
                                      ${view}/viewrequest.cpp ${view}/documentindex.cpp ${view}/gltfreferences.cpp
                                      ${CMAKE_CURRENT_BINARY_DIR}/view/webassets.cpp)
 

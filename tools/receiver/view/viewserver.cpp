@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -9,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "documentindex.h"
+#include "listentoken.h"
 #include "viewaddress.h"
 #include "viewhost.h"
+#include "viewlogin.h"
 #include "viewrequest.h"
 #include "webassets.h"
 
@@ -64,6 +67,7 @@ struct ViewServer::Impl {
 
   std::unique_ptr<HttpServer> http;
   std::unique_ptr<DocumentIndex> index;
+  std::unique_ptr<ViewLogin> login;
   ViewAddress address;
   ViewOptions options;
   bool started = false;
@@ -86,6 +90,8 @@ void ViewServer::Impl::Handle(const HttpRequest& request, HttpResponse& response
                   kNoSniff);
     return;
   }
+  if (!login->Admit(request, response))
+    return;
   const ViewRequest what = ReadViewRequest(request.path);
   switch (what.kind) {
     case ViewRequestKind::kBad:
@@ -223,6 +229,12 @@ bool ViewServer::Start(const std::string& address, const std::string& dataFolder
     return false;
   }
   impl.options = options;
+  try {
+    impl.login = std::make_unique<ViewLogin>(!IsLoopbackAddress(impl.address.host), options.loginLifetime);
+  } catch (const std::exception& caught) {
+    problem = caught.what();
+    return false;
+  }
   impl.index = std::make_unique<DocumentIndex>(data);
   impl.index->Scan();
   impl.http = std::make_unique<HttpServer>(
@@ -236,6 +248,7 @@ bool ViewServer::Start(const std::string& address, const std::string& dataFolder
     return false;
   }
   impl.address.port = impl.http->Port();
+  impl.login->SetPort(impl.address.port);
   impl.http->Start();
   impl.started = true;
   return true;
@@ -253,6 +266,12 @@ void ViewServer::Stop() {
 
 std::string ViewServer::Url() const {
   return "http://" + FormatViewAddress(m_impl->address) + "/";
+}
+
+std::string ViewServer::LoginUrl() const {
+  if (!m_impl->login || !m_impl->login->Required())
+    return std::string();
+  return Url() + "?login=" + m_impl->login->Code();
 }
 
 std::uint16_t ViewServer::Port() const {

@@ -5,8 +5,9 @@
 // scene.gltf with the buffers and images it names; nothing else of the data folder.
 //
 // It answers only requests whose Host is one of its own names (viewhost.h), so that no web page
-// can read it through a name of its own. The event streams are limited in number; for one more,
-// the oldest ends, so that a page that comes always gets its stream.
+// can read it through a name of its own; beyond loopback, only a browser that logged in with the
+// one-time link the receiver prints at start (viewlogin.h). The event streams are limited in number; for one
+// more, the oldest ends, so that a page that comes always gets its stream.
 //
 // The receiver tells it of each commit through Committed (ReceiverOptions::stored).
 // Threads: Start and Stop from one thread; Committed from any (the exchanges' threads). Requests
@@ -14,6 +15,7 @@
 #ifndef RECEIVER_VIEW_VIEWSERVER_H
 #define RECEIVER_VIEW_VIEWSERVER_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,8 @@ struct ViewOptions {
   std::vector<std::string> hosts;
   HttpLimits http;
   std::size_t maxEventStreams = 16;  // for one more, the oldest ends
+  // Beyond loopback: for how long after the start the login link is good (viewlogin.h).
+  std::chrono::steady_clock::duration loginLifetime = std::chrono::minutes(15);
 };
 
 class ViewServer {
@@ -50,6 +54,9 @@ class ViewServer {
   // The page's address, "http://HOST:PORT/", once started.
   std::string Url() const;
   std::uint16_t Port() const;
+  // Beyond loopback, the one-time login link "http://HOST:PORT/?login=CODE"; empty on loopback.
+  // It is a secret: shown to the user, never logged.
+  std::string LoginUrl() const;
 
   // The document's exchange committed: its glTF in folder is the new scene.
   void Committed(const StoredDocument& document, const std::string& folder);
