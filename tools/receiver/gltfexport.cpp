@@ -333,7 +333,7 @@ class GltfBuilder {
   bool Textured(int material) const { return m_textured[static_cast<std::size_t>(material)]; }
   int TextureOf(const rzwire::MaterialMap& map);
   int CameraOf(const StoredNode& node);
-  int BufferOf(const std::string& file);
+  int BufferOf(const std::string& file, bool ownEntry = false);
   int AddView(int buffer, std::uint64_t offset, std::uint64_t length, std::uint32_t stride, int target);
 
   const StoredDocument& m_document;
@@ -352,7 +352,9 @@ class GltfBuilder {
   std::vector<bool> m_textured;           // by glTF material
   std::map<std::string, int> m_textures;  // by map path, or "#" and its image's digest; -1: none
   std::map<std::string, int> m_texturesByUri;
-  std::map<std::string, int> m_buffers;  // by file name
+  std::map<std::string, int> m_buffers;    // by file name: the entry that meshes share
+  std::vector<std::string> m_bufferFiles;  // by index
+  int m_lastBuffer = -1;                   // the entry of the mesh built last
   int m_sampler = -1;
   bool m_texturesTransformed = false;  // some material places its texture by KHR_texture_transform
 
@@ -528,10 +530,9 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   json.EndArray();
   if (m_batching) {
     m_kept.layout = LayoutDigest(name);
-    m_kept.bufferUris.resize(m_buffers.size());
-    for (const auto& buffer : m_buffers)
-      m_kept.bufferUris[static_cast<std::size_t>(buffer.second)] =
-          UriOf(fs::path(kBuffersFolder) / fs::u8path(buffer.first));
+    m_kept.bufferUris.clear();
+    for (const std::string& file : m_bufferFiles)
+      m_kept.bufferUris.push_back(UriOf(fs::path(kBuffersFolder) / fs::u8path(file)));
     m_patchNodes.EndArray();
     // The page shown before may take the change as a patch when only nodes' looks and buffers'
     // bytes changed: every index in the text is the same.
@@ -567,8 +568,8 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   PutArray(json, "accessors", m_accessorJson, m_accessorCount, pieces);
   const std::uint64_t accessorsAt = m_accessorCount != 0 ? lastPieceAt() : 0;
   PutArray(json, "bufferViews", m_viewJson, m_viewCount, pieces);
-  PutArray(json, "buffers", m_bufferJson, static_cast<int>(m_buffers.size()), pieces);
-  const std::uint64_t buffersAt = !m_buffers.empty() ? lastPieceAt() : 0;
+  PutArray(json, "buffers", m_bufferJson, static_cast<int>(m_bufferFiles.size()), pieces);
+  const std::uint64_t buffersAt = !m_bufferFiles.empty() ? lastPieceAt() : 0;
   if (m_batching) {
     for (const auto& span : m_uriSpans)
       m_kept.uriSpans.emplace_back(buffersAt + span.first, buffersAt + span.second);
@@ -806,7 +807,7 @@ void GltfBuilder::AddBatches() {
     m_nodes.front().children.push_back(static_cast<int>(m_nodes.size() - 1));
     BatchShown record;
     record.key = key;
-    record.buffer = m_buffers.at(batch.file);
+    record.buffer = m_lastBuffer;
     for (std::size_t k = 0; k < group.size(); ++k) {
       const Batched& batched = m_batched[group[k]];
       NodeOut& node = m_nodes[static_cast<std::size_t>(batched.node)];
@@ -876,11 +877,11 @@ std::uint64_t GltfBuilder::LayoutDigest(const std::string& rootName) const {
   }
   add(accessors.data() + at, accessors.size() - at);
   // By index: the files' names, which a patch may change, do not count.
-  std::vector<std::uint64_t> sizes(m_buffers.size());
-  for (const auto& buffer : m_buffers) {
+  std::vector<std::uint64_t> sizes;
+  for (const std::string& file : m_bufferFiles) {
     std::error_code error;
-    const std::uint64_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(buffer.first), error);
-    sizes[static_cast<std::size_t>(buffer.second)] = error ? 0 : size;
+    const std::uint64_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(file), error);
+    sizes.push_back(error ? 0 : size);
   }
   add(sizes.data(), sizes.size() * sizeof(std::uint64_t));
   const std::uint64_t digest = XXH3_64bits_digest(state);
@@ -888,12 +889,16 @@ std::uint64_t GltfBuilder::LayoutDigest(const std::string& rootName) const {
   return digest;
 }
 
-int GltfBuilder::BufferOf(const std::string& file) {
+// ownEntry: an entry of its own even when another names the same file (a batch's, whose file a
+// patch may change without touching the others' entries).
+int GltfBuilder::BufferOf(const std::string& file, bool ownEntry) {
   auto found = m_buffers.find(file);
-  if (found != m_buffers.end())
+  if (found != m_buffers.end() && !ownEntry)
     return found->second;
-  const int index = static_cast<int>(m_buffers.size());
-  m_buffers[file] = index;
+  const int index = static_cast<int>(m_bufferFiles.size());
+  m_bufferFiles.push_back(file);
+  if (!ownEntry)
+    m_buffers[file] = index;
   m_written->buffers.insert(file);
   std::error_code error;
   const std::uintmax_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(file), error);
@@ -926,7 +931,8 @@ int GltfBuilder::AddView(int buffer, std::uint64_t offset, std::uint64_t length,
 int GltfBuilder::BuildMesh(const MeshBuffer& buffer, const std::string& name, bool boundsApart) {
   if (!buffer.Built() || buffer.vertexCount == 0 || buffer.primitives.empty())
     return -1;
-  const int file = BufferOf(buffer.file);
+  const int file = BufferOf(buffer.file, boundsApart);
+  m_lastBuffer = file;
   const std::uint32_t stride = buffer.Stride();
   const int vertices =
       AddView(file, buffer.offset, std::uint64_t{buffer.vertexCount} * stride, stride, kArrayBuffer);
@@ -1593,9 +1599,12 @@ bool WriteBatchedFromKept(StoredDocument& document, GltfKept& whole, std::uint64
       if (static_cast<std::size_t>(candidate.buffer) == change.first)
         shown = &candidate;
     }
-    kept.buffers.erase(change.second);
-    kept.buffers.insert(shown->batch.file);
     kept.bufferUris[change.first] = UriOf(fs::path(kBuffersFolder) / fs::u8path(shown->batch.file));
+    kept.buffers.insert(shown->batch.file);
+    // Identical batches name one file: it goes only when no entry names it any more.
+    const std::string before = UriOf(fs::path(kBuffersFolder) / fs::u8path(change.second));
+    if (std::find(kept.bufferUris.begin(), kept.bufferUris.end(), before) == kept.bufferUris.end())
+      kept.buffers.erase(change.second);
     patch.BeginArray();
     patch.Integer(change.first);
     patch.String(kept.bufferUris[change.first]);
