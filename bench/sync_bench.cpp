@@ -4,6 +4,7 @@
 // The last lines are one per target (bench/README.md).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -374,6 +375,14 @@ double SecondsToGltfAfter(const std::string& dataFolder, std::uint32_t before) {
   return -1.0;
 }
 
+// The processor time of the calling thread: the host's own work inside the export (its
+// description calls included), without the time it waits for the receiver.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void ExchangeOnKnownDocument(benchmark::State& state, const std::string& what, bool moveOne) {
   const Scene& scene = SceneNamed("100000x20");
   const MeshStreams& mesh = MeshOf(scene);
@@ -398,7 +407,9 @@ void ExchangeOnKnownDocument(benchmark::State& state, const std::string& what, b
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::uint32_t generation = GltfGeneration(GltfIn(receiver.Folder()));
     auto start = std::chrono::steady_clock::now();
+    double cpuStart = ThreadCpuSeconds();
     int result = host.Synchronize();
+    double cpu = ThreadCpuSeconds() - cpuStart;
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
     double bytes = static_cast<double>(quenlix::standin::LastExchangeBytes());
     double gltf = SecondsToGltfAfter(receiver.Folder(), generation);
@@ -412,6 +423,7 @@ void ExchangeOnKnownDocument(benchmark::State& state, const std::string& what, b
     results[what + "/sync"].push_back(seconds);
     results[what + "/bytes"].push_back(bytes / unchanged);
     results[what + "/gltf"].push_back(gltf);
+    results[what + "/hostcpu"].push_back(cpu / unchanged);
     NoteSteps(what, host);
   }
   receiver.Finish();
@@ -437,8 +449,9 @@ void PrintEditTargets() {
     bool gltfCame = !gltfs.empty() && *std::min_element(gltfs.begin(), gltfs.end()) >= 0;
     double sync = Median(key + "/sync"), gltf = gltfCame ? Median(key + "/gltf") : -1.0;
     std::printf(
-        "%s: %.1f ms inside RaZuzozEderad_Synchronize, %.1f bytes per unchanged node, glTF %.1f ms after\n",
-        what, sync * 1e3, Median(key + "/bytes"), gltf * 1e3);
+        "%s: %.1f ms inside RaZuzozEderad_Synchronize, %.1f bytes per unchanged node, glTF %.1f ms after; "
+        "the host's thread %.2f us of processor time per unchanged node\n",
+        what, sync * 1e3, Median(key + "/bytes"), gltf * 1e3, Median(key + "/hostcpu") * 1e6);
     // A glTF that never came is a miss, however the other figures look.
     PrintTarget((key + "-sync").c_str(), sync < 0 ? -1.0 : sync * 1e3, 100.0, what);
     PrintTarget((key + "-bytes").c_str(), Median(key + "/bytes"), 40.0, what);

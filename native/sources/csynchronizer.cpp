@@ -71,8 +71,8 @@ CSynchronizer::~CSynchronizer() {
   receiverHost.clear();
   ReleaseDocument();
   document.filePath.clear();
-  ClearGuidsById();
-  nodesByGuid.clear();
+  registry.ClearIds();
+  registry.ClearNodes();
 }
 
 namespace {
@@ -102,94 +102,12 @@ void CSynchronizer::OutputText(const char* text) {
   messageCallback(wide.c_str());
 }
 
-void CSynchronizer::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
-  auto placed = nodesByGuid.try_emplace(guid, NodeEntry{node, false});
-  if (!placed.second) {
-    if (guidsByNodeKept)
-      guidsByNode.erase(placed.first->second.node);
-    placed.first->second = NodeEntry{node, false};
-  }
-  if (guidsByNodeKept) {
-    try {
-      guidsByNode[node] = guid;
-    } catch (...) {
-      // Made again from nodesByGuid when next needed, so it never misses an entry.
-      guidsByNode.clear();
-      guidsByNodeKept = false;
-      throw;
-    }
-  }
-  if (guidsByIdKept) {
-    guidsById[ToObjectId(guid)] = guid;
-  } else {
-    registeredGuids.push_back(guid);
-  }
-}
-
-const FlatHashMap<ObjectId, Guid>& CSynchronizer::GuidsById() {
-  if (!guidsByIdKept) {
-    // Made in the slots the last document left, in registration order so that the last GUID of
-    // an id wins; a failure part-way leaves it to be made again from the start.
-    guidsById.clear();
-    for (const Guid& guid : registeredGuids)
-      guidsById[ToObjectId(guid)] = guid;
-    registeredGuids.clear();
-    guidsByIdKept = true;
-  }
-  return guidsById;
-}
-
-void CSynchronizer::ClearGuidsById() {
-  guidsById.clear();
-  registeredGuids.clear();
-  guidsByIdKept = false;
-}
-
 NodeEntry& CSynchronizer::FindNode(const Guid& guid) {
-  auto entry = nodesByGuid.find(guid);
-  if (entry == nodesByGuid.end())
-    throw std::out_of_range("invalid map<K, T> key");
-  return entry->second;
-}
-
-FlatHashMap<const quenlix::C3DSceneNode*, Guid>& CSynchronizer::GuidsByNode() {
-  if (!guidsByNodeKept) {
-    FlatHashMap<const quenlix::C3DSceneNode*, Guid> made;
-    for (const auto& entry : nodesByGuid)
-      made[entry.second.node] = entry.first;
-    std::swap(guidsByNode, made);
-    guidsByNodeKept = true;
-  }
-  return guidsByNode;
-}
-
-void CSynchronizer::ClearRegistry() {
-  nodesByGuid.clear();
-  guidsByNode.clear();
-  guidsByNodeKept = false;
-}
-
-void CSynchronizer::ForgetSubtree(const quenlix::C3DSceneNode* node) {
-  FlatHashMap<const quenlix::C3DSceneNode*, Guid>& nodeGuids = GuidsByNode();
-  std::vector<const quenlix::CTreeNode*> pending{node};
-  while (!pending.empty()) {
-    const quenlix::CTreeNode* current = pending.back();
-    pending.pop_back();
-    for (const quenlix::CTreeNode* child = current->GetFirstChild(); child != nullptr;
-         child = child->GetNextSibling()) {
-      pending.push_back(child);
-    }
-    auto registered = nodeGuids.find(static_cast<const quenlix::C3DSceneNode*>(current));
-    if (registered == nodeGuids.end())
-      continue;
-    Guid guid = registered->second;
-    nodeGuids.erase(registered->first);
-    nodesByGuid.erase(guid);
-  }
+  return registry.Find(guid);
 }
 
 void CSynchronizer::RemoveFromScene(quenlix::C3DSceneNode* node) {
-  ForgetSubtree(node);
+  registry.ForgetSubtree(node);
   RequireScene()->RemoveNode(node, true);
 }
 
@@ -199,9 +117,7 @@ void CSynchronizer::RemoveFromScene(quenlix::C3DSceneNode* node, const Guid& gui
     return;
   }
   quenlix::C3DScene* scene = RequireScene();
-  nodesByGuid.erase(guid);
-  if (guidsByNodeKept)
-    guidsByNode.erase(node);
+  registry.ForgetLeaf(node, guid);
   scene->RemoveNode(node, true);
 }
 
@@ -215,7 +131,7 @@ void CSynchronizer::ReleaseDocument() {
   document.materials.clear();
   document.viewTime.reset();
   document.scene.reset();  // with every node of it
-  ClearRegistry();
+  registry.ClearNodes();
   document.documentData.reset();
   DIZAdi::FlushLog();
 }

@@ -9,6 +9,22 @@
 // Threads: everything runs on the host's thread, except that during an exchange the connect
 // worker uses `sender` and the document record, and SenderProgressCB (on the sender's thread)
 // reads `hostCallbacks.progress` and reads and sets `cancelRequested`.
+//
+// Where the members are defined, in the order of an exchange:
+//   csynchronizer.cpp       creation, teardown, OutputText, FindNode, RemoveFromScene,
+//                           RequireScene, ReleaseDocument, AdoptMaterial; the mode names and
+//                           the matrix helpers
+//   noderegistry.cpp        the registry itself (NodeRegistry: nodes by GUID, GUIDs by id)
+//   syncsetup.cpp           InitSynchronization, IsConnectionReady
+//   scenenodes.cpp          CreateHierarchyNode, CreateDataNode, SetDataNode, SetInstance
+//   viewsetup.cpp           SetupView
+//   changetracking.cpp      AddModified, AddDeleted, SendObjectsDeleted
+//   exchange.cpp            Synchronize, ConnectAndWait, CallProgressStep
+//   guidquery.cpp           QueryGroups, DoQueryGuids, FillGuidQuery
+//   geometrycollection.cpp  CollectGeometry
+//   senderprogress.cpp      SenderProgressCB (the sender's progress and the host's cancel)
+//   autoendexchange.cpp     AutoEndExchange
+//   syncproblem.cpp         CSyncProblem, SyncResultMeaning, ReportConnectError
 #ifndef RAZUZOZEDERAD_CSYNCHRONIZER_H
 #define RAZUZOZEDERAD_CSYNCHRONIZER_H
 
@@ -25,6 +41,7 @@
 #include "debugout.h"
 #include "flathashmap.h"
 #include "guid.h"
+#include "noderegistry.h"
 #include "quenlix/syncdata.h"
 #include "sdkptr.h"
 
@@ -77,15 +94,6 @@ class AutoEndExchange {
  private:
   quenlix::SenderCallbacks* held = nullptr;
 };
-
-struct NodeEntry {
-  quenlix::C3DSceneNode* node;  // owned by the scene
-  bool geometryRequested;
-};
-
-// Hashed, since a document may have hundreds of thousands of nodes and each host call looks one
-// up; whatever goes to the host or the receiver in GUID order is sorted on the way out.
-using NodeRegistry = FlatHashMap<Guid, NodeEntry, GuidHash>;
 
 // The five functions through which an exchange calls back into the host; null until the host
 // installs them.
@@ -173,9 +181,9 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   quenlix::C3DScene* RequireScene();
   // Every registered node by its GUID, in no particular order; the entries point into the
   // current scene.
-  const NodeRegistry& NodesByGuid() const { return nodesByGuid; }
+  const NodeRegistry::NodesByGuid& NodesByGuid() const { return registry.Nodes(); }
   // The GUID registered last under each object id; kept from one exchange to the next set-up.
-  const FlatHashMap<ObjectId, Guid>& GuidsById();
+  const NodeRegistry::GuidsById& GuidsById() { return registry.Ids(); }
 
   // ---- Sync set-up ----
   void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,
@@ -243,19 +251,8 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
 
   CSynchronizer(MessageCallback callback, SenderFactory makeSender);
 
-  // Registers node under guid, replacing an earlier node of that GUID, and its object id.
-  void Register(const Guid& guid, quenlix::C3DSceneNode* node);
-  // Drops the nodesByGuid entries of node and of every node below it, which are about to leave
-  // the scene: no entry ever outlives its node. guidsById names GUIDs, not nodes, and stays.
-  void ForgetSubtree(const quenlix::C3DSceneNode* node);
-  // The scene teardown: scene, document record, material handles and registry go.
+  // The scene teardown: scene, document record, material handles and the registry's nodes go.
   void ReleaseDocument();
-  // Empties nodesByGuid and guidsByNode.
-  void ClearRegistry();
-  // Empties guidsById.
-  void ClearGuidsById();
-  // guidsByNode, made from nodesByGuid when it is not kept yet.
-  FlatHashMap<const quenlix::C3DSceneNode*, Guid>& GuidsByNode();
 
   // The steps of an exchange.
   void ConnectAndWait(const quenlix::CXWString& host, AutoEndExchange& exchange);
@@ -263,24 +260,17 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   void QueryGroups();
   void SendObjectsDeleted();
   bool DoQueryGuids(quenlix::C3DScene* scene);
+  // The GUID query's entries: every node's record, then the requested nodes', then every
+  // material's.
+  void FillGuidQuery(quenlix::C3DScene* scene, int nodeCount, int materialCount,
+                     quenlix::CGuidActionArrayBase& actions);
   void CollectGeometry();
 
   // Made once the vendor libraries are loaded: their storage is the scene SDK's memory.
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> modifiedIds;
   std::unique_ptr<quenlix::CXArray<std::uint64_t>> deletedIds;
-  NodeRegistry nodesByGuid;
-  // Made at its first use from the GUIDs registered so far, in order so that the last one of an
-  // id wins, and from then on kept in step (guidsByIdKept): a new document, which nothing asks
-  // for by id, never pays for it.
-  FlatHashMap<ObjectId, Guid> guidsById;
-  std::vector<Guid> registeredGuids;  // while guidsById is not kept
-  bool guidsByIdKept = false;
-  // The GUID each registered node is registered under, so that removing a subtree finds its
-  // entries without a walk over the whole registry. Made at the first removal and from then on
-  // kept in step with nodesByGuid (guidsByNodeKept): a document that loses no node never pays
-  // for it.
-  FlatHashMap<const quenlix::C3DSceneNode*, Guid> guidsByNode;
-  bool guidsByNodeKept = false;
+  // The nodes of the current scene by GUID, and the GUIDs of the object ids.
+  NodeRegistry registry;
   SenderFactory makeSender;
   SenderPtr sender;  // from the first sync set-up on
   SceneDocument document;

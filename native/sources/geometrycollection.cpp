@@ -14,7 +14,7 @@ void CSynchronizer::CollectGeometry() {
 
   // The whole list first: the host works on the registry while it answers.
   std::vector<Guid> requests;
-  for (const auto& entry : nodesByGuid) {
+  for (const auto& entry : registry.Nodes()) {
     const NodeEntry& node = entry.second;
     if ((regenerate || node.geometryRequested) && node.node != nullptr && !HasObject(node.node)) {
       requests.push_back(entry.first);
@@ -23,7 +23,7 @@ void CSynchronizer::CollectGeometry() {
   // The host is asked in GUID order.
   std::sort(requests.begin(), requests.end());
   DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry - %lu nodes, %lu with geometry",
-                    static_cast<unsigned long>(nodesByGuid.size()),
+                    static_cast<unsigned long>(registry.Nodes().size()),
                     static_cast<unsigned long>(requests.size()));
   CallProgressStep("HxNativeCreateGeometry", static_cast<int>(requests.size()));
 
@@ -41,20 +41,20 @@ void CSynchronizer::CollectGeometry() {
 
   // Nodes still without geometry leave the scene. A node below one removed earlier went with it.
   std::vector<std::pair<Guid, quenlix::C3DSceneNode*>> empty;
-  for (const auto& entry : nodesByGuid) {
+  for (const auto& entry : registry.Nodes()) {
     if (!HasObject(entry.second.node))
       empty.emplace_back(entry.first, entry.second.node);
   }
   unsigned long removed = 0;
   for (const auto& entry : empty) {
-    auto registered = nodesByGuid.find(entry.first);
-    if (registered == nodesByGuid.end() || registered->second.node != entry.second)
+    auto registered = registry.Nodes().find(entry.first);
+    if (registered == registry.Nodes().end() || registered->second.node != entry.second)
       continue;
     RemoveFromScene(entry.second, entry.first);
     ++removed;
   }
   DIZAdi::Printf2DB(2, "CSynchronizer::CollectGeometry %lu node removed", removed);
-  ClearRegistry();
+  registry.ClearNodes();
 }
 
 }  // namespace Hx4Rhino

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cstring>
+
 #include "debugout.h"
 
 namespace {
@@ -60,23 +62,75 @@ std::uint64_t ReadLittleEndian(const std::uint8_t* bytes) {
   return value;
 }
 
-// Where each byte's two digits begin in the 36 characters of the text.
-constexpr int kPairAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+// The text is read eight characters at a time, each character a byte lane of one 64-bit word
+// (SWAR): a host describes hundreds of thousands of nodes, each with GUID texts, and a table
+// look-up per digit costs several times this.
+constexpr std::uint64_t kLanes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t Load8(const char* text) {
+  std::uint64_t word;
+  std::memcpy(&word, text, 8);
+  return word;
+}
+
+std::uint64_t Load4(const char* text) {
+  std::uint32_t word;
+  std::memcpy(&word, text, 4);
+  return word;
+}
+
+// The high bit of each lane that holds a hex digit of either case; the others are clear.
+std::uint64_t HexLanes(std::uint64_t chars) {
+  // For a lane below 0x80, lane + (0x80 - low) has its high bit set when lane >= low, and
+  // lane + (0x7F - high) has it clear when lane <= high; no lane carries into the next.
+  const std::uint64_t ascii = ~chars & kHighBits;
+  const std::uint64_t low7 = chars & ~kHighBits;
+  const std::uint64_t digit = (low7 + 0x50 * kLanes) & ~(low7 + 0x46 * kLanes);
+  const std::uint64_t folded = low7 | 0x20 * kLanes;  // 'A'-'F' onto 'a'-'f'
+  const std::uint64_t letter = (folded + 0x1F * kLanes) & ~(folded + 0x19 * kLanes);
+  return (digit | letter) & ascii;
+}
+
+// The four bytes of eight hex digits, the first digit the high nibble of the first byte; the
+// digits must have been checked.
+std::uint32_t PackDigits(std::uint64_t chars) {
+  // '0'-'9' have bit 6 clear and their value in the low nibble; letters have it set and their
+  // value is the low nibble plus 9.
+  const std::uint64_t values = (chars & 0x0F * kLanes) + ((chars >> 6) & kLanes) * 9;
+  // Each 16-bit lane: its first digit (low byte) shifted up and its second added.
+  const std::uint64_t pairs =
+      ((values & 0x00FF00FF00FF00FFull) << 4) | ((values >> 8) & 0x00FF00FF00FF00FFull);
+  return static_cast<std::uint32_t>((pairs & 0xFF) | ((pairs >> 8) & 0xFF00) | ((pairs >> 16) & 0xFF0000) |
+                                    ((pairs >> 24) & 0xFF000000));
+}
+
+void StoreBytes(std::uint8_t* out, std::uint32_t packed, int count) {
+  for (int i = 0; i < count; ++i)
+    out[i] = static_cast<std::uint8_t>(packed >> (8 * i));
+}
 
 // The well-formed text of at least 36 characters into guid; false for any other text, which is
 // then read no further than its end.
 bool ReadWhole(const char* text, Guid& guid) {
   if (::strnlen(text, 36) < 36)  // reads up to the 36th character or the end, whichever comes first
     return false;
-  int bad = 0;
-  for (int i = 0; i < 16; ++i) {
-    const int high = HexDigit(text[kPairAt[i]]);
-    const int low = HexDigit(text[kPairAt[i] + 1]);
-    bad |= high | low;
-    // A character that is no digit gives -1: its byte is wrong, and the text is refused anyway.
-    guid.bytes[i] = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return false;
+  // The 32 digits in four words: 0-7; 9-12 and 14-17; 19-22 and 32-35; 24-31.
+  const std::uint64_t words[4] = {Load8(text), Load4(text + 9) | Load4(text + 14) << 32,
+                                  Load4(text + 19) | Load4(text + 32) << 32, Load8(text + 24)};
+  for (std::uint64_t word : words) {
+    if (HexLanes(word) != kHighBits)
+      return false;
   }
-  return bad >= 0 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-';
+  const std::uint32_t second = PackDigits(words[1]), third = PackDigits(words[2]);
+  StoreBytes(guid.bytes, PackDigits(words[0]), 4);
+  StoreBytes(guid.bytes + 4, second, 4);
+  StoreBytes(guid.bytes + 8, third, 2);
+  StoreBytes(guid.bytes + 10, PackDigits(words[3]), 4);
+  StoreBytes(guid.bytes + 14, third >> 16, 2);
+  return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the receiver is asked: the group query (which objects it wants) and the GUID query (what
 // it holds of each node and material).
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -56,110 +57,94 @@ class RemovedNodes {
   std::size_t sorted = 0;  // guids[0, sorted) are in order
 };
 
-}  // namespace
-
-void CSynchronizer::QueryGroups() {
-  RZ_CHECK_POINTER(sender);
-  DIZAdi::Printf2DB(2, "CSynchronizer::QueryGroups - Collapse mode = %s",
-                    CollapseModeName(sender->GetExchangeCollapseMode()));
-  if (sender->GetExchangeSyncMode() != quenlix::SYNCMODE_NEW_DOCUMENT) {
-    LogIdList("%d objects new or modified", *modifiedIds);
-    LogIdList("%d objects deleted", *deletedIds);
-    quenlix::CHashTable<std::uint64_t> ids(23);
-    if (!sender->QueryGroups(*modifiedIds, *deletedIds, ids)) {
-      DIZAdi::Printf2DB(1, "**** QueryGroups returnd false");
-      // The sender stops a long reply when the host cancels through its progress.
-      if (cancelRequested.load())
-        throw CSyncProblem(kSyncCancelled);
-    }
-  }
-  int requested = modifiedIds->GetSize();
-  DIZAdi::Printf2DB(2, "%d objects requested", requested);
-  // A receiver may ask for millions of ids the document does not have: the first ones are
-  // named, the rest only counted, so that one exchange cannot fill the disk with the log.
-  unsigned long long unknown = 0;
-  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
-  for (int i = 0; i < requested; ++i) {
-    std::uint64_t id = (*modifiedIds)[i];
-    auto guid = registered.find(id);
-    if (guid == registered.end()) {
-      if (++unknown <= kUnknownIdsNamed)
-        DIZAdi::Printf2DB(1, "**** Unknown objet %llu requested", static_cast<unsigned long long>(id));
-      continue;
-    }
-    FindNode(guid->second).geometryRequested = true;
-  }
-  if (unknown > kUnknownIdsNamed) {
-    DIZAdi::Printf2DB(1, "**** %llu more unknown objects requested, not named one by one",
-                      unknown - kUnknownIdsNamed);
-  }
-}
-
-bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
-  int nodeCount = 0;
+int CountNodes(const quenlix::C3DScene* scene) {
+  int count = 0;
   for (quenlix::XPOSITION p = scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
        p != nullptr;) {
     scene->GetNextNode(p);
-    ++nodeCount;
+    ++count;
   }
-  int materialCount = static_cast<int>(scene->GetMaterialNumber());
-  DIZAdi::Printf2DB(2, "CSynchronizer::DoQueryGuids - Node count %d, Material number %d", nodeCount,
-                    materialCount);
+  return count;
+}
 
-  // Grown once for all nodes and materials.
-  int growth = nodeCount + materialCount;
-  quenlix::CGuidActionArrayBase actions;
-  // One entry is filled with each record in turn and copied into the array: an entry made
-  // anew for each node would copy each record twice.
-  quenlix::CGuidActionBase filled{quenlix::CSyncData()};
-  for (quenlix::XPOSITION p = scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
-       p != nullptr;) {
-    quenlix::C3DSceneNode* node = scene->GetNextNode(p);
-    if (sender->GetSyncData(node, filled.record))
-      actions.Add(filled, growth);
-  }
-  // The requested nodes follow, in GUID order.
-  std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> requestedNodes;
-  for (const auto& entry : nodesByGuid) {
+// The registry's nodes whose geometry the receiver asked for, in GUID order.
+std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> RequestedNodes(
+    const NodeRegistry::NodesByGuid& nodes) {
+  std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> requested;
+  for (const auto& entry : nodes) {
     if (entry.second.geometryRequested)
-      requestedNodes.emplace_back(entry.first, entry.second.node);
+      requested.emplace_back(entry.first, entry.second.node);
   }
-  std::sort(requestedNodes.begin(), requestedNodes.end(),
+  std::sort(requested.begin(), requested.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& entry : requestedNodes) {
-    quenlix::CSyncData requested;
-    RZ_ASSERT(requested.GetSyncData(entry.second->GetCustomData()));
-    actions.Add(quenlix::CGuidActionBase(requested), -1);
-  }
-  int materialGrowth = growth + static_cast<int>(nodesByGuid.size());
-  for (std::uint32_t position = scene->GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
-    quenlix::C3DMaterial* material = scene->GetNextMaterial(position);
-    if (sender->GetSyncData(material, filled.record))
-      actions.Add(filled, materialGrowth);
-  }
+  return requested;
+}
 
-  if (!sender->QueryGuids(actions)) {
-    DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - QueryGuids returned false\n");
+// A node the receiver skips leaves the scene when it holds no object: it has nothing to send.
+// True when it left.
+bool DropSkippedNode(CSynchronizer& synchronizer, const NodeRegistry::GuidsById& registered, std::uint64_t id,
+                     RemovedNodes& removedHere) {
+  auto guid = registered.find(id);
+  if (guid == registered.end())
     return false;
+  auto entry = synchronizer.NodesByGuid().find(guid->second);
+  if (entry == synchronizer.NodesByGuid().end()) {
+    // A node removed by an earlier entry (a requested node is listed twice) is gone already.
+    if (removedHere.Contains(guid->second))
+      return false;
+    throw std::out_of_range("invalid map<K, T> key");
   }
+  quenlix::C3DSceneNode* node = entry->second.node;
+  if (HasObject(node))
+    return false;
+  removedHere.Add(guid->second);
+  synchronizer.RemoveFromScene(node, guid->second);
+  return true;
+}
 
-  // The receiver answers one check mode per entry, in order.
+void PrefetchMemory(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
+
+// Both registries are far larger than the caches, and a skipped entry looks its id up in one
+// and the GUID in the other, then reads the node: what the entries a little ahead need is
+// fetched meanwhile, each step once the one before it is at hand: the id's slot 16 entries
+// ahead, the GUID's 8 ahead, the node 4 ahead.
+void PrefetchAhead(const CSynchronizer& synchronizer, const NodeRegistry::GuidsById& registered,
+                   const quenlix::CGuidActionArrayBase& actions, int i) {
+  constexpr int kAhead = 8;
+  const int entries = actions.GetSize();
+  if (i + 2 * kAhead < entries)
+    registered.Prefetch(actions[i + 2 * kAhead].record.GetObjectGuid());
+  if (i + kAhead < entries) {
+    auto ahead = registered.find(actions[i + kAhead].record.GetObjectGuid());
+    if (ahead != registered.end())
+      synchronizer.NodesByGuid().Prefetch(ahead->second);
+  }
+  // The node itself, whose removal reads and unlinks it, once its slot is at hand.
+  if (i + kAhead / 2 < entries) {
+    auto ahead = registered.find(actions[i + kAhead / 2].record.GetObjectGuid());
+    if (ahead != registered.end()) {
+      auto node = synchronizer.NodesByGuid().find(ahead->second);
+      if (node != synchronizer.NodesByGuid().end())
+        PrefetchMemory(node->second.node);
+    }
+  }
+}
+
+// Counts the receiver's check modes, one per entry in order, and drops the skipped nodes that
+// hold no object.
+CheckModeCounts ApplyGuidAnswer(CSynchronizer& synchronizer, const quenlix::CGuidActionArrayBase& actions) {
   CheckModeCounts counts;
   RemovedNodes removedHere;
-  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+  const NodeRegistry::GuidsById& registered = synchronizer.GuidsById();
   const int entries = actions.GetSize();
   for (int i = 0; i < entries; ++i) {
-    // Both registries are far larger than the caches, and a skipped entry looks its id up in
-    // one and the GUID in the other: the slots of the entries a little ahead are fetched
-    // meanwhile, the id's two steps ahead and, once that is at hand, the GUID's.
-    constexpr int kAhead = 8;
-    if (i + 2 * kAhead < entries)
-      registered.Prefetch(actions[i + 2 * kAhead].record.GetObjectGuid());
-    if (i + kAhead < entries) {
-      auto ahead = registered.find(actions[i + kAhead].record.GetObjectGuid());
-      if (ahead != registered.end())
-        nodesByGuid.Prefetch(ahead->second);
-    }
+    PrefetchAhead(synchronizer, registered, actions, i);
     const quenlix::CGuidActionBase& action = actions[i];
     std::uint64_t id = action.record.GetObjectGuid();
     switch (action.checkMode) {
@@ -182,33 +167,106 @@ bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
       case quenlix::CHECKGUID_NODE_AND_GEOMETRY:
         ++counts.nodesAndGeometry;
         break;
-      case quenlix::CHECKGUID_SKIP: {
+      case quenlix::CHECKGUID_SKIP:
         ++counts.skip;
-        auto guid = registered.find(id);
-        if (guid == registered.end())
-          break;
-        // A node removed by an earlier entry (a requested node is listed twice) is gone already.
-        if (nodesByGuid.count(guid->second) == 0 && removedHere.Contains(guid->second))
-          break;
-        quenlix::C3DSceneNode* node = FindNode(guid->second).node;
-        if (!HasObject(node)) {
-          removedHere.Add(guid->second);
-          RemoveFromScene(node, guid->second);
+        if (DropSkippedNode(synchronizer, registered, id, removedHere))
           ++counts.removed;
-        }
         break;
-      }
       default:
         DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - Unknown check mode %d", action.checkMode);
         break;
     }
   }
-  if (counts.Any()) {
-    DIZAdi::Printf2DB(
-        2, "QueryGuids summary: New=%u, Nodes=%u, Geometry=%u, Nodes&Geometry=%u, Skip=%u, Not skipped=%u",
-        counts.newCount, counts.nodes, counts.geometry, counts.nodesAndGeometry, counts.removed,
-        counts.skip - counts.removed);
+  return counts;
+}
+
+void LogGuidAnswer(const CheckModeCounts& counts) {
+  if (!counts.Any())
+    return;
+  DIZAdi::Printf2DB(
+      2, "QueryGuids summary: New=%u, Nodes=%u, Geometry=%u, Nodes&Geometry=%u, Skip=%u, Not skipped=%u",
+      counts.newCount, counts.nodes, counts.geometry, counts.nodesAndGeometry, counts.removed,
+      counts.skip - counts.removed);
+}
+
+}  // namespace
+
+void CSynchronizer::QueryGroups() {
+  RZ_CHECK_POINTER(sender);
+  DIZAdi::Printf2DB(2, "CSynchronizer::QueryGroups - Collapse mode = %s",
+                    CollapseModeName(sender->GetExchangeCollapseMode()));
+  if (sender->GetExchangeSyncMode() != quenlix::SYNCMODE_NEW_DOCUMENT) {
+    LogIdList("%d objects new or modified", *modifiedIds);
+    LogIdList("%d objects deleted", *deletedIds);
+    quenlix::CHashTable<std::uint64_t> ids(23);
+    if (!sender->QueryGroups(*modifiedIds, *deletedIds, ids)) {
+      DIZAdi::Printf2DB(1, "**** QueryGroups returnd false");
+      // The sender stops a long reply when the host cancels through its progress.
+      if (cancelRequested.load())
+        throw CSyncProblem(kSyncCancelled);
+    }
   }
+  int requested = modifiedIds->GetSize();
+  DIZAdi::Printf2DB(2, "%d objects requested", requested);
+  // A receiver may ask for millions of ids the document does not have: the first ones are
+  // named, the rest only counted, so that one exchange cannot fill the disk with the log.
+  unsigned long long unknown = 0;
+  const NodeRegistry::GuidsById& registered = GuidsById();
+  for (int i = 0; i < requested; ++i) {
+    std::uint64_t id = (*modifiedIds)[i];
+    auto guid = registered.find(id);
+    if (guid == registered.end()) {
+      if (++unknown <= kUnknownIdsNamed)
+        DIZAdi::Printf2DB(1, "**** Unknown objet %llu requested", static_cast<unsigned long long>(id));
+      continue;
+    }
+    FindNode(guid->second).geometryRequested = true;
+  }
+  if (unknown > kUnknownIdsNamed) {
+    DIZAdi::Printf2DB(1, "**** %llu more unknown objects requested, not named one by one",
+                      unknown - kUnknownIdsNamed);
+  }
+}
+
+void CSynchronizer::FillGuidQuery(quenlix::C3DScene* scene, int nodeCount, int materialCount,
+                                  quenlix::CGuidActionArrayBase& actions) {
+  // Grown once for all nodes and materials.
+  int growth = nodeCount + materialCount;
+  // One entry is filled with each record in turn and copied into the array: an entry made
+  // anew for each node would copy each record twice.
+  quenlix::CGuidActionBase filled{quenlix::CSyncData()};
+  for (quenlix::XPOSITION p = scene->GetFirstNode(quenlix::ALL_NODE_TYPES, 0, nullptr, nullptr);
+       p != nullptr;) {
+    quenlix::C3DSceneNode* node = scene->GetNextNode(p);
+    if (sender->GetSyncData(node, filled.record))
+      actions.Add(filled, growth);
+  }
+  // The requested nodes follow, in GUID order.
+  for (const auto& entry : RequestedNodes(registry.Nodes())) {
+    quenlix::CSyncData requested;
+    RZ_ASSERT(requested.GetSyncData(entry.second->GetCustomData()));
+    actions.Add(quenlix::CGuidActionBase(requested), -1);
+  }
+  int materialGrowth = growth + static_cast<int>(registry.Nodes().size());
+  for (std::uint32_t position = scene->GetFirstMaterial(); position != quenlix::NO_MATERIAL_POSITION;) {
+    quenlix::C3DMaterial* material = scene->GetNextMaterial(position);
+    if (sender->GetSyncData(material, filled.record))
+      actions.Add(filled, materialGrowth);
+  }
+}
+
+bool CSynchronizer::DoQueryGuids(quenlix::C3DScene* scene) {
+  int nodeCount = CountNodes(scene);
+  int materialCount = static_cast<int>(scene->GetMaterialNumber());
+  DIZAdi::Printf2DB(2, "CSynchronizer::DoQueryGuids - Node count %d, Material number %d", nodeCount,
+                    materialCount);
+  quenlix::CGuidActionArrayBase actions;
+  FillGuidQuery(scene, nodeCount, materialCount, actions);
+  if (!sender->QueryGuids(actions)) {
+    DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - QueryGuids returned false\n");
+    return false;
+  }
+  LogGuidAnswer(ApplyGuidAnswer(*this, actions));
   return true;
 }
 

@@ -81,7 +81,7 @@ quenlix::C3DSceneNode* CSynchronizer::CreateHierarchyNode(quenlix::C3DSceneNode*
   node->SetObject(quenlix::XNew<quenlix::C3DGroup>(), true);
   node->SetName(NodeName(ToQuenlixString(name), "CSynchronizer::CreateHierarchyNode"));
   quenlix::C3DSceneNode* added = AddToScene(scene, parentNode, std::move(node));
-  Register(objectGuid, added);
+  registry.Register(objectGuid, added);
 
   quenlix::CSyncData record = NodeRecord(parentGuid, objectGuid, time);
   record.SetCollapseKey(collapseKey != nullptr ? collapseKey : "", 0);
@@ -94,13 +94,13 @@ void CSynchronizer::CreateDataNode(const Guid& objectGuid, const Guid& parentGui
                                    std::uint64_t time, bool runtimeFlag) {
   quenlix::C3DScene* scene = RequireScene();
   RZ_ASSERT(!IsNullGuid(objectGuid));
-  RZ_ASSERT(nodesByGuid.find(objectGuid) == nodesByGuid.end());
+  RZ_ASSERT(registry.Nodes().count(objectGuid) == 0);
   CheckNotOwnParent(objectGuid, parentGuid);
 
   quenlix::C3DSceneNode* parent = nullptr;  // the scene's root
   if (!IsNullGuid(parentGuid)) {
-    auto entry = nodesByGuid.find(parentGuid);
-    if (entry != nodesByGuid.end()) {
+    auto entry = registry.Nodes().find(parentGuid);
+    if (entry != registry.Nodes().end()) {
       parent = entry->second.node;
     } else {
       DIZAdi::Printf2DB(1, "CSynchronizer::CreateDataNode - Parent node not found");
@@ -108,7 +108,7 @@ void CSynchronizer::CreateDataNode(const Guid& objectGuid, const Guid& parentGui
   }
 
   quenlix::C3DSceneNode* added = AddToScene(scene, parent, NewNode());
-  Register(objectGuid, added);
+  registry.Register(objectGuid, added);
 
   quenlix::CSyncData record = NodeRecord(parentGuid, objectGuid, time);
   if (!IsNullGuid(instanceGuid))
@@ -147,7 +147,7 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
   std::uint64_t parentId = record.GetParentGuid();
   CheckInstanceParent(parentId);
 
-  const FlatHashMap<ObjectId, Guid>& registered = GuidsById();
+  const NodeRegistry::GuidsById& registered = registry.Ids();
   auto parentGuid = registered.find(parentId);
   if (parentGuid == registered.end())
     throw std::out_of_range("invalid map<K, T> key");
@@ -164,8 +164,7 @@ void CSynchronizer::SetInstance(const Guid& objectGuid, const Guid& sourceGuid,
 
   // The scene deletes the object node with everything below it: their entries go first.
   RemoveFromScene(objectNode);
-  nodesByGuid[objectGuid] = NodeEntry{added, false};
-  GuidsByNode()[added] = objectGuid;
+  registry.Replace(objectGuid, added);
 
   added->SetName(name);
   record.SetSyncData(added->GetCustomData());

@@ -78,8 +78,8 @@ void CSynchronizer::InitSynchronization(const std::string& inFilePath, const Gui
   record.SetFullUV(fullUV);
   record.SetSynchroMode(mergeModeChanged ? quenlix::SYNCMODE_FULL_UPDATE : quenlix::SYNCMODE_UPDATE);
 
-  ClearRegistry();
-  ClearGuidsById();
+  registry.ClearNodes();
+  registry.ClearIds();
   modifiedIds->RemoveAll();
   deletedIds->RemoveAll();
   receiverHost = host;

@@ -1,4 +1,5 @@
-// The flat hash map of the node registries, against std::map as the reference.
+// The hash maps of the node registries, against std::map as the reference: FlatHashMap (entries
+// in their slots) and DenseHashMap (entries in the order of addition, an index of slots).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "densehashmap.h"
 #include "flathashmap.h"
 
 namespace foundation {
@@ -18,9 +20,15 @@ struct FewHomes {
   std::size_t operator()(std::uint32_t key) const { return key % 4; }
 };
 
-using Map = FlatHashMap<std::uint32_t, std::uint32_t, FewHomes>;
+template <class Map>
+class HashMapTest : public ::testing::Test {};
+
+using Maps = ::testing::Types<FlatHashMap<std::uint32_t, std::uint32_t, FewHomes>,
+                              DenseHashMap<std::uint32_t, std::uint32_t, FewHomes>>;
+TYPED_TEST_SUITE(HashMapTest, Maps);
 
 // Every entry of reference is found in map with its value, and the map holds nothing else.
+template <class Map>
 void ExpectSame(const Map& map, const std::map<std::uint32_t, std::uint32_t>& reference) {
   ASSERT_EQ(map.size(), reference.size());
   std::map<std::uint32_t, std::uint32_t> walked;
@@ -34,9 +42,9 @@ void ExpectSame(const Map& map, const std::map<std::uint32_t, std::uint32_t>& re
   }
 }
 
-TEST(FlatHashMapTest, InsertsFindsAndErasesLikeAnOrderedMapUnderHeavyCollisions) {
+TYPED_TEST(HashMapTest, InsertsFindsAndErasesLikeAnOrderedMapUnderHeavyCollisions) {
   std::mt19937 random(7);
-  Map map;
+  TypeParam map;
   std::map<std::uint32_t, std::uint32_t> reference;
   for (int step = 0; step < 20000; ++step) {
     std::uint32_t key = random() % 300;
@@ -64,8 +72,8 @@ TEST(FlatHashMapTest, InsertsFindsAndErasesLikeAnOrderedMapUnderHeavyCollisions)
   ExpectSame(map, reference);
 }
 
-TEST(FlatHashMapTest, AnEmptiedMapIsEmptyAndFillsAgain) {
-  Map map;
+TYPED_TEST(HashMapTest, AnEmptiedMapIsEmptyAndFillsAgain) {
+  TypeParam map;
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(map.find(1), map.end());
   EXPECT_EQ(map.erase(1), 0u);
@@ -89,14 +97,39 @@ TEST(FlatHashMapTest, AnEmptiedMapIsEmptyAndFillsAgain) {
   ExpectSame(map, {});
 }
 
-TEST(FlatHashMapTest, KeysWithTheSameLowBitsStillFindTheirOwnEntries) {
+template <class Map>
+void ExpectOwnEntries() {
   // Pointers and object ids hash to themselves; aligned ones share their low bits.
-  FlatHashMap<std::uint64_t, int> map;
+  Map map;
   for (int i = 0; i < 5000; ++i)
     map[std::uint64_t{static_cast<std::uint64_t>(i)} << 20] = i;
   ASSERT_EQ(map.size(), 5000u);
   for (int i = 0; i < 5000; ++i)
     ASSERT_EQ(map.find(std::uint64_t{static_cast<std::uint64_t>(i)} << 20)->second, i);
+}
+
+TEST(HashMapKeysTest, KeysWithTheSameLowBitsStillFindTheirOwnEntries) {
+  ExpectOwnEntries<FlatHashMap<std::uint64_t, int>>();
+  ExpectOwnEntries<DenseHashMap<std::uint64_t, int>>();
+}
+
+TEST(DenseHashMapTest, WalksItsEntriesInTheOrderTheyWereAdded) {
+  DenseHashMap<std::uint32_t, std::uint32_t, FewHomes> map;
+  for (std::uint32_t key = 0; key < 50; ++key)
+    map[key * 7 % 50] = key;
+  for (std::uint32_t key = 0; key < 50; key += 3)
+    map.erase(key * 7 % 50);
+  map[3 * 7 % 50] = 99;  // erased above, so added again at the end
+  std::vector<std::uint32_t> walked;
+  for (const auto& entry : map)
+    walked.push_back(entry.second);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t key = 0; key < 50; ++key) {
+    if (key % 3 != 0)
+      expected.push_back(key);
+  }
+  expected.push_back(99);
+  EXPECT_EQ(walked, expected);
 }
 
 }  // namespace

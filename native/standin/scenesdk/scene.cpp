@@ -1,5 +1,6 @@
 // The scene: its node tree, its materials and the instance objects it keeps safe.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -148,6 +149,9 @@ struct C3DScene::Impl {
   CTreeNode root;
   std::vector<C3DMaterial*, XAllocator<C3DMaterial*>> materials;
   InstanceSet instances;  // guarded by Owners().mutex
+  // Set at the first instance object made here: until then no node of the scene is the source
+  // of one, and a node leaves without a look at the instances (nearly every scene has none).
+  std::atomic<bool> madeInstances{false};
   CFileNameSpec filename;
   int unit = 0;
   double scaleFactor = 1.0;
@@ -157,6 +161,8 @@ struct C3DScene::Impl {
   // Every instance object made here whose source is in [first, last), sorted, keeps the
   // source's data instead.
   void DetachInstancesOf(CTreeNode* const* first, CTreeNode* const* last) {
+    if (!madeInstances.load(std::memory_order_acquire))
+      return;
     std::lock_guard<std::mutex> lock(Owners().mutex);
     for (C3DInstanceObject* instance : instances) {
       CTreeNode* source = instance->GetSource();
@@ -318,6 +324,7 @@ C3DSceneNode* C3DScene::CreateInstance(C3DSceneNode* source) {
   try {
     {
       std::lock_guard<std::mutex> lock(Owners().mutex);
+      m_impl->madeInstances.store(true, std::memory_order_release);
       m_impl->instances.insert(instance);
       try {
         Owners().setOf.emplace(instance, &m_impl->instances);
