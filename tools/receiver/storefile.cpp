@@ -9,6 +9,7 @@
 // file is the scene's bytes as they came (scenefile.h), and the bytes between its meshes count
 // as bytes of no mesh. Each file is written to a temporary name and then moved over its target,
 // so a crash leaves the old or the new file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -582,6 +583,8 @@ class DocumentFileCommit {
       stored.nodes.insert(m_nodes.begin(), m_nodes.end());
       stored.materials.clear();
       stored.materials.insert(m_materials.begin(), m_materials.end());
+      stored.changedNodes.clear();
+      stored.compareAll = false;
       return true;
     }
     DocumentFileState& stored = document.stored;
@@ -625,6 +628,8 @@ class DocumentFileCommit {
       stored.materials[entry.first] = entry.second;
     for (std::uint64_t id : m_removedMaterials)
       stored.materials.erase(id);
+    stored.changedNodes.clear();
+    stored.compareAll = false;
     return true;
   }
 
@@ -646,30 +651,51 @@ class DocumentFileCommit {
     EntryBytes entry;
     std::vector<std::uint8_t> nodes;
     std::size_t changed = 0;
-    std::size_t kept = 0;
-    for (const auto& node : document.nodes) {
-      const std::vector<std::uint8_t>& bytes = entry.Of(node.second);
+    // Whether the node's bytes differ from the stored ones; false once the record outgrows its room.
+    auto take = [&](std::uint64_t id, const StoredNode& node, bool& differs) {
+      const std::vector<std::uint8_t>& bytes = entry.Of(node);
       const std::uint64_t digest = entry.Digest();
-      auto found = stored.nodes.find(node.first);
-      if (found != stored.nodes.end()) {
-        ++kept;
-        if (found->second == digest)
-          continue;
-      }
+      auto found = stored.nodes.find(id);
+      differs = found == stored.nodes.end() || found->second != digest;
+      if (!differs)
+        return true;
       nodes.insert(nodes.end(), bytes.begin(), bytes.end());
-      m_nodes.emplace_back(node.first, digest);
+      m_nodes.emplace_back(id, digest);
       ++changed;
-      if (nodes.size() > room)
-        return false;
-    }
-    if (kept != stored.nodes.size()) {
-      for (const auto& node : stored.nodes) {
-        if (document.nodes.count(node.first) == 0)
-          m_removedNodes.push_back(node.first);
+      return nodes.size() <= room;
+    };
+    if (stored.compareAll) {
+      std::size_t kept = 0;
+      for (const auto& node : document.nodes) {
+        bool differs = false;
+        if (!take(node.first, node.second, differs))
+          return false;
+        kept += stored.nodes.count(node.first);
+      }
+      if (kept != stored.nodes.size()) {
+        for (const auto& node : stored.nodes) {
+          if (document.nodes.count(node.first) == 0)
+            m_removedNodes.push_back(node.first);
+        }
+      }
+    } else {
+      // Only the nodes noted as changed can differ; in id order, so that the same change makes
+      // the same record.
+      std::vector<std::uint64_t> ids(stored.changedNodes.begin(), stored.changedNodes.end());
+      std::sort(ids.begin(), ids.end());
+      for (std::uint64_t id : ids) {
+        auto node = document.nodes.find(id);
+        bool differs = false;
+        if (node != document.nodes.end()) {
+          if (!take(id, node->second, differs))
+            return false;
+        } else if (stored.nodes.count(id) != 0) {
+          m_removedNodes.push_back(id);
+        }
       }
     }
     std::vector<std::uint8_t> materials;
-    kept = 0;
+    std::size_t kept = 0;
     for (const auto& material : document.materials) {
       const std::vector<std::uint8_t>& bytes = entry.Of(material.second);
       const std::uint64_t digest = entry.Digest();
@@ -777,8 +803,13 @@ bool PlaceFiles(const MeshFilePlan& plan, StoredDocument& document, DocumentFile
 namespace {
 
 // SaveDocument, with the meshes of an unplaced pack copied into the commit's mesh file.
+// With compareAll, every node is compared with its stored bytes, not only those noted as changed.
 bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::string& problem,
-                      const UnplacedPack& unplaced, const PendingMeshFile& pending) {
+                      const UnplacedPack& unplaced, const PendingMeshFile& pending, bool compareAll) {
+  if (compareAll) {
+    document.stored.compareAll = true;
+    document.stored.changedNodes.clear();
+  }
   std::vector<StoredNode*> nodes;
   const MeshFilePlan plan =
       PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes, unplaced, pending);
@@ -787,6 +818,7 @@ bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::str
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     before.push_back(nodes[i]->meshPlace);
     nodes[i]->meshPlace = plan.places[i];
+    NoteNodeChanged(document, nodes[i]->id);
   }
   ++document.generation;
 
@@ -815,7 +847,7 @@ bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::str
 // The mesh file is written on a thread of its own while the document file is encoded and
 // written beside it.
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
-  return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile());
+  return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), true);
 }
 
 namespace {
@@ -833,7 +865,7 @@ bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std:
       MeshFilesNeedCompaction(use, target.parent_path() / kMeshesFolder, pending)) {
     // The scene's meshes are copied out of its file into the commit's own.
     const bool saved = SaveDocumentWith(document, target, problem,
-                                        UnplacedPack{sceneFile.Pack(), sceneFile.Partial()}, pending);
+                                        UnplacedPack{sceneFile.Pack(), sceneFile.Partial()}, pending, false);
     sceneFile.Discard();
     return saved;
   }
@@ -870,7 +902,7 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
   }
   if (syncMode != rzwire::kSyncNewDocument && syncMode != rzwire::kSyncFullUpdate) {
     counts = ApplyScene(document, scene, syncMode);
-    return SaveDocument(document, file, problem);
+    return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), false);
   }
   const fs::path target = fs::u8path(file);
   const MeshFilePlan plan = PlanSceneMeshFile(document, scene, target.parent_path() / kMeshesFolder);
