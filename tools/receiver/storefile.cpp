@@ -290,11 +290,10 @@ bool MeshFilesNeedCompaction(const MeshFileUse& use, const fs::path& meshes,
 // those that lie in no file yet or in the unplaced pack, or all of them when the mesh files are
 // to be compacted.
 MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes,
-                          const UnplacedPack& unplaced = UnplacedPack(),
-                          const PendingMeshFile& pending = PendingMeshFile()) {
+                          const UnplacedPack& unplaced, const PendingMeshFile& pending,
+                          const MeshFileUse& use) {
   MeshFilePlan plan;
   const std::uint32_t pack = document.generation + 1;
-  const MeshFileUse use = UseOfMeshFiles(document);
   const bool compact = MeshFilesNeedCompaction(use, meshes, pending);
   if (!use.unwritten && !compact && use.live.count(unplaced.pack) == 0)
     return plan;
@@ -804,15 +803,17 @@ namespace {
 
 // SaveDocument, with the meshes of an unplaced pack copied into the commit's mesh file.
 // With compareAll, every node is compared with its stored bytes, not only those noted as changed.
+// use: UseOfMeshFiles of the document as it is.
 bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::string& problem,
-                      const UnplacedPack& unplaced, const PendingMeshFile& pending, bool compareAll) {
+                      const UnplacedPack& unplaced, const PendingMeshFile& pending, bool compareAll,
+                      const MeshFileUse& use) {
   if (compareAll) {
     document.stored.compareAll = true;
     document.stored.changedNodes.clear();
   }
   std::vector<StoredNode*> nodes;
   const MeshFilePlan plan =
-      PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes, unplaced, pending);
+      PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes, unplaced, pending, use);
   std::vector<MeshPlace> before;
   before.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -847,7 +848,8 @@ bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::str
 // The mesh file is written on a thread of its own while the document file is encoded and
 // written beside it.
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
-  return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), true);
+  return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), true,
+                          UseOfMeshFiles(document));
 }
 
 namespace {
@@ -864,8 +866,8 @@ bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std:
   if (sceneFile.Pack() != pack || counts.keptMeshes == 0 || use.unwritten ||
       MeshFilesNeedCompaction(use, target.parent_path() / kMeshesFolder, pending)) {
     // The scene's meshes are copied out of its file into the commit's own.
-    const bool saved = SaveDocumentWith(document, target, problem,
-                                        UnplacedPack{sceneFile.Pack(), sceneFile.Partial()}, pending, false);
+    const bool saved = SaveDocumentWith(
+        document, target, problem, UnplacedPack{sceneFile.Pack(), sceneFile.Partial()}, pending, false, use);
     sceneFile.Discard();
     return saved;
   }
@@ -902,7 +904,8 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
   }
   if (syncMode != rzwire::kSyncNewDocument && syncMode != rzwire::kSyncFullUpdate) {
     counts = ApplyScene(document, scene, syncMode);
-    return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), false);
+    return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), false,
+                            UseOfMeshFiles(document));
   }
   const fs::path target = fs::u8path(file);
   const MeshFilePlan plan = PlanSceneMeshFile(document, scene, target.parent_path() / kMeshesFolder);
