@@ -1009,3 +1009,147 @@ TEST_F(GltfTest, AWriteAfterAMoveOrARenameIsTheTextOfAWholeOne) {
   EXPECT_NE(NodeNamed(gltf, "Layer \"renamed\""), nullptr);
   EXPECT_NE(NodeNamed(gltf, "Cube renamed"), nullptr);
 }
+
+// A document of many meshes draws them in batches: each object's node keeps its name and its
+// range of a batch's vertices, placed where the node shows it, in few draw calls and little text a
+// node. A move of one object is a patch of the text before (its node's text, its batch's buffer
+// anew) that gives the text now; a change of more than that is none.
+TEST_F(GltfTest, ManyMeshesAreDrawnInBatchesAndAMoveIsAPatchOfTheTextBefore) {
+  constexpr int kObjects = 1500;
+  constexpr int kMoved = 777;
+  StoredDocument document;
+  document.documentId = 0x4321;
+  document.fileName = "many.3dm";
+  document.nodes[kLayerId] = Node(kLayerId, 0, "Layer 01", ObjectKind::kGroup);
+  const auto nameOf = [](int i) { return "Cube " + std::to_string(i); };
+  for (int i = 0; i < kObjects; ++i) {
+    StoredNode cube = Node(0x1000 + i, kLayerId, nameOf(i).c_str(), ObjectKind::kMesh);
+    cube.mesh = UnitCube();
+    // Every third one mirrored: its faces must still face outwards.
+    rzwire::Matrix place = Translation(static_cast<float>(2 * i), 0, 0);
+    if (i % 3 == 0)
+      place[10] = -1;
+    cube.keys.push_back({0, place});
+    document.nodes[cube.id] = cube;
+  }
+  const fs::path file = GltfFile();
+  // Written in place: the document keeps what the next write makes its patch from.
+  const auto write = [&]() {
+    std::string error;
+    EXPECT_TRUE(receiver::WriteGltf(document, TextureFolder().u8string(), file.u8string(), nullptr, &error))
+        << error;
+    return ReadJson(file);
+  };
+  const json before = write();
+  EXPECT_LT(fs::file_size(file), 200u * before["nodes"].size());
+  std::size_t primitives = 0;
+  for (const json& mesh : before["meshes"])
+    primitives += mesh["primitives"].size();
+  EXPECT_LE(primitives, 4u) << "two materials, 24 vertices a cube, at most 65534 a batch";
+  EXPECT_EQ(receiver::GltfPatchOf(document), "");
+
+  // Each object's part of its batch is the cube where its node places it.
+  const auto partPoints = [&](const json& gltf, int i) {
+    const json* node = NodeNamed(gltf, nameOf(i));
+    EXPECT_NE(node, nullptr) << nameOf(i);
+    EXPECT_FALSE(node->contains("mesh"));
+    const json& part = (*node)["extras"]["part"];
+    const json& primitive = gltf["meshes"][part[0].get<std::size_t>()]["primitives"][0];
+    const std::vector<float> points = Floats(gltf, m_root, primitive["attributes"]["POSITION"]);
+    const std::size_t first = part[1].get<std::size_t>();
+    EXPECT_EQ(part[2], 24);
+    return std::vector<float>(points.begin() + 3 * first, points.begin() + 3 * (first + 24));
+  };
+  const auto lowest = [](const std::vector<float>& points, int axis) {
+    float low = points[axis];
+    for (std::size_t k = axis; k < points.size(); k += 3)
+      low = std::min(low, points[k]);
+    return low;
+  };
+  for (int i : {0, 1, kMoved, kObjects - 1}) {
+    const std::vector<float> points = partPoints(before, i);
+    EXPECT_FLOAT_EQ(lowest(points, 0), 2.0f * i) << nameOf(i);
+    EXPECT_FLOAT_EQ(lowest(points, 2), i % 3 == 0 ? -1.0f : 0.0f) << nameOf(i);
+  }
+  // Each face of a cube turns the way its corners' normals point, the mirrored ones too.
+  for (int i : {0, 1}) {
+    const json& part = (*NodeNamed(before, nameOf(i)))["extras"]["part"];
+    const std::uint32_t first = part[1].get<std::uint32_t>();
+    const json& batch = before["meshes"][part[0].get<std::size_t>()];
+    const json& attributes = batch["primitives"][0]["attributes"];
+    const std::vector<float> points = Floats(before, m_root, attributes["POSITION"]);
+    const std::vector<float> normals = Floats(before, m_root, attributes["NORMAL"]);
+    int faces = 0;
+    for (const json& primitive : batch["primitives"]) {
+      const std::vector<std::uint32_t> corners = Indices(before, m_root, primitive["indices"]);
+      for (std::size_t k = 0; k + 2 < corners.size(); k += 3) {
+        if (corners[k] < first || corners[k] >= first + 24)
+          continue;
+        const float* a = &points[3 * corners[k]];
+        const float* b = &points[3 * corners[k + 1]];
+        const float* c = &points[3 * corners[k + 2]];
+        const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const float turn[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                               u[0] * v[1] - u[1] * v[0]};
+        const float* n = &normals[3 * corners[k]];
+        EXPECT_GT(turn[0] * n[0] + turn[1] * n[1] + turn[2] * n[2], 0.0f) << nameOf(i) << " face " << k / 3;
+        ++faces;
+      }
+    }
+    EXPECT_EQ(faces, 12) << nameOf(i);
+  }
+  const std::string& missing = ValidatorMissing(m_root);
+  if (missing.empty()) {
+    const Validation validation = Validate(file);
+    EXPECT_EQ(validation.errors, 0) << validation.messages;
+    EXPECT_EQ(validation.warnings, 0) << validation.messages;
+  }
+
+  document.nodes.at(0x1000 + kMoved).keys[0].matrix = Translation(2.0f * kMoved, 0, 5);
+  ++document.generation;
+  const json after = write();
+  EXPECT_FLOAT_EQ(lowest(partPoints(after, kMoved), 2), 5.0f);
+  const json patch = json::parse(receiver::GltfPatchOf(document), nullptr, false);
+  ASSERT_TRUE(patch.is_object()) << receiver::GltfPatchOf(document);
+  EXPECT_EQ(patch["from"], document.generation - 1);
+  EXPECT_EQ(patch["to"], document.generation);
+  ASSERT_EQ(patch["nodes"].size(), 1u);
+  EXPECT_EQ(patch["nodes"][0][1]["name"], nameOf(kMoved));
+  ASSERT_EQ(patch["buffers"].size(), 1u);
+  json patched = before;
+  for (const json& node : patch["nodes"])
+    patched["nodes"][node[0].get<std::size_t>()] = node[1];
+  for (const json& buffer : patch["buffers"])
+    patched["buffers"][buffer[0].get<std::size_t>()]["uri"] = buffer[1];
+  json shown = after;
+  for (json* gltf : {&patched, &shown}) {
+    gltf->erase("asset");
+    for (json& accessor : (*gltf)["accessors"]) {
+      accessor.erase("min");
+      accessor.erase("max");
+    }
+  }
+  EXPECT_EQ(patched, shown);
+  const fs::path changedBuffer = m_root / patch["buffers"][0][1].get<std::string>();
+  EXPECT_TRUE(fs::is_regular_file(changedBuffer)) << changedBuffer;
+  // The text written from the one before is the text built whole.
+  StoredDocument afresh = document;
+  afresh.gltfKept.reset();
+  std::string error;
+  ASSERT_TRUE(
+      receiver::WriteGltf(afresh, TextureFolder().u8string(), GltfFile("whole").u8string(), nullptr, &error))
+      << error;
+  EXPECT_EQ(ReadText(file), ReadText(GltfFile("whole")));
+  // An exchange with nothing changed: the same text but the generation, and an empty patch.
+  ++document.generation;
+  write();
+  const json unchanged = json::parse(receiver::GltfPatchOf(document), nullptr, false);
+  EXPECT_EQ(unchanged["nodes"].size(), 0u);
+  EXPECT_EQ(unchanged["buffers"].size(), 0u);
+
+  document.nodes.erase(0x1000 + 3);
+  ++document.generation;
+  write();
+  EXPECT_EQ(receiver::GltfPatchOf(document), "") << "a node removed is no patch";
+}

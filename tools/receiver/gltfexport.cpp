@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "gltfbatch.h"
 #include "gltftext.h"
 #include "jsonwriter.h"
 #include "meshbuffer.h"
@@ -54,6 +55,11 @@ constexpr std::size_t kFewRepeats = std::size_t{1} << 16;
 constexpr const char* kNoFile = "-";
 // Buffer files are rewritten whole once this share of their bytes belongs to no mesh any more.
 constexpr std::uint64_t kMinWasteToCompact = std::uint64_t{1} << 20;
+// A document of this many meshes and instances draws its small meshes in batches (gltfbatch.h).
+constexpr std::size_t kBatchFrom = 1024;
+// A change of more nodes than this, or of a longer text, is no patch: the page loads it whole.
+constexpr std::size_t kMostPatchedNodes = 4096;
+constexpr std::size_t kMostPatchBytes = std::size_t{1} << 20;
 
 enum : int {
   kFloat = 5126,
@@ -242,19 +248,67 @@ struct NodeOut {
   int mesh = -1;
   int camera = -1;
   std::uint64_t source = 0;  // the stored node it shows; 0: the root above the document's
+  int parent = -1;
+  // Its mesh's vertices in a batch's mesh: which, from which vertex, how many; -1: none.
+  int partMesh = -1;
+  std::uint32_t partFirst = 0, partCount = 0;
+};
+
+// The batches of the last write, by BatchKeyOf: a batch whose members and places stayed is
+// used again as it is.
+using BatchCache = std::unordered_map<std::uint64_t, Batch>;
+
+// A batch as the text shows it: what it depends on, its buffer and the nodes it draws.
+struct BatchShown {
+  std::uint64_t key = 0;  // BatchKeyOf its members
+  Batch batch;
+  int buffer = -1;                    // its buffer's index
+  std::vector<int> nodes;             // the glTF nodes it draws, in its members' order
+  std::vector<std::uint64_t> meshes;  // the stored node whose mesh each of them shows
+};
+
+// Where the text shows what changes with nodes' looks: each node's text, the URI of each batch's
+// buffer and the bounds of each batch's points; file offsets.
+using Span = std::pair<std::uint64_t, std::uint64_t>;
+
+// What a write of a batched scene keeps to tell the next one's changes (a patch), and, when the
+// text shows no texture, to write the next text from this one when only nodes' looks changed.
+struct BatchedKept {
+  std::uint32_t generation = 0;
+  bool textKept = false;
+  std::uint64_t structure = 0;  // StructureOf the document it shows
+  std::uint64_t fileBytes = 0;
+  std::string rootName;
+  std::vector<NodeOut> nodeOuts;  // without their names
+  std::vector<Span> nodeSpans;
+  std::vector<Span> uriSpans;     // by buffer
+  std::vector<Span> boundsSpans;  // by batch
+  std::vector<BatchShown> shown;
+  std::unordered_map<std::uint64_t, std::uint64_t> looks;  // LookOf each stored node, by id
+  std::set<std::string> buffers;
+  std::uint64_t layout = 0;             // of everything in the text but nodes' looks and buffers' URIs
+  std::vector<std::uint64_t> nodes;     // the digest of each node's text
+  std::vector<std::string> bufferUris;  // by buffer index
+  BatchCache batches;
 };
 
 // Builds the glTF text of one document whose mesh buffers are built.
 class GltfBuilder {
  public:
-  GltfBuilder(const StoredDocument& document, fs::path textureFolder, const fs::path& gltfFolder)
-      : m_document(document), m_folder(gltfFolder), m_images(std::move(textureFolder), gltfFolder) {}
+  GltfBuilder(const StoredDocument& document, fs::path textureFolder, const fs::path& gltfFolder,
+              const BatchedKept* earlier)
+      : m_document(document),
+        m_folder(gltfFolder),
+        m_images(std::move(textureFolder), gltfFolder),
+        m_earlier(earlier) {}
 
   // The glTF's text, in pieces to be written one after the other.
   std::vector<std::string> Build(GltfWritten& written);
   // What the next write needs to reuse the text; null when it cannot (the text shows textures,
   // whose images may change without the document).
   std::shared_ptr<GltfKept> Kept(std::uint64_t structure, std::uint64_t fileBytes);
+  // Why the text could not be built (a batch could not be written); empty when it was.
+  const std::string& Problem() const { return m_problem; }
 
  private:
   struct Pending {
@@ -273,8 +327,12 @@ class GltfBuilder {
   void PushChildren(std::uint64_t parentId, int parent, int chain, std::vector<Pending>& stack) const;
   bool InChain(int chain, std::uint64_t id) const;
   int AddNode(const StoredNode& node);
+  void ShowMesh(int index, const StoredNode& source);
   int MeshOf(const StoredNode& node);
-  int BuildMesh(const StoredNode& node);
+  int BuildMesh(const MeshBuffer& buffer, const std::string& name, bool boundsApart);
+  void AddBatches();
+  std::uint64_t LayoutDigest(const std::string& rootName) const;
+  void NotePatchNode(std::size_t index, const std::string& text);
   int MaterialOf(std::uint32_t materialId, bool doubleSided, bool hasUv);
   bool Textured(int material) const { return m_textured[static_cast<std::size_t>(material)]; }
   int TextureOf(const rzwire::MaterialMap& map);
@@ -309,6 +367,26 @@ class GltfBuilder {
       m_imageCount = 0, m_cameraCount = 0;
   std::string m_rootName;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_spans;  // of each node's text in the file
+
+  // A large scene's small meshes go into batches (gltfbatch.h): the nodes that show one, and
+  // which, in the order of the nodes.
+  bool m_batching = false;
+  struct Batched {
+    int node;
+    const MeshBuffer* mesh;
+    std::uint64_t meshId;  // the stored node that holds it
+  };
+  std::vector<Batched> m_batched;
+  std::vector<Span> m_uriSpans;  // in m_bufferJson's text, by buffer
+  const BatchedKept* m_earlier;  // of the write before, when it batched
+  BatchedKept m_kept;
+  // Where the accessors' text gives the bounds of a batch's points: they move with its objects.
+  std::vector<std::pair<std::size_t, std::size_t>> m_movingBounds;
+  JsonWriter m_patchNodes;  // [index, text] of each node whose text changed since the write before
+  std::size_t m_patchNodeCount = 0;
+  bool m_patchable = true;
+  std::string m_patch;
+  std::string m_problem;
 };
 
 void WriteTransform(JsonWriter& json, const NodeTransform& t) {
@@ -391,6 +469,15 @@ void WriteNode(JsonWriter& json, const NodeOut& node) {
       json.Integer(static_cast<std::uint64_t>(child));
     json.EndArray();
   }
+  if (node.partMesh >= 0) {
+    json.Key("extras").BeginObject();
+    json.Key("part").BeginArray();
+    json.Integer(static_cast<std::uint64_t>(node.partMesh));
+    json.Integer(node.partFirst);
+    json.Integer(node.partCount);
+    json.EndArray();
+    json.EndObject();
+  }
   json.EndObject();
 }
 
@@ -420,25 +507,78 @@ std::vector<std::string> GltfBuilder::Build(GltfWritten& written) {
   LinkParents();
   const std::size_t own = m_document.nodes.size() + 1;
   m_nodeLimit = std::min(kMaxNodes, own + std::max(kFewRepeats, kRepeatsPerNode * own));
+  std::size_t shown = 0;
+  for (const auto& entry : m_document.nodes)
+    shown += entry.second.kind == ObjectKind::kMesh || entry.second.kind == ObjectKind::kInstance ? 1 : 0;
+  m_batching = shown >= kBatchFrom;
   Walk(0);
+  if (m_batching)
+    AddBatches();
 
   JsonWriter json;
   WriteHead(json, name, m_document.generation, m_texturesTransformed);
   m_rootName = name;
   m_spans.reserve(m_nodes.size());
-  for (const NodeOut& node : m_nodes) {
+  m_patchNodes.BeginArray();
+  for (std::size_t i = 0; i < m_nodes.size(); ++i) {
     // The text of a node starts at its brace, past the comma before it.
     const std::size_t before = json.Text().size();
-    WriteNode(json, node);
+    WriteNode(json, m_nodes[i]);
     const std::size_t brace = json.Text().find('{', before);
     m_spans.emplace_back(brace, json.Text().size());
+    if (m_batching)
+      NotePatchNode(i, json.Text().substr(brace));
   }
   json.EndArray();
+  if (m_batching) {
+    m_kept.layout = LayoutDigest(name);
+    m_kept.bufferUris.resize(m_buffers.size());
+    for (const auto& buffer : m_buffers)
+      m_kept.bufferUris[static_cast<std::size_t>(buffer.second)] =
+          UriOf(fs::path(kBuffersFolder) / fs::u8path(buffer.first));
+    m_patchNodes.EndArray();
+    // The page shown before may take the change as a patch when only nodes' looks and buffers'
+    // bytes changed: every index in the text is the same.
+    if (m_earlier != nullptr && m_patchable && m_earlier->layout == m_kept.layout &&
+        m_earlier->bufferUris.size() == m_kept.bufferUris.size()) {
+      JsonWriter patch;
+      patch.BeginObject();
+      patch.Key("nodes").Raw(m_patchNodes.Take());
+      patch.Key("buffers").BeginArray();
+      for (std::size_t i = 0; i < m_kept.bufferUris.size(); ++i) {
+        if (m_kept.bufferUris[i] == m_earlier->bufferUris[i])
+          continue;
+        patch.BeginArray();
+        patch.Integer(i);
+        patch.String(m_kept.bufferUris[i]);
+        patch.EndArray();
+      }
+      patch.EndArray();
+      patch.EndObject();
+      if (patch.Text().size() <= kMostPatchBytes)
+        m_patch = patch.Take();
+    }
+  }
   std::vector<std::string> pieces;
   PutArray(json, "meshes", m_meshJson, m_meshCount, pieces);
+  // Where the last piece, an array's text, starts in the file.
+  const auto lastPieceAt = [&pieces]() {
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+      at += pieces[i].size();
+    return at;
+  };
   PutArray(json, "accessors", m_accessorJson, m_accessorCount, pieces);
+  const std::uint64_t accessorsAt = m_accessorCount != 0 ? lastPieceAt() : 0;
   PutArray(json, "bufferViews", m_viewJson, m_viewCount, pieces);
   PutArray(json, "buffers", m_bufferJson, static_cast<int>(m_buffers.size()), pieces);
+  const std::uint64_t buffersAt = !m_buffers.empty() ? lastPieceAt() : 0;
+  if (m_batching) {
+    for (const auto& span : m_uriSpans)
+      m_kept.uriSpans.emplace_back(buffersAt + span.first, buffersAt + span.second);
+    for (const auto& span : m_movingBounds)
+      m_kept.boundsSpans.emplace_back(accessorsAt + span.first, accessorsAt + span.second);
+  }
   PutArray(json, "materials", m_materialJson, m_materialCount, pieces);
   PutArray(json, "textures", m_textureJson, m_textureCount, pieces);
   PutArray(json, "images", m_imageJson, m_imageCount, pieces);
@@ -534,12 +674,11 @@ void GltfBuilder::Walk(int root) {
     const StoredNode& node = *pending.node;
     const int index = AddNode(node);
     m_nodes[static_cast<std::size_t>(pending.parent)].children.push_back(index);
+    m_nodes[static_cast<std::size_t>(index)].parent = pending.parent;
     switch (node.kind) {
-      case ObjectKind::kMesh: {
-        const int mesh = MeshOf(node);
-        m_nodes[static_cast<std::size_t>(index)].mesh = mesh;
+      case ObjectKind::kMesh:
+        ShowMesh(index, node);
         break;
-      }
       case ObjectKind::kCamera: {
         const int camera = CameraOf(node);
         m_nodes[static_cast<std::size_t>(index)].camera = camera;
@@ -572,11 +711,9 @@ void GltfBuilder::PlaceInstance(const StoredNode& instance, int index, int chain
     m_chain.push_back({sourceId, chain});
     chain = static_cast<int>(m_chain.size() - 1);
     switch (source.kind) {
-      case ObjectKind::kMesh: {
-        const int mesh = MeshOf(source);
-        m_nodes[static_cast<std::size_t>(index)].mesh = mesh;
+      case ObjectKind::kMesh:
+        ShowMesh(index, source);
         return;
-      }
       case ObjectKind::kInstance:
         hasSource = source.hasInstanceSource;
         sourceId = source.instanceSourceId;
@@ -610,13 +747,149 @@ int GltfBuilder::AddNode(const StoredNode& node) {
   return static_cast<int>(m_nodes.size() - 1);
 }
 
+// The node at index shows the mesh of source: its own glTF mesh, or its part of a batch.
+void GltfBuilder::ShowMesh(int index, const StoredNode& source) {
+  const MeshBuffer& buffer = source.gltfBuffer;
+  if (m_batching && buffer.Built() && buffer.vertexCount > 0 && !buffer.primitives.empty() &&
+      buffer.vertexCount <= kMostBatchedMeshVertices) {
+    m_batched.push_back({index, &buffer, source.id});
+    return;
+  }
+  m_nodes[static_cast<std::size_t>(index)].mesh = MeshOf(source);
+}
+
 int GltfBuilder::MeshOf(const StoredNode& node) {
   auto found = m_meshes.find(node.id);
   if (found != m_meshes.end())
     return found->second;
-  const int mesh = BuildMesh(node);
+  const int mesh = BuildMesh(node.gltfBuffer, ValidUtf8(node.name), false);
   m_meshes[node.id] = mesh;
   return mesh;
+}
+
+// Places each batched node's mesh where the node shows it, in the space below the root, writes
+// the batches that changed, and gives each batch a mesh and a node of its own below the root.
+void GltfBuilder::AddBatches() {
+  std::vector<Placement> world(m_nodes.size());
+  for (std::size_t i = 1; i < m_nodes.size(); ++i) {
+    const NodeOut& node = m_nodes[i];
+    world[i] = Then(world[static_cast<std::size_t>(node.parent)], PlacementOf(node.transform));
+  }
+  std::vector<BatchMember> members;
+  members.reserve(m_batched.size());
+  for (const Batched& batched : m_batched)
+    members.push_back({batched.mesh, world[static_cast<std::size_t>(batched.node)]});
+  const fs::path buffers = m_folder / kBuffersFolder;
+  for (const std::vector<std::size_t>& group : GroupIntoBatches(members)) {
+    const std::uint64_t key = BatchKeyOf(members, group);
+    Batch batch;
+    const auto earlier = m_earlier != nullptr ? m_earlier->batches.find(key) : BatchCache::const_iterator();
+    std::error_code error;
+    if (m_earlier != nullptr && earlier != m_earlier->batches.end() &&
+        fs::is_regular_file(buffers / fs::u8path(earlier->second.file), error)) {
+      batch = earlier->second;
+    } else if (!WriteBatch(members, group, buffers, batch, m_problem)) {
+      return;
+    }
+    MeshBuffer shown;
+    shown.file = batch.file;
+    shown.length = batch.bytes;
+    shown.vertexCount = batch.vertexCount;
+    shown.hasNormals = batch.layout.hasNormals;
+    shown.hasUvs = batch.layout.hasUvs;
+    shown.doubleSided = batch.layout.doubleSided;
+    shown.shortIndices = batch.shortIndices;
+    std::copy(std::begin(batch.min), std::end(batch.min), shown.min);
+    std::copy(std::begin(batch.max), std::end(batch.max), shown.max);
+    shown.primitives = batch.primitives;
+    const int mesh = BuildMesh(shown, std::string(), true);
+    NodeOut holder;
+    holder.mesh = mesh;
+    holder.parent = 0;
+    m_nodes.push_back(std::move(holder));
+    m_nodes.front().children.push_back(static_cast<int>(m_nodes.size() - 1));
+    BatchShown record;
+    record.key = key;
+    record.buffer = m_buffers.at(batch.file);
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const Batched& batched = m_batched[group[k]];
+      NodeOut& node = m_nodes[static_cast<std::size_t>(batched.node)];
+      node.partMesh = mesh;
+      node.partFirst = batch.firstVertex[k];
+      node.partCount = batched.mesh->vertexCount;
+      record.nodes.push_back(batched.node);
+      record.meshes.push_back(batched.meshId);
+    }
+    record.batch = batch;
+    m_kept.shown.push_back(std::move(record));
+    m_kept.batches.emplace(key, std::move(batch));
+  }
+}
+
+// Each node's text, kept as a digest; the ones that differ from the write before's go into the
+// patch, as long as it stays small.
+void GltfBuilder::NotePatchNode(std::size_t index, const std::string& text) {
+  const std::uint64_t digest = XXH3_64bits(text.data(), text.size());
+  m_kept.nodes.push_back(digest);
+  if (m_earlier == nullptr || !m_patchable)
+    return;
+  if (index >= m_earlier->nodes.size() || m_patchNodeCount >= kMostPatchedNodes) {
+    m_patchable = false;
+    return;
+  }
+  if (m_earlier->nodes[index] == digest)
+    return;
+  ++m_patchNodeCount;
+  m_patchNodes.BeginArray();
+  m_patchNodes.Integer(index);
+  m_patchNodes.Raw(text);
+  m_patchNodes.EndArray();
+}
+
+// Everything of the text but the nodes' names and transforms, the batches' bounds and the
+// buffers' URIs: what a patch leaves as it was.
+std::uint64_t GltfBuilder::LayoutDigest(const std::string& rootName) const {
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  const auto add = [state](const void* bytes, std::size_t size) { XXH3_64bits_update(state, bytes, size); };
+  const auto addText = [&add](const std::string& text) {
+    const std::uint64_t size = text.size();
+    add(&size, sizeof size);
+    add(text.data(), text.size());
+  };
+  addText(rootName);
+  const std::uint64_t counts[] = {m_nodes.size(), static_cast<std::uint64_t>(m_sampler),
+                                  m_texturesTransformed};
+  add(counts, sizeof counts);
+  for (const NodeOut& node : m_nodes) {
+    const std::int64_t shape[] = {node.mesh,      node.camera,
+                                  node.partMesh,  node.partFirst,
+                                  node.partCount, static_cast<std::int64_t>(node.children.size())};
+    add(shape, sizeof shape);
+    add(node.children.data(), node.children.size() * sizeof(int));
+  }
+  for (const JsonWriter* array :
+       {&m_meshJson, &m_viewJson, &m_materialJson, &m_textureJson, &m_imageJson, &m_cameraJson}) {
+    addText(array->Text());
+  }
+  const std::string& accessors = m_accessorJson.Text();
+  std::size_t at = 0;
+  for (const auto& bounds : m_movingBounds) {
+    add(accessors.data() + at, bounds.first - at);
+    at = bounds.second;
+  }
+  add(accessors.data() + at, accessors.size() - at);
+  // By index: the files' names, which a patch may change, do not count.
+  std::vector<std::uint64_t> sizes(m_buffers.size());
+  for (const auto& buffer : m_buffers) {
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(buffer.first), error);
+    sizes[static_cast<std::size_t>(buffer.second)] = error ? 0 : size;
+  }
+  add(sizes.data(), sizes.size() * sizeof(std::uint64_t));
+  const std::uint64_t digest = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return digest;
 }
 
 int GltfBuilder::BufferOf(const std::string& file) {
@@ -629,7 +902,10 @@ int GltfBuilder::BufferOf(const std::string& file) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(m_folder / kBuffersFolder / fs::u8path(file), error);
   m_bufferJson.BeginObject();
-  m_bufferJson.Key("uri").String(UriOf(fs::path(kBuffersFolder) / fs::u8path(file)));
+  m_bufferJson.Key("uri");
+  const std::size_t uriFrom = m_bufferJson.Text().size();
+  m_bufferJson.String(UriOf(fs::path(kBuffersFolder) / fs::u8path(file)));
+  m_uriSpans.emplace_back(uriFrom, m_bufferJson.Text().size());
   m_bufferJson.Key("byteLength").Integer(error ? 0 : static_cast<std::uint64_t>(size));
   m_bufferJson.EndObject();
   return index;
@@ -649,8 +925,9 @@ int GltfBuilder::AddView(int buffer, std::uint64_t offset, std::uint64_t length,
   return m_viewCount++;
 }
 
-int GltfBuilder::BuildMesh(const StoredNode& node) {
-  const MeshBuffer& buffer = node.gltfBuffer;
+// The glTF mesh of a buffer's mesh; boundsApart: the bounds of its points may change without
+// anything else in the text (a batch's, when its objects move).
+int GltfBuilder::BuildMesh(const MeshBuffer& buffer, const std::string& name, bool boundsApart) {
   if (!buffer.Built() || buffer.vertexCount == 0 || buffer.primitives.empty())
     return -1;
   const int file = BufferOf(buffer.file);
@@ -666,6 +943,7 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
     m_accessorJson.Key("count").Integer(buffer.vertexCount);
     m_accessorJson.Key("type").String(type);
     if (bounds) {
+      const std::size_t boundsFrom = m_accessorJson.Text().size();
       m_accessorJson.Key("min").BeginArray();
       for (float value : buffer.min)
         m_accessorJson.Number(static_cast<double>(value));  // exactly the float, as the validator compares
@@ -674,6 +952,8 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
       for (float value : buffer.max)
         m_accessorJson.Number(static_cast<double>(value));  // exactly the float, as the validator compares
       m_accessorJson.EndArray();
+      if (boundsApart)
+        m_movingBounds.emplace_back(boundsFrom, m_accessorJson.Text().size());
     }
     m_accessorJson.EndObject();
     return m_accessorCount++;
@@ -701,7 +981,6 @@ int GltfBuilder::BuildMesh(const StoredNode& node) {
   }
 
   m_meshJson.BeginObject();
-  const std::string name = ValidUtf8(node.name);
   if (!name.empty())
     m_meshJson.Key("name").String(name);
   m_meshJson.Key("primitives").BeginArray();
@@ -888,6 +1167,11 @@ struct GltfKept {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // of each node's text in the file
   std::unordered_map<std::uint64_t, std::uint64_t> looks;      // LookOf each stored node, by id
   std::set<std::string> buffers;
+  // A batched scene's text is written whole every time (its batches' URIs and bounds change
+  // with its nodes' places); what it keeps serves the next write's batches and patch.
+  bool batched = false;
+  BatchedKept batch;
+  std::string patch;  // the change from the glTF before, as the page applies it; empty: none
 };
 
 namespace {
@@ -970,6 +1254,39 @@ std::uint64_t StructureOf(const StoredDocument& document, const std::string& tex
 }  // namespace
 
 std::shared_ptr<GltfKept> GltfBuilder::Kept(std::uint64_t structure, std::uint64_t fileBytes) {
+  if (m_batching) {
+    auto kept = std::make_shared<GltfKept>();
+    kept->batched = true;
+    kept->generation = m_document.generation;
+    m_kept.generation = m_document.generation;
+    // The text is written again from this one while only looks change, unless it shows
+    // textures (whose images may change without the document) or two batches share a file.
+    std::set<int> batchBuffers;
+    for (const BatchShown& shown : m_kept.shown)
+      batchBuffers.insert(shown.buffer);
+    if (m_textureCount == 0 && m_imageCount == 0 && m_written->notes.empty() && m_written->images.empty() &&
+        batchBuffers.size() == m_kept.shown.size() && m_kept.boundsSpans.size() == m_kept.shown.size() &&
+        !m_spans.empty()) {
+      m_kept.textKept = true;
+      m_kept.structure = structure;
+      m_kept.fileBytes = fileBytes;
+      m_kept.rootName = m_rootName;
+      m_kept.nodeOuts = std::move(m_nodes);
+      for (NodeOut& node : m_kept.nodeOuts)
+        std::string().swap(node.name);
+      m_kept.nodeSpans = std::move(m_spans);
+      m_kept.looks.reserve(m_document.nodes.size());
+      for (const auto& entry : m_document.nodes)
+        m_kept.looks.emplace(entry.first, LookOf(entry.second));
+      m_kept.buffers = m_written->buffers;
+    }
+    kept->batch = std::move(m_kept);
+    if (!m_patch.empty() && m_earlier != nullptr) {
+      kept->patch = "{\"from\":" + std::to_string(m_earlier->generation) +
+                    ",\"to\":" + std::to_string(m_document.generation) + "," + m_patch.substr(1);
+    }
+    return kept;
+  }
   if (m_textureCount != 0 || m_imageCount != 0 || !m_written->notes.empty() || !m_written->images.empty())
     return nullptr;
   auto kept = std::make_shared<GltfKept>();
@@ -1088,6 +1405,222 @@ bool WriteFromKept(StoredDocument& document, GltfKept& kept, std::uint64_t struc
   return true;
 }
 
+// The text of one JSON value, or of the members that follow another in an object: as the glTF's
+// own writer puts it, so that a piece written alone fits where its like stood.
+std::string UriText(const std::string& file) {
+  JsonWriter json;
+  json.String(UriOf(fs::path(kBuffersFolder) / fs::u8path(file)));
+  return json.Take();
+}
+
+std::string BoundsText(const Batch& batch) {
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("count").Integer(0);
+  const std::size_t from = json.Text().size();
+  json.Key("min").BeginArray();
+  for (float value : batch.min)
+    json.Number(static_cast<double>(value));
+  json.EndArray();
+  json.Key("max").BeginArray();
+  for (float value : batch.max)
+    json.Number(static_cast<double>(value));
+  json.EndArray();
+  return json.Text().substr(from);
+}
+
+// Writes a batched scene's glTF again from the text of the last one, when only nodes' looks
+// changed since: the head, the changed nodes' text, and for each batch whose members moved its
+// buffer (a new file), URI and bounds anew; everything else copied. Keeps the change as a patch.
+// False with problem empty when the last text cannot be reused.
+bool WriteBatchedFromKept(StoredDocument& document, GltfKept& whole, std::uint64_t structure,
+                          const fs::path& target, GltfWritten& result, std::string& problem) {
+  BatchedKept& kept = whole.batch;
+  std::uint32_t shownGeneration = 0;
+  std::error_code failure;
+  if (!kept.textKept || kept.structure != structure ||
+      !GltfGenerationOf(target.u8string(), shownGeneration) || shownGeneration != kept.generation ||
+      fs::file_size(target, failure) != kept.fileBytes || failure)
+    return false;
+  std::unordered_map<std::uint64_t, const StoredNode*> changed;
+  for (const auto& entry : document.nodes) {
+    const auto found = kept.looks.find(entry.first);
+    if (found == kept.looks.end())
+      return false;
+    const std::uint64_t look = LookOf(entry.second);
+    if (found->second != look)
+      changed.emplace(entry.first, &entry.second);
+  }
+  std::string old(static_cast<std::size_t>(kept.fileBytes), '\0');
+  {
+    std::ifstream in;
+    OpenNoFollow(target, in);
+    in.read(&old[0], static_cast<std::streamsize>(old.size()));
+    if (static_cast<std::size_t>(in.gcount()) != old.size())
+      return false;
+  }
+
+  // The nodes' new looks, and the batches whose members they moved.
+  std::vector<NodeOut>& nodes = kept.nodeOuts;
+  std::vector<std::string> nodeTexts(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto now = nodes[i].source != 0 ? changed.find(nodes[i].source) : changed.end();
+    if (now == changed.end())
+      continue;
+    nodes[i].transform = NodeTransform();
+    if (const rzwire::MatrixKey* key = KeyOf(*now->second))
+      nodes[i].transform = TransformOf(key->matrix);
+    NodeOut shownNode = nodes[i];
+    shownNode.name = ValidUtf8(now->second->name);
+    JsonWriter text;
+    WriteNode(text, shownNode);
+    nodeTexts[i] = text.Take();
+  }
+  // A node moved when it or a node above it did (a parent comes before its children).
+  std::vector<bool> moved(nodes.size(), false);
+  std::vector<Placement> world(nodes.size());
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    const std::size_t parent = static_cast<std::size_t>(nodes[i].parent);
+    moved[i] = !nodeTexts[i].empty() || moved[parent];
+    world[i] = Then(world[parent], PlacementOf(nodes[i].transform));
+  }
+  const fs::path buffers = target.parent_path() / kBuffersFolder;
+  std::vector<std::string> uriTexts(kept.uriSpans.size()), boundsTexts(kept.shown.size());
+  std::vector<std::pair<std::size_t, std::string>> renamed;  // buffer index, its file before
+  std::vector<BatchMember> members;
+  std::vector<std::size_t> all;
+  for (std::size_t b = 0; b < kept.shown.size(); ++b) {
+    BatchShown& shown = kept.shown[b];
+    if (std::none_of(shown.nodes.begin(), shown.nodes.end(),
+                     [&moved](int node) { return moved[static_cast<std::size_t>(node)]; }))
+      continue;
+    members.clear();
+    all.clear();
+    for (std::size_t k = 0; k < shown.nodes.size(); ++k) {
+      const auto holder = document.nodes.find(shown.meshes[k]);
+      if (holder == document.nodes.end())
+        return false;
+      members.push_back({&holder->second.gltfBuffer, world[static_cast<std::size_t>(shown.nodes[k])]});
+      all.push_back(k);
+    }
+    const std::uint64_t key = BatchKeyOf(members, all);
+    if (key == shown.key)
+      continue;
+    Batch made;
+    if (!WriteBatch(members, all, buffers, made, problem))
+      return true;
+    if (made.bytes != shown.batch.bytes || made.vertexCount != shown.batch.vertexCount ||
+        made.primitives.size() != shown.batch.primitives.size())
+      return false;
+    const std::size_t buffer = static_cast<std::size_t>(shown.buffer);
+    renamed.emplace_back(buffer, shown.batch.file);
+    uriTexts[buffer] = UriText(made.file);
+    boundsTexts[b] = BoundsText(made);
+    shown.key = key;
+    shown.batch = std::move(made);
+  }
+
+  // The old text with the new pieces in place; every span moves by what the text before it
+  // gained or lost. The spans come in the file's order: nodes, then accessors, then buffers.
+  struct Place {
+    Span* span;
+    const std::string* text;  // null: kept
+  };
+  std::vector<Place> places;
+  places.reserve(nodes.size() + kept.shown.size() + kept.uriSpans.size());
+  for (std::size_t i = 0; i < kept.nodeSpans.size(); ++i)
+    places.push_back({&kept.nodeSpans[i], nodeTexts[i].empty() ? nullptr : &nodeTexts[i]});
+  for (std::size_t b = 0; b < kept.boundsSpans.size(); ++b)
+    places.push_back({&kept.boundsSpans[b], boundsTexts[b].empty() ? nullptr : &boundsTexts[b]});
+  for (std::size_t u = 0; u < kept.uriSpans.size(); ++u)
+    places.push_back({&kept.uriSpans[u], uriTexts[u].empty() ? nullptr : &uriTexts[u]});
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    if (places[i].span->first < places[i - 1].span->second)
+      return false;
+  }
+  JsonWriter head;
+  WriteHead(head, kept.rootName, document.generation, false);
+  std::string text = head.Take();
+  text.reserve(old.size() + 4096);
+  std::uint64_t at = kept.nodeSpans.front().first;
+  for (const Place& place : places) {
+    text.append(old, at, place.span->first - at);
+    const std::uint64_t begin = text.size();
+    if (place.text != nullptr)
+      text += *place.text;
+    else
+      text.append(old, place.span->first, place.span->second - place.span->first);
+    at = place.span->second;
+    *place.span = {begin, text.size()};
+  }
+  text.append(old, at, std::string::npos);
+  std::string().swap(old);
+  const fs::path partial = PartialOf(target);
+  OutputFile out;
+  if (out.Open(partial, text.size()))
+    out.Write(text.data(), text.size());
+  if (!out.Close()) {
+    RemoveQuietly(partial);
+    problem = "cannot write " + partial.u8string();
+    return true;
+  }
+  if (!ReplaceFile(partial, target, failure)) {
+    problem = "cannot replace " + target.u8string() + ": " + failure.message();
+    return true;
+  }
+
+  // What the next write and the page need: the looks, the batches, the buffers, the patch.
+  JsonWriter patchNodes;
+  patchNodes.BeginArray();
+  std::size_t patched = 0;
+  for (std::size_t i = 0; i < nodeTexts.size(); ++i) {
+    if (nodeTexts[i].empty())
+      continue;
+    kept.nodes[i] = XXH3_64bits(nodeTexts[i].data(), nodeTexts[i].size());
+    if (++patched <= kMostPatchedNodes) {
+      patchNodes.BeginArray();
+      patchNodes.Integer(i);
+      patchNodes.Raw(nodeTexts[i]);
+      patchNodes.EndArray();
+    }
+  }
+  patchNodes.EndArray();
+  JsonWriter patch;
+  patch.BeginObject();
+  patch.Key("from").Integer(kept.generation);
+  patch.Key("to").Integer(document.generation);
+  patch.Key("nodes").Raw(patchNodes.Take());
+  patch.Key("buffers").BeginArray();
+  for (const auto& change : renamed) {
+    const BatchShown* shown = nullptr;
+    for (const BatchShown& candidate : kept.shown) {
+      if (static_cast<std::size_t>(candidate.buffer) == change.first)
+        shown = &candidate;
+    }
+    kept.buffers.erase(change.second);
+    kept.buffers.insert(shown->batch.file);
+    kept.bufferUris[change.first] = UriOf(fs::path(kBuffersFolder) / fs::u8path(shown->batch.file));
+    patch.BeginArray();
+    patch.Integer(change.first);
+    patch.String(kept.bufferUris[change.first]);
+    patch.EndArray();
+  }
+  patch.EndArray();
+  patch.EndObject();
+  whole.patch =
+      patched <= kMostPatchedNodes && patch.Text().size() <= kMostPatchBytes ? patch.Take() : std::string();
+  for (const auto& entry : changed)
+    kept.looks[entry.first] = LookOf(*entry.second);
+  kept.batches.clear();
+  for (const BatchShown& shown : kept.shown)
+    kept.batches.emplace(shown.key, shown.batch);
+  kept.generation = document.generation;
+  kept.fileBytes = text.size();
+  whole.generation = document.generation;
+  result.buffers = kept.buffers;
+  return true;
+}
+
 }  // namespace
 
 bool GltfGenerationOf(const std::string& path, std::uint32_t& generation) {
@@ -1114,9 +1647,14 @@ namespace {
 
 // Builds the glTF's text whole and writes it.
 void WriteWhole(StoredDocument& document, const fs::path& textures, const fs::path& target,
-                std::uint64_t structure, GltfWritten& result, std::string& problem) {
-  GltfBuilder builder(document, textures, target.parent_path());
+                std::uint64_t structure, const BatchedKept* earlier, GltfWritten& result,
+                std::string& problem) {
+  GltfBuilder builder(document, textures, target.parent_path(), earlier);
   const std::vector<std::string> pieces = builder.Build(result);
+  if (!builder.Problem().empty()) {
+    problem = builder.Problem();
+    return;
+  }
   const fs::path partial = PartialOf(target);
   std::uint64_t bytes = 0;
   for (const std::string& piece : pieces)
@@ -1157,11 +1695,16 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
         textures = fs::absolute(fs::u8path(textureFolder));
       const std::uint64_t structure = StructureOf(document, textures.u8string());
       std::shared_ptr<GltfKept> kept = std::move(document.gltfKept);
-      if (kept && WriteFromKept(document, *kept, structure, target, result, problem)) {
+      if (kept && !kept->batched && WriteFromKept(document, *kept, structure, target, result, problem)) {
+        if (problem.empty())
+          document.gltfKept = std::move(kept);
+      } else if (kept && kept->batched &&
+                 WriteBatchedFromKept(document, *kept, structure, target, result, problem)) {
         if (problem.empty())
           document.gltfKept = std::move(kept);
       } else {
-        WriteWhole(document, textures, target, structure, result, problem);
+        WriteWhole(document, textures, target, structure, kept && kept->batched ? &kept->batch : nullptr,
+                   result, problem);
       }
     }
   } catch (const std::exception& caught) {
@@ -1172,6 +1715,20 @@ bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const
   if (error != nullptr)
     *error = problem;
   return false;
+}
+
+std::string GltfPatchOf(const StoredDocument& document) {
+  return document.gltfKept ? document.gltfKept->patch : std::string();
+}
+
+bool GltfFilesOf(const StoredDocument& document, std::set<std::string>& files) {
+  const GltfKept* kept = document.gltfKept.get();
+  if (kept == nullptr || (kept->batched && !kept->batch.textKept))
+    return false;
+  files.clear();
+  for (const std::string& file : kept->batched ? kept->batch.buffers : kept->buffers)
+    files.insert(std::string(kBuffersFolder) + "/" + file);
+  return true;
 }
 
 }  // namespace receiver

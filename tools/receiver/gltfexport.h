@@ -18,6 +18,10 @@
 //   of its content: a file never changes once written, and a mesh keeps its buffer's URI for as
 //   long as the mesh does not change. The meshes built in one write share one file.
 //
+// - a document of many meshes (kBatchFrom in gltfexport.cpp) draws the small ones in batches
+//   (gltfbatch.h): a node that shows one has no mesh of its own but its part of a batch's mesh
+//   in its extras, "part": [mesh, first vertex, vertex count]; each batch's mesh hangs on a node
+//   of its own, without a name, below the root node;
 // - the asset's extras: the document's generation (documentfolder.h) that the file shows.
 //
 // Nothing the store holds makes the output invalid: faces with an index outside their lists or
@@ -50,7 +54,8 @@ struct GltfWritten {
 // What a write keeps of the glTF it wrote (gltfexport.cpp): where each node's text lies in the
 // file, the node's look (name and transform) it shows, and a digest of everything else the text
 // depends on. When the next write finds that digest unchanged, it copies the file's text and
-// writes anew only the nodes whose look changed.
+// writes anew only the nodes whose look changed (and, in a batched scene, the batches whose
+// members they moved: their buffers, URIs and bounds).
 struct GltfKept;
 
 // Writes the document's current scene to path (UTF-8) as a .gltf file with its buffer files
@@ -63,6 +68,16 @@ struct GltfKept;
 // No state is shared between calls: any thread may call it, but not two at once for one folder.
 bool WriteGltf(StoredDocument& document, const std::string& textureFolder, const std::string& path,
                GltfWritten* written, std::string* error);
+
+// What changed in the document's glTF with its last write, as a patch that a page showing the
+// glTF before can apply, JSON: {"from": generation before, "to": generation now, "nodes":
+// [[index, the node's text now]...], "buffers": [[index, URI now]...]}; every other part of the
+// text is as it was, but the bounds of the batches' points. Empty when the write made no patch
+// (a small scene, the first write, a change of more than nodes' looks and batches' bytes).
+std::string GltfPatchOf(const StoredDocument& document);
+// The files beside the document's glTF that its last write names (paths relative to its folder,
+// '/'-separated); false when the write kept no list of them (its text shows textures).
+bool GltfFilesOf(const StoredDocument& document, std::set<std::string>& files);
 
 // The document generation that the glTF file at path (UTF-8) shows, from its asset; false when
 // the file is missing or names none.

@@ -56,7 +56,7 @@ void DocumentIndex::Scan() {
       continue;
     GltfReferences references;
     ReadGltfReferences(gltf, references);
-    found.push_back(ViewDocument{key, references.rootName, 1, FileTimeMs(time)});
+    found.push_back(ViewDocument{key, references.rootName, 1, FileTimeMs(time), std::string()});
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   for (ViewDocument& document : found)
@@ -65,11 +65,23 @@ void DocumentIndex::Scan() {
   m_changed.notify_all();
 }
 
-void DocumentIndex::Committed(const std::string& key, const std::string& name) {
+void DocumentIndex::Committed(const std::string& key, const std::string& name, const std::string& patch,
+                              const std::set<std::string>* files) {
+  NamedFiles named;
+  std::error_code error;
+  if (files != nullptr) {
+    const fs::path gltf = m_data / fs::u8path(key) / kGltfFileName;
+    named.time = fs::last_write_time(gltf, error);
+    named.size = error ? 0 : fs::file_size(gltf, error);
+    named.files = *files;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (files != nullptr && !error)
+    m_named[key] = std::move(named);
   ViewDocument& document = m_documents[key];
   document.key = key;
   document.name = name;
+  document.patch = patch;
   ++document.revision;
   document.committedMs = NowMs();
   ++m_generation;

@@ -29,6 +29,7 @@ struct ViewDocument {
   std::string name;              // the document's file as the host names it (UTF-8)
   std::uint64_t revision = 0;    // changes with every commit of the document
   std::int64_t committedMs = 0;  // when its last exchange committed (ms since 1970, UTC)
+  std::string patch;  // what its last commit changed in its glTF (GltfPatchOf), JSON; empty: not told
 };
 
 class DocumentIndex {
@@ -38,8 +39,12 @@ class DocumentIndex {
   // Adds the documents that the data folder holds already (those with a scene.gltf), with the
   // name and time their glTF gives.
   void Scan();
-  // The exchange of document key (named name) has committed and written its glTF.
-  void Committed(const std::string& key, const std::string& name);
+  // The exchange of document key (named name) has committed and written its glTF; patch: what
+  // changed in the glTF (GltfPatchOf), empty when it cannot be told as a patch.
+  // files: the files the new glTF names, when the writer told them (else they are read from the
+  // glTF when first asked for).
+  void Committed(const std::string& key, const std::string& name, const std::string& patch = std::string(),
+                 const std::set<std::string>* files = nullptr);
 
   std::vector<ViewDocument> Documents() const;  // ordered by key
   std::uint64_t Generation() const;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "documentindex.h"
+#include "gltfexport.h"
 #include "listentoken.h"
 #include "viewaddress.h"
 #include "viewhost.h"
@@ -50,6 +51,10 @@ std::string DocumentsEvent(const std::vector<ViewDocument>& documents) {
                     {"name", document.name},
                     {"revision", document.revision},
                     {"committed", document.committedMs}});
+    // A page that shows the glTF before applies the change, and loads nothing else.
+    nlohmann::json patch = nlohmann::json::parse(document.patch, nullptr, false);
+    if (!document.patch.empty() && !patch.is_discarded())
+      list.back()["patch"] = std::move(patch);
   }
   const nlohmann::json body = {{"documents", list}};
   // A host's file name need not be valid UTF-8: replaced, it still shows.
@@ -279,8 +284,13 @@ std::uint16_t ViewServer::Port() const {
 }
 
 void ViewServer::Committed(const StoredDocument& document, const std::string& /*folder*/) {
-  if (m_impl->index)
-    m_impl->index->Committed(DocumentKey(document.documentId), document.fileName);
+  if (!m_impl->index)
+    return;
+  // The glTF's files as its writer knows them: a large glTF need not be read to serve them.
+  std::set<std::string> files;
+  const bool known = GltfFilesOf(document, files);
+  m_impl->index->Committed(DocumentKey(document.documentId), document.fileName, GltfPatchOf(document),
+                           known ? &files : nullptr);
 }
 
 }  // namespace receiver

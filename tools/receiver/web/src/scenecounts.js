@@ -1,5 +1,6 @@
 // What a glTF scene holds, as the page states it: its objects (the nodes with a mesh, an
-// instance counting as an object of its own), their triangles, and the materials.
+// instance counting as an object of its own, and a node with its part of a batch), their
+// triangles, and the materials.
 
 function triangleCount(json, meshIndex) {
   let triangles = 0;
@@ -18,14 +19,21 @@ export function sceneCounts(json) {
   let triangles = 0;
   const scene = json.scenes?.[json.scene ?? 0];
   const seen = new Set();
+  const batchMeshes = new Set();
+  for (const node of json.nodes ?? []) {
+    if (Array.isArray(node?.extras?.part)) batchMeshes.add(node.extras.part[0]);
+  }
   const pending = [...(scene?.nodes ?? [])];
   while (pending.length > 0) {
     const index = pending.pop();
     const node = json.nodes?.[index];
     if (!node || seen.has(index)) continue;
     seen.add(index);
-    if (node.mesh !== undefined) {
+    if (Array.isArray(node.extras?.part)) {
       names.push(node.name ?? `node ${index}`);
+    } else if (node.mesh !== undefined) {
+      // A batch's node is no object of its own: its triangles are its objects'.
+      if (!batchMeshes.has(node.mesh)) names.push(node.name ?? `node ${index}`);
       triangles += triangleCount(json, node.mesh);
     }
     pending.push(...(node.children ?? []));

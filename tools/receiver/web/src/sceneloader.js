@@ -7,14 +7,30 @@ import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 
 import { ResourceCache } from './resourcecache.js';
 
-function externalUrls(json, base) {
-  const urls = [];
-  for (const entry of [...(json.buffers ?? []), ...(json.images ?? [])]) {
-    if (typeof entry?.uri === 'string' && entry.uri !== '' && !entry.uri.startsWith('data:')) {
-      urls.push(LoaderUtils.resolveURL(entry.uri, base));
-    }
-  }
-  return urls;
+function externalUrl(entry, base) {
+  return typeof entry?.uri === 'string' && entry.uri !== '' && !entry.uri.startsWith('data:')
+    ? LoaderUtils.resolveURL(entry.uri, base)
+    : null;
+}
+
+function externalUrls(entries, base) {
+  return (entries ?? []).map((entry) => externalUrl(entry, base)).filter((url) => url !== null);
+}
+
+// A loader plugin that gives the buffer views from the bytes held, so that the buffers are not
+// read once more from blobs.
+function heldBuffers(cache, base) {
+  return (parser) => ({
+    name: 'rz_held_buffers',
+    loadBufferView(index) {
+      const view = parser.json.bufferViews?.[index];
+      const url = externalUrl(parser.json.buffers?.[view?.buffer], base);
+      const bytes = url === null ? null : cache.bytes(url);
+      if (!bytes) return null;
+      const offset = view.byteOffset ?? 0;
+      return Promise.resolve(bytes.slice(offset, offset + (view.byteLength ?? 0)));
+    },
+  });
 }
 
 // What a primitive's geometry is made of, as a text; null when it cannot be told from the URLs
@@ -48,6 +64,24 @@ function primitiveKey(json, meshIndex, primitiveIndex, base) {
   return JSON.stringify(parts);
 }
 
+// The glTF as the loader takes it: without the nodes that only say where their object lies in a
+// batch (a large scene has a great many of them). The batch draws them; the page finds them in
+// the glTF's text, and the loader need not make an object of each.
+function withoutPartLeaves(json) {
+  const nodes = json.nodes ?? [];
+  const isPartLeaf = (index) => {
+    const node = nodes[index];
+    return Array.isArray(node?.extras?.part) && !node.children?.length && node.camera === undefined && node.mesh === undefined;
+  };
+  if (!nodes.some((node) => Array.isArray(node?.extras?.part))) return json;
+  return {
+    ...json,
+    nodes: nodes.map((node) =>
+      node?.children?.some(isPartLeaf) ? { ...node, children: node.children.filter((child) => !isPartLeaf(child)) } : node
+    ),
+  };
+}
+
 export class SceneLoader {
   constructor() {
     this.cache = new ResourceCache();
@@ -63,12 +97,13 @@ export class SceneLoader {
     if (!response.ok) throw new Error(`scene.gltf: HTTP ${response.status}`);
     const text = await response.text();
     const json = JSON.parse(text);
-    const urls = externalUrls(json, base);
-    const fetched = await this.cache.fetchMissing(urls, onProgress);
+    const buffers = externalUrls(json.buffers, base);
+    const urls = [...buffers, ...externalUrls(json.images, base)];
+    const fetched = await this.cache.fetchMissing(urls, onProgress, new Set(buffers));
 
     const manager = new LoadingManager();
     manager.setURLModifier((url) => this.cache.resolve(url));
-    const gltf = await new GLTFLoader(manager).parseAsync(text, base);
+    const gltf = await new GLTFLoader(manager).register(heldBuffers(this.cache, base)).parseAsync(withoutPartLeaves(json), base);
     const reused = this.reuseGeometries(gltf, json, base);
     this.cache.keepOnly(new Set(urls));
     return { gltf, json, files: urls, fetched, reused };
@@ -96,6 +131,12 @@ export class SceneLoader {
     for (const geometry of replaced) geometry.dispose();
     this.geometries = next;
     return reused;
+  }
+
+  // Keys the geometries of the scene shown anew after a patch changed what they read.
+  remember(gltf, json, base) {
+    this.geometries = new Map();
+    this.reuseGeometries(gltf, json, base);
   }
 
   // Forgets the geometries kept for reuse (another document is shown).

@@ -43,11 +43,7 @@ export class Viewport {
     this.scene = new Scene();
     // Dark, so that light and mid-grey materials (hostsim's default among them) stand out.
     this.scene.background = new Color(0x343c47);
-    const environment = new PMREMGenerator(this.renderer);
-    // Soft light from all sides for the metals and the shadowed faces, and a sun for shape.
-    this.scene.environment = environment.fromScene(new RoomEnvironment(), 0.04).texture;
-    this.scene.environmentIntensity = 0.45;
-    environment.dispose();
+    this.lit = false;
     const sun = new DirectionalLight(0xffffff, 2.2);
     sun.position.set(0.6, 1, 0.35);
     this.scene.add(sun);
@@ -64,6 +60,18 @@ export class Viewport {
     this.resize();
   }
 
+  // Soft light from all sides for the metals and the shadowed faces (besides the sun for shape),
+  // made once the first scene shows: in a browser without a GPU its shaders take long to build.
+  light() {
+    if (this.lit) return;
+    this.lit = true;
+    const environment = new PMREMGenerator(this.renderer);
+    this.scene.environment = environment.fromScene(new RoomEnvironment(), 0.04).texture;
+    this.scene.environmentIntensity = 0.45;
+    environment.dispose();
+    this.render();
+  }
+
   // Shows root in place of the scene shown so far. With start, the camera starts anew: from
   // start.camera (a camera of the scene) when given, else framing the scene.
   show(root, start) {
@@ -78,6 +86,17 @@ export class Viewport {
     if (previous) disposeUnused(previous, root);
     if (start?.camera) this.startFrom(start.camera);
     else if (start) this.frame();
+    this.render();
+    if (!this.lit) setTimeout(() => this.light(), 0);
+  }
+
+  // The scene shown changed in place: its bounds are found again, the camera stays.
+  refresh() {
+    if (!this.content) return;
+    this.content.updateMatrixWorld(true);
+    const box = new Box3().setFromObject(this.content);
+    this.bounds = box.isEmpty() ? new Sphere(new Vector3(), 10) : box.getBoundingSphere(new Sphere());
+    if (this.bounds.radius <= 0) this.bounds.radius = 1;
     this.render();
   }
 
