@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "nofollowpaths.h"
 #include "receiver.h"
 #include "support/files.h"
 #include "support/sandboxfolder.h"
@@ -167,6 +168,22 @@ TEST_F(ViewServerTest, ServesThePageAndTheFilesTheGltfNamesAndNothingElse) {
       EXPECT_EQ(result->body, c.body) << c.path;
     }
   }
+}
+
+// The receiver guards its data folder while it runs: a document's folder swapped for a link is
+// not served from where the link leads.
+TEST_F(ViewServerTest, ADocumentFolderThatIsALinkIsNotServed) {
+  WriteFile(m_root / "elsewhere" / "scene.gltf", R"({"asset":{"version":"2.0"}})");
+  fs::create_directory_symlink(m_root / "elsewhere", Data() / "00000000000000BB");
+  std::error_code error;
+  ASSERT_TRUE(receiver::GuardFolder(Data(), error)) << error.message();
+  httplib::Client client = Client();
+  const httplib::Result linked = client.Get("/documents/00000000000000BB/scene.gltf");
+  const httplib::Result plain = client.Get((std::string("/documents/") + kKey + "/scene.gltf").c_str());
+  receiver::UnguardFolder(Data());
+  ASSERT_TRUE(linked && plain);
+  EXPECT_EQ(linked->status, 404);
+  EXPECT_EQ(plain->status, 200);
 }
 
 TEST_F(ViewServerTest, ThePageIsBuiltIn) {

@@ -329,6 +329,18 @@ TEST_F(Synchronisation, ALimitTheReceiverMeetsIsNamedInTheHostsLogAndTheNextRunW
   receiver::StoredDocument document;
   EXPECT_FALSE(server->GetDocument(ObjectIdOf(kDocument), document)) << "nothing of the scene is kept";
 
+  // A large scene is refused as it begins, and the sender stops there: it reads the refusal while
+  // it sends, so most of the scene never goes out.
+  host.Reset();
+  host.document.plateCells = 1000;
+  EXPECT_EQ(Run(), 5);
+  EXPECT_TRUE(
+      HostHeard("CSynchronizer::Synchronize - The receiver refused the exchange: receiver: the scene of "));
+  EXPECT_GT(quenlix::standin::LastSceneBytes(), 16u << 20);
+  EXPECT_LT(quenlix::standin::LastExchangeBytes(), quenlix::standin::LastSceneBytes() / 4)
+      << "the sender stopped long before the scene's end";
+  EXPECT_FALSE(server->GetDocument(ObjectIdOf(kDocument), document));
+
   StartReceiver(receiver::Fault::kNone);
   host.Reset();
   EXPECT_EQ(Run(), RAZUZOZEDERAD_RESULT_SUCCESS);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "quenlix/syncdata_standin.h"
 #include "quenlix/xbase.h"
 #include "receiver.h"
 #include "store.h"
@@ -158,6 +159,8 @@ TEST_F(SmallDiskTest, ADiskThatRunsOutIsNamedKeepsTheStoredStateWholeAndTheNextE
   EXPECT_FALSE(SendLarge(*sender, static_cast<std::uint32_t>(room / 12 + (1u << 20))));
   ExpectRefusedAs(*sender, "receiver: no room for the scene on its disk (needs ");
   EXPECT_EQ(FilesUnder(folder), before);
+  EXPECT_LT(quenlix::standin::LastExchangeBytes(), quenlix::standin::LastSceneBytes() / 4)
+      << "the sender stopped at the refusal, long before the scene's end";
 
   // Room enough when it begins, none left part-way.
   std::function<void()> fill = [this] { FillDisk(); };

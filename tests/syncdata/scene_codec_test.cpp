@@ -482,6 +482,32 @@ TEST(SceneCodec, AMeshTakesAtMostHalfAgainTheBytesOfItsGltfMinimum) {
     EXPECT_EQ(decoded.faces.back().materialId, c.mesh.faces.back().materialId) << c.what;
     EXPECT_EQ(decoded.normalChannels[0].faces.back().index[2],
               c.mesh.normalChannels[0].faces.back().index[2]);
+    // Counted with its lists' summary kept, then written with that summary: the same bytes.
+    rzwire::MeshView view;
+    view.faceMode = c.mesh.faceMode;
+    view.points = c.mesh.points;
+    view.faces = c.mesh.faces;
+    for (const rzwire::UvwChannel& channel : c.mesh.uvwChannels)
+      view.uvwChannels.push_back(rzwire::ChannelView{channel.mapChannel, channel.faces, channel.points});
+    for (const rzwire::NormalChannel& channel : c.mesh.normalChannels)
+      view.normalChannels.push_back(
+          rzwire::ChannelView{channel.smoothingGroups, channel.faces, channel.vectors});
+    rzwire::MeshSummary summary;
+    rzwire::Writer counter = rzwire::Writer::Counter();
+    rzwire::EncodeMesh(view, counter, summary);
+    ASSERT_TRUE(summary.known) << c.what;
+    EXPECT_EQ(counter.Size(), writer.Size()) << c.what;
+    rzwire::Writer summarised;
+    rzwire::EncodeMesh(view, summarised, summary);
+    EXPECT_EQ(summarised.Data(), writer.Data()) << c.what;
+    // Summarised in ranges side by side (runs of equal values across their borders): the same.
+    for (std::size_t threads : {1, 3, 4}) {
+      rzwire::MeshSummary ranged;
+      rzwire::SummarizeMesh(view, ranged, threads, 7);
+      rzwire::Writer rangedWriter;
+      rzwire::EncodeMesh(view, rangedWriter, ranged);
+      EXPECT_EQ(rangedWriter.Data(), writer.Data()) << c.what << ", " << threads << " threads";
+    }
   }
 }
 

@@ -175,7 +175,7 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
   }
   const fs::path partial = buffers / fs::u8path(std::string("new.bin") + kPartialSuffix);
   // The meshes are read back from their files one at a time: only one mesh's lists are ever
-  // in memory.
+  // in memory, and of a large one never its faces (meshbuffer.h).
   MeshFiles meshes(buffers.parent_path() / kMeshesFolder);
   std::uint64_t mostBytes = 0;
   for (const StoredNode* node : missing) {
@@ -190,16 +190,13 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     return false;
   }
   std::vector<MeshBuffer> made(missing.size());
-  rzwire::Mesh mesh;
   for (std::size_t i = 0; i < missing.size(); ++i) {
-    if (!meshes.Read(*missing[i], mesh, problem)) {
+    if (!AppendStoredMeshBuffer(meshes, *missing[i], out, made[i], problem)) {
       out.Close();
       RemoveQuietly(partial);
       return false;
     }
-    AppendMeshBuffer(mesh, out, made[i]);
   }
-  mesh = rzwire::Mesh();
   const bool empty = out.Size() == 0;
   if (!out.Close()) {
     RemoveQuietly(partial);

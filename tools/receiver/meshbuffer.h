@@ -16,7 +16,9 @@
 
 namespace receiver {
 
+class MeshFiles;
 class OutputFile;
+struct StoredNode;
 
 struct MeshPrimitive {
   std::uint32_t materialId = 0;
@@ -48,6 +50,20 @@ struct MeshBuffer {
 // buffer, whose file the caller names. Faces with an index outside their lists, a point that is
 // no number or no area are left out; a normal that cannot be used gives way to the face's own.
 void AppendMeshBuffer(const rzwire::Mesh& mesh, OutputFile& out, MeshBuffer& buffer);
+// A stored mesh of this many bytes or more is read from its file a stretch at a time.
+constexpr std::uint64_t kStreamedMeshBytes = 8u << 20;
+// The most bytes of indices that one walk over such a mesh's faces gathers for the materials
+// after the one it writes as it goes.
+constexpr std::uint64_t kGatheredIndexBytes = 32u << 20;
+// AppendMeshBuffer for the node's stored mesh, read from its file (meshes), giving the same
+// bytes. A mesh in the scene's form of streamedFrom bytes or more is never read whole: its
+// points, texture coordinates and normals are, and its faces pass a stretch at a time, once to
+// make the vertices and again for the indices (once more for each set of materials whose
+// indices do not fit a few MiB), so that memory holds its points and vertices but none of its
+// faces. False with problem when its bytes are not there or are no mesh.
+bool AppendStoredMeshBuffer(MeshFiles& meshes, const StoredNode& node, OutputFile& out, MeshBuffer& buffer,
+                            std::string& problem, std::uint64_t streamedFrom = kStreamedMeshBytes,
+                            std::uint64_t gatheredBytes = kGatheredIndexBytes);
 // The most bytes AppendMeshBuffer can append for a mesh of that many faces: every corner its
 // own vertex.
 std::uint64_t MostMeshBufferBytes(std::uint64_t faces);

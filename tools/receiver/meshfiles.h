@@ -27,10 +27,10 @@ class MeshFiles {
   bool Read(const StoredNode& node, rzwire::Mesh& mesh, std::string& problem);
   // The number of faces of the node's mesh, read from the head of its bytes.
   bool FaceCount(const StoredNode& node, std::uint64_t& faces, std::string& problem);
-
- private:
+  // The file that holds the mesh, at the mesh's first byte; null with problem when it cannot be read.
   std::ifstream* Open(const MeshPlace& place, std::string& problem);
 
+ private:
   std::filesystem::path m_folder;
   std::map<std::uint32_t, std::unique_ptr<std::ifstream>> m_files;
 };

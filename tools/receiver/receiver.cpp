@@ -904,8 +904,7 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
     ~RateScope() { held = nullptr; }
   } rateScope{m_sceneRate};
   const std::filesystem::path folder = m_owner.FolderOf(m_document.documentGuid);
-  // A scene that cannot be taken is read to its end all the same, so that the sender, which
-  // sends it whole before it reads an answer, gets the one that names why.
+  // A scene that cannot be taken is refused before any of it is read (SkipScene).
   std::string limit = SceneLimitBefore(total, m_owner.options.maxSceneBytes, folder);
   // Its chunks in flight are claimed first; what it decodes, as it is decoded (TakeScene).
   if (limit.empty() && !m_memory.Hold(m_memory.Held() + SceneBuffersBytes(total)))
@@ -922,23 +921,17 @@ bool Session::ReceiveScene(const rzwire::Frame& begin) {
 }
 
 bool Session::SkipScene(std::uint64_t total, const std::string& limit) {
+  // The answer goes out at once: a sender that watches for it while it sends stops there. The
+  // scene's bytes are read on all the same, to its end or until the sender closes, so that one
+  // that reads its answer only after the whole scene finds it waiting.
+  Refuse(rzwire::kErrorStorage, limit);
   SceneChunks chunks([this](rzwire::Frame& frame) { return Read(frame); }, total);
-  if (!chunks.Drain()) {
-    if (m_tooSlow)
-      return Refuse(rzwire::kErrorRefused, TooSlow());
-    if (chunks.Refused())
-      return Refuse(chunks.Refusal(), chunks.RefusalText());
-    return Lost(chunks.IoFailure());
-  }
-  rzwire::Frame frame;
-  rzwire::IoResult result = Read(frame);
-  if (!result.Ok()) {
-    if (m_tooSlow)
-      return Refuse(rzwire::kErrorRefused, TooSlow());
-    return Lost(result);
+  if (chunks.Drain()) {
+    rzwire::Frame end;
+    Read(end);
   }
   m_sceneRate = nullptr;
-  return Refuse(rzwire::kErrorStorage, limit);
+  return false;
 }
 
 bool Session::TakeScene(std::uint64_t total, const std::filesystem::path& folder) {

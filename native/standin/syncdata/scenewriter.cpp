@@ -13,6 +13,11 @@ namespace syncdata {
 
 namespace {
 
+// Meshes of at least this many faces keep the summary of their face lists from counting to
+// writing (a few hundred bytes); a smaller one is summarised again, while its faces are at hand.
+constexpr std::size_t kSummaryKeptFrom = 1u << 16;
+// The threads that summarise one such mesh's long lists, in ranges side by side.
+constexpr std::size_t kSummaryThreads = 4;
 // The custom-data key of a material's substitution text.
 constexpr std::uint32_t kSubstitutionKey = 0x4E537562u;
 
@@ -380,7 +385,30 @@ void SceneWriter::WriteMesh(const quenlix::C3DObject& object, rzwire::Writer& wr
                                                           PointsOf(normals->GetNormalVectorList())});
     }
   }
-  rzwire::EncodeMesh(m_mesh, writer);
+  // A large mesh's face lists are summarised once, as it is counted, and not again as it is
+  // written: a pass over each of them fewer.
+  if (m_mesh.faces.count < kSummaryKeptFrom) {
+    rzwire::EncodeMesh(m_mesh, writer);
+    return;
+  }
+  if (writer.Counting()) {
+    rzwire::SummarizeMesh(m_mesh, m_summary, kSummaryThreads);
+    rzwire::EncodeMesh(m_mesh, writer, m_summary);
+    std::lock_guard<std::mutex> lock(m_index.summariesMutex);
+    m_index.summaries.emplace(&object, m_summary);
+    return;
+  }
+  rzwire::MeshSummary* kept = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_index.summariesMutex);
+    const auto found = m_index.summaries.find(&object);
+    if (found != m_index.summaries.end())
+      kept = &found->second;
+  }
+  if (kept != nullptr)
+    rzwire::EncodeMesh(m_mesh, writer, *kept);
+  else
+    rzwire::EncodeMesh(m_mesh, writer);
 }
 
 void SceneWriter::WriteMaterial(const quenlix::C3DMaterial& material, rzwire::Writer& writer) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,9 @@ class SceneWriter {
   struct Index {
     std::vector<const quenlix::C3DSceneNode*> nodes;
     std::unordered_map<const quenlix::C3DSceneNode*, std::int32_t> indexOf;
+    // What counting learnt of each large mesh's face lists, for its writing (any thread's).
+    mutable std::mutex summariesMutex;
+    mutable std::unordered_map<const quenlix::C3DObject*, rzwire::MeshSummary> summaries;
   };
   // A writer of some of the owner's nodes, for another thread: it shares the owner's indices.
   SceneWriter(const SceneWriter& owner, const Index& index);
@@ -73,6 +77,7 @@ class SceneWriter {
   rzwire::SyncRecord m_record;
   std::vector<rzwire::MatrixKey> m_keys;
   rzwire::MeshView m_mesh;
+  rzwire::MeshSummary m_summary;
   rzwire::Material m_material;
   // Lists the SDK does not keep as one array, gathered for the mesh being written.
   std::deque<std::vector<rzwire::Vec3>> m_gatheredPoints;

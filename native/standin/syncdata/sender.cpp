@@ -191,9 +191,19 @@ enum class ExchangeState { kIdle, kOpen, kBroken };
 
 // The longest a scene's reply is waited for, however large the scene: about 24 days.
 constexpr std::uint64_t kLongestReplyMs = 0x7FFFFFFF;
-// Scene chunks encoded ahead of the one being written: enough to keep the socket busy while the
-// next is encoded, few enough that their buffers stay small.
-constexpr std::size_t kQueuedChunks = 4;
+// The bytes of the scene chunks encoded ahead of the one being written: enough that the encoder
+// seldom waits for the writing thread, nor that thread for the encoder, when either is held up
+// for a moment on a busy machine (four chunks made the encoder wait for a third of the send),
+// few enough that their buffers stay small. Progress, which counts the bytes written, is
+// reported as chunks are queued: at most a sixteenth of the scene waits, so that it goes on to
+// the scene's end in steps of that at most.
+constexpr std::size_t kMostQueuedBytes = 8u << 20;
+constexpr std::size_t kLeastQueuedChunks = 4;
+
+std::size_t QueuedChunks(std::uint64_t sceneBytes, std::size_t chunkBytes) {
+  const std::uint64_t bytes = std::min<std::uint64_t>(kMostQueuedBytes, sceneBytes / 16);
+  return std::max<std::size_t>(kLeastQueuedChunks, static_cast<std::size_t>(bytes / chunkBytes));
+}
 
 SenderError ErrorOfConnect(rzwire::ConnectStatus status) {
   switch (status) {
@@ -571,7 +581,9 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   // compressed on this thread; a thread of the pipe writes the frames, a few behind, so that
   // encoding and writing overlap: no whole copy of the scene is ever made. A compressed chunk is
   // made in a buffer of its own, made once for the scene. Progress counts the scene's bytes
-  // written, and a cancel stops at the next chunk.
+  // written, and a cancel stops at the next chunk. Nothing comes from the receiver before the
+  // scene's end but a refusal, which it sends as soon as it knows: a look at the connection
+  // before each chunk (one poll) stops the sending there.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
   std::uint64_t done = 0;
@@ -580,9 +592,16 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   lastValue = 80;
   bool cancelled = false;
   bool failed = false;
+  bool answeredEarly = false;  // the receiver answered before the scene's end: a refusal
   const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
-  syncdata::FramePipe pipe(socket, timeouts.replyMs, kQueuedChunks, chunkBytes);
+  syncdata::FramePipe pipe(socket, timeouts.replyMs, QueuedChunks(total, chunkBytes), chunkBytes);
   rzwire::Writer chunks(chunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
+    // A receiver that cannot take the scene answers at once: the rest is not sent.
+    bool waiting = false;
+    if (!socket.Unread(waiting).Ok() || waiting) {
+      answeredEarly = true;
+      return false;
+    }
     checksum.Add(chunk, size);
     const std::uint8_t* payload = chunk;
     std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk);
@@ -617,6 +636,16 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (cancelled) {
     pipe.Abandon();
     return Fail(SENDER_CANCELLED, 0, true);
+  }
+  if (answeredEarly) {
+    pipe.Abandon();
+    rzwire::Frame reply;
+    ReadReply(rzwire::MessageType::kSceneReply, reply, timeouts.replyMs);
+    // A refusal failed the exchange as it was read; a reply of a stored scene cannot come before
+    // the scene's end.
+    if (state != ExchangeState::kBroken)
+      Fail(SENDER_PROTOCOL_ERROR, 0, true);
+    return false;
   }
   sent = pipe.Finish();
   if (!sent.Ok())

@@ -153,7 +153,10 @@ bool DocumentIndex::FindFile(const std::string& key, const std::string& file, fs
   const fs::path target = fs::canonical(folder / fs::u8path(file), error);
   if (error || !Contains(folder, target) || !fs::is_regular_file(target, error))
     return false;
-  found = target;
+  // The file is opened by its own name below the data folder, never by where a link led: the
+  // opening follows no link on the way (nofollowpaths.h), so a folder swapped for a link while
+  // the receiver runs is not served.
+  found = (m_data / fs::u8path(key) / fs::u8path(file)).lexically_normal();
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "documentindex.h"
 #include "gltfexport.h"
 #include "listentoken.h"
+#include "nofollowpaths.h"
 #include "viewaddress.h"
 #include "viewhost.h"
 #include "viewlogin.h"
@@ -187,7 +188,8 @@ void ViewServer::Impl::ServeDocumentFile(const ViewRequest& request, HttpRespons
     response.Send(404, kText, "not found\n", kNoSniff);
     return;
   }
-  std::ifstream stream(file, std::ios::binary);
+  std::ifstream stream;
+  OpenNoFollow(file, stream);
   stream.seekg(0, std::ios::end);
   const std::streamoff size = stream.tellg();
   stream.seekg(0, std::ios::beg);

@@ -102,22 +102,26 @@ IoResult ReadExact(ByteSource& source, std::uint8_t* data, std::size_t size) {
 }
 
 // Reads length bytes into payload. Room for up to 1 MiB at once (a whole scene chunk): a larger
-// payload grows with what has arrived, so a false length costs at most that.
+// payload grows with what has arrived, so a false length costs at most that. A payload that held
+// as many bytes before (a scene chunk's buffer, read into again and again) is read into as it is,
+// not cleared first: every byte of it is read over.
 IoResult ReadPayload(ByteSource& source, std::uint32_t length, std::vector<std::uint8_t>& payload) {
   constexpr std::size_t kPiece = 64u << 10;
-  payload.clear();
-  payload.reserve(std::min<std::size_t>(length, kMaxChunkPayload));
-  while (payload.size() < length) {
+  const std::size_t atOnce = std::min<std::size_t>(length, kMaxChunkPayload);
+  if (payload.size() > atOnce)
+    payload.resize(atOnce);
+  else if (payload.size() < atOnce)
+    payload.resize(atOnce);
+  IoResult result = ReadExact(source, payload.data(), atOnce);
+  while (result.Ok() && payload.size() < length) {
     std::size_t before = payload.size();
     std::size_t piece = std::min<std::size_t>(kPiece, length - before);
     payload.resize(before + piece);
-    IoResult result = ReadExact(source, payload.data() + before, piece);
-    if (!result.Ok()) {
-      payload.clear();
-      return result;
-    }
+    result = ReadExact(source, payload.data() + before, piece);
   }
-  return IoResult{};
+  if (!result.Ok())
+    payload.clear();
+  return result;
 }
 
 }  // namespace

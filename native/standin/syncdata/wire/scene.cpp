@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 
 #include "wire/freshmemory.h"
 
@@ -102,11 +104,7 @@ std::uint32_t WordOf(const ListView<T>& list, std::size_t i, std::size_t word) {
 // What the encoder needs to know of a list of faces or channel faces, from one pass over it:
 // the largest index, the runs of each per-face value (words 3, 4, 5 of a face, word 3 of a
 // channel face), and whether its indices are those of the mesh's faces.
-struct ListSummary {
-  std::uint32_t largest = 0;
-  std::size_t runs[3] = {0, 0, 0};
-  bool sameIndices = true;
-};
+using ListSummary = FaceListSummary;
 
 template <typename T>
 ListSummary Summarize(const ListView<T>& list, std::size_t values, const ListView<Face>* meshFaces) {
@@ -634,11 +632,17 @@ void EncodeMesh(const Mesh& mesh, Writer& writer) {
   EncodeMesh(view, writer);
 }
 
-void EncodeMesh(const MeshView& mesh, Writer& writer) {
+namespace {
+
+// The mesh's bytes, with the summary of its list-th face list (the mesh's, then each channel's)
+// from summaryOf(list, faces, values, meshFaces or null).
+template <typename SummaryOf>
+void EncodeMeshWith(const MeshView& mesh, Writer& writer, SummaryOf summaryOf) {
+  std::size_t list = 0;
   writer.I32(mesh.faceMode);
   EncodeList(mesh.points, writer);
   writer.U32(static_cast<std::uint32_t>(mesh.faces.count));
-  const ListSummary faces = Summarize(mesh.faces, 3, nullptr);
+  const ListSummary faces = summaryOf(list++, mesh.faces, 3, nullptr);
   const std::uint8_t width = IndexWidth(faces.largest);
   writer.U8(width);
   EncodeIndices(mesh.faces, width, writer);
@@ -650,7 +654,7 @@ void EncodeMesh(const MeshView& mesh, Writer& writer) {
       writer.U32(channel.value);
       EncodeList(channel.points, writer);
       writer.U32(static_cast<std::uint32_t>(channel.faces.count));
-      const ListSummary channelFaces = Summarize(channel.faces, 1, &mesh.faces);
+      const ListSummary channelFaces = summaryOf(list++, channel.faces, 1, &mesh.faces);
       EncodeValues(channel.faces, 3, channelFaces.runs[0], writer);
       // Channel faces that name the mesh's own indices (UVs and normals kept per point) take no
       // bytes, as long as the mesh's indices are all within the channel's points.
@@ -663,6 +667,136 @@ void EncodeMesh(const MeshView& mesh, Writer& writer) {
       }
     }
   }
+}
+
+// One range of one of a mesh's face lists: the mesh's faces (channel -1) or a channel's.
+struct SummaryRange {
+  int channel = -1;
+  std::size_t from = 0;
+  std::size_t to = 0;
+  ListSummary summary;
+};
+
+template <typename T>
+ListView<T> RangeOf(const ListView<T>& list, std::size_t from, std::size_t to) {
+  return ListView<T>(static_cast<const std::uint8_t*>(list.data) + from * list.stride, to - from,
+                     list.stride);
+}
+
+const ChannelView& ChannelAt(const MeshView& mesh, int channel) {
+  const std::size_t c = static_cast<std::size_t>(channel);
+  return c < mesh.uvwChannels.size() ? mesh.uvwChannels[c] : mesh.normalChannels[c - mesh.uvwChannels.size()];
+}
+
+void SummarizeRange(const MeshView& mesh, SummaryRange& range) {
+  if (range.channel < 0) {
+    range.summary = Summarize(RangeOf(mesh.faces, range.from, range.to), 3, nullptr);
+    return;
+  }
+  const ChannelView& channel = ChannelAt(mesh, range.channel);
+  // A channel with another count of faces than the mesh never has the mesh's indices.
+  const std::size_t meshTo = std::min(range.to, mesh.faces.count);
+  const ListView<Face> meshFaces = RangeOf(mesh.faces, std::min(range.from, meshTo), meshTo);
+  range.summary = Summarize(RangeOf(channel.faces, range.from, range.to), 1, &meshFaces);
+}
+
+// The summary of a list from those of its ranges, in order: a run that goes on over the border
+// of two ranges is one run.
+template <typename T>
+ListSummary JoinRanges(const ListView<T>& list, std::size_t values, const SummaryRange* ranges,
+                       std::size_t count, bool sameCount) {
+  ListSummary joined = ranges[0].summary;
+  for (std::size_t r = 1; r < count; ++r) {
+    const ListSummary& next = ranges[r].summary;
+    joined.largest = std::max(joined.largest, next.largest);
+    joined.sameIndices = joined.sameIndices && next.sameIndices;
+    for (std::size_t v = 0; v < values; ++v) {
+      joined.runs[v] += next.runs[v];
+      if (WordOf(list, ranges[r].from - 1, 3 + v) == WordOf(list, ranges[r].from, 3 + v))
+        --joined.runs[v];
+    }
+  }
+  joined.sameIndices = joined.sameIndices && sameCount;
+  return joined;
+}
+
+}  // namespace
+
+void SummarizeMesh(const MeshView& mesh, MeshSummary& summary, std::size_t threads,
+                   std::size_t facesPerRange) {
+  threads = std::max<std::size_t>(1, threads);
+  const std::size_t channels = mesh.uvwChannels.size() + mesh.normalChannels.size();
+  std::vector<SummaryRange> ranges;
+  for (int list = -1; list < static_cast<int>(channels); ++list) {
+    const std::size_t count = list < 0 ? mesh.faces.count : ChannelAt(mesh, list).faces.count;
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min(threads, count / std::max<std::size_t>(1, facesPerRange)));
+    for (std::size_t p = 0; p < parts; ++p) {
+      SummaryRange range;
+      range.channel = list;
+      range.from = count * p / parts;
+      range.to = count * (p + 1) / parts;
+      ranges.push_back(range);
+    }
+  }
+  // Thread t takes ranges t, t + threads, ...; the calling thread is the first.
+  const std::size_t helpers = std::min(threads, ranges.size()) - 1;
+  const auto work = [&](std::size_t first, std::size_t step) {
+    for (std::size_t r = first; r < ranges.size(); r += step)
+      SummarizeRange(mesh, ranges[r]);
+  };
+  std::vector<std::thread> started;
+  std::size_t step = helpers + 1;
+  try {
+    for (std::size_t t = 1; t <= helpers; ++t)
+      started.emplace_back(work, t, step);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: the calling thread takes the ranges none of them took.
+    for (std::size_t t = started.size() + 1; t <= helpers; ++t)
+      work(t, step);
+  }
+  work(0, step);
+  for (std::thread& thread : started)
+    thread.join();
+
+  summary.lists.clear();
+  std::size_t at = 0;
+  for (int list = -1; list < static_cast<int>(channels); ++list) {
+    std::size_t end = at;
+    while (end < ranges.size() && ranges[end].channel == list)
+      ++end;
+    if (list < 0) {
+      summary.lists.push_back(JoinRanges(mesh.faces, 3, &ranges[at], end - at, true));
+    } else {
+      const ListView<ChannelFace>& faces = ChannelAt(mesh, list).faces;
+      summary.lists.push_back(JoinRanges(faces, 1, &ranges[at], end - at, faces.count == mesh.faces.count));
+    }
+    at = end;
+  }
+  summary.known = true;
+}
+
+void EncodeMesh(const MeshView& mesh, Writer& writer) {
+  EncodeMeshWith(mesh, writer,
+                 [](std::size_t, const auto& list, std::size_t values, const ListView<Face>* meshFaces) {
+                   return Summarize(list, values, meshFaces);
+                 });
+}
+
+void EncodeMesh(const MeshView& mesh, Writer& writer, MeshSummary& summary) {
+  if (!summary.known)
+    summary.lists.clear();
+  EncodeMeshWith(
+      mesh, writer,
+      [&](std::size_t list, const auto& faces, std::size_t values, const ListView<Face>* meshFaces) {
+        if (summary.known && list < summary.lists.size())
+          return summary.lists[list];
+        const ListSummary made = Summarize(faces, values, meshFaces);
+        if (!summary.known)
+          summary.lists.push_back(made);
+        return made;
+      });
+  summary.known = true;
 }
 
 bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem) {

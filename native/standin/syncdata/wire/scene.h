@@ -193,11 +193,34 @@ bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem);
 enum class MeshLists { kKept, kChecked };
 bool DecodeScene(Reader& reader, SceneModel& scene, std::string& problem, MeshLists lists);
 // The bytes EncodeScene will write, counted without writing them.
+// What the encoder learns of a mesh's face lists in one pass over each (the largest index, the
+// runs of each per-face value, whether a channel's indices are the mesh's own): the summary of
+// the mesh's faces, then of each channel's, UVW channels first.
+struct FaceListSummary {
+  std::uint32_t largest = 0;
+  std::size_t runs[3] = {0, 0, 0};
+  bool sameIndices = true;
+};
+struct MeshSummary {
+  bool known = false;
+  std::vector<FaceListSummary> lists;
+};
+
 std::uint64_t EncodedSceneSize(const SceneModel& scene);
 
 // The parts, for stores that keep them.
 void EncodeMesh(const Mesh& mesh, Writer& writer);
 void EncodeMesh(const MeshView& mesh, Writer& writer);
+// The same, with the summary of its face lists taken from summary when it is known, else made and
+// kept there: a mesh counted and then written passes over its faces once less. The mesh must not
+// change in between.
+void EncodeMesh(const MeshView& mesh, Writer& writer, MeshSummary& summary);
+// Makes the summary EncodeMesh would make: a list of facesPerRange faces or more in ranges side
+// by side, on up to threads threads (the calling one among them), since reading the faces is
+// mostly waiting for memory.
+constexpr std::size_t kFacesPerSummaryRange = 1u << 20;
+void SummarizeMesh(const MeshView& mesh, MeshSummary& summary, std::size_t threads,
+                   std::size_t facesPerRange = kFacesPerSummaryRange);
 bool DecodeMesh(Reader& reader, Mesh& mesh, std::string& problem);
 void EncodeCamera(const Camera& camera, Writer& writer);
 bool DecodeCamera(Reader& reader, Camera& camera);
