@@ -253,6 +253,53 @@ TEST_F(DocumentFolderTest, AReplacingSceneIsCommittedWithEachMeshInItsNodeAndRea
       << "the buffer file ends where its last mesh does";
 }
 
+// The glTF's buffers that a commit's glTF gave its meshes are stored by the next scene's commit,
+// though that scene did not bring those meshes: a restarted receiver finds each buffer in place.
+TEST_F(DocumentFolderTest, TheNextScenesCommitStoresTheBuffersTheGltfGaveItsMeshes) {
+  // Enough nodes that a small change is appended to the document file, not written whole.
+  for (std::uint64_t id = 100; id < 400; ++id) {
+    m_document.nodes[id].id = id;
+    m_document.nodes[id].name = "node " + std::to_string(id);
+  }
+  Commit();
+  const std::uintmax_t whole = fs::file_size(m_folder / receiver::kDocumentFileName);
+  std::string problem;
+  std::vector<std::string> notes;
+  receiver::SceneCounts counts;
+  rzwire::SceneModel moved;
+  moved.nodes.push_back(SceneMeshNode(1, "A", Fan(2000, 2)));
+  ASSERT_TRUE(
+      receiver::CommitScene(m_document, moved, rzwire::kSyncUpdate, m_folder.u8string(), counts, problem))
+      << problem;
+  ASSERT_TRUE(receiver::FinishCommit(m_document, m_folder.u8string(), notes, problem)) << problem;
+  const receiver::MeshBuffer built = m_document.nodes.at(1).gltfBuffer;
+  ASSERT_TRUE(built.Built());
+
+  rzwire::SceneModel group;
+  rzwire::SceneNode node;
+  node.hasRecord = true;
+  node.record.objectGuid = 5;
+  node.object = rzwire::kObjectGroup;
+  group.nodes.push_back(node);
+  ASSERT_TRUE(
+      receiver::CommitScene(m_document, group, rzwire::kSyncUpdate, m_folder.u8string(), counts, problem))
+      << problem;
+
+  EXPECT_GT(fs::file_size(m_folder / receiver::kDocumentFileName), whole) << "the commits were appended";
+
+  StoredDocument loaded;
+  ASSERT_TRUE(receiver::LoadDocument((m_folder / receiver::kDocumentFileName).u8string(), loaded, problem))
+      << problem;
+  ASSERT_EQ(loaded.nodes.size(), 303u);
+  const receiver::MeshBuffer& stored = loaded.nodes.at(1).gltfBuffer;
+  EXPECT_EQ(stored.file, built.file);
+  EXPECT_EQ(stored.offset, built.offset);
+  EXPECT_EQ(stored.length, built.length);
+  EXPECT_EQ(stored.replaced, built.replaced);
+  EXPECT_EQ(loaded.nodes.at(2).gltfBuffer.file, m_document.nodes.at(2).gltfBuffer.file);
+  EXPECT_EQ(loaded.nodes.at(5).kind, ObjectKind::kGroup);
+}
+
 TEST_F(DocumentFolderTest, AGltfIsCurrentOnlyWhileItShowsTheStoredGeneration) {
   EXPECT_TRUE(receiver::GltfIsCurrent(m_folder.u8string())) << "nothing is stored";
   const json first = Commit();

@@ -295,6 +295,73 @@ TEST(StoreFile, AppendsEachCommitAndKeepsTheLastWholeState) {
   EXPECT_EQ(folded.nodes.size(), again.nodes.size());
 }
 
+// A scene's commit writes only the nodes that the scene and the exchange's deletions changed, and
+// a restarted receiver reads back the whole state: every node that did not change included.
+TEST(StoreFile, ASceneCommitAppendsWhatTheExchangeChanged) {
+  StoredDocument document = KnownDocument();
+  for (std::uint64_t id = 100; id < 400; ++id) {
+    receiver::StoredNode& node = document.nodes[id];
+    node.id = id;
+    node.name = "object " + std::to_string(id);
+  }
+  const rztest::SandboxFolder folder("rz-store-scene-journal-test");
+  const std::string file = folder.Inside("document.rzs");
+  std::string problem;
+  ASSERT_TRUE(receiver::SaveDocument(document, file, problem)) << problem;
+  const std::uintmax_t whole = std::filesystem::file_size(file);
+
+  // One exchange: a deletion, then a scene of a node moved and a node new.
+  auto exchange = [&](StoredDocument& into, std::uint64_t moved, std::uint64_t added, std::uint64_t deleted) {
+    EXPECT_EQ(receiver::ApplyDeletions(into, {deleted}), 1u);
+    rzwire::SceneModel scene;
+    for (std::uint64_t id : {moved, added}) {
+      rzwire::SceneNode node;
+      node.hasRecord = true;
+      node.record = Record(1, id, 9);
+      node.name = "scene " + std::to_string(id);
+      node.object = rzwire::kObjectGroup;
+      scene.nodes.push_back(std::move(node));
+    }
+    receiver::SceneCounts counts;
+    return receiver::SaveScene(into, scene, rzwire::kSyncUpdate, file, counts, problem);
+  };
+  ASSERT_TRUE(exchange(document, 150, 500, 151)) << problem;
+  const std::uintmax_t appended = std::filesystem::file_size(file);
+  EXPECT_LT(appended - whole, whole / 20) << "only what changed is appended";
+
+  StoredDocument loaded;
+  ASSERT_TRUE(receiver::LoadDocument(file, loaded, problem)) << problem;
+  EXPECT_EQ(loaded.nodes.size(), document.nodes.size());
+  EXPECT_EQ(loaded.nodes.at(150).name, "scene 150");
+  EXPECT_EQ(loaded.nodes.at(150).kind, receiver::ObjectKind::kGroup);
+  EXPECT_EQ(loaded.nodes.at(500).name, "scene 500");
+  EXPECT_EQ(loaded.nodes.count(151), 0u);
+  EXPECT_EQ(loaded.nodes.at(152).name, "object 152");
+  EXPECT_EQ(loaded.nodes.at(10).kind, receiver::ObjectKind::kMesh);
+  EXPECT_EQ(loaded.generation, document.generation);
+  EXPECT_EQ(loaded.exchanges, document.exchanges);
+
+  // The next exchange killed while its record was appended: the restarted receiver has the
+  // state before it, and its own next exchange is stored on top of that.
+  ASSERT_TRUE(exchange(document, 160, 501, 161)) << problem;
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) - 5);
+  StoredDocument restarted;
+  ASSERT_TRUE(receiver::LoadDocument(file, restarted, problem)) << problem;
+  EXPECT_EQ(restarted.nodes.at(160).name, "object 160");
+  EXPECT_EQ(restarted.nodes.count(161), 1u);
+  EXPECT_EQ(restarted.nodes.count(501), 0u);
+  ASSERT_TRUE(exchange(restarted, 170, 502, 171)) << problem;
+  StoredDocument again;
+  ASSERT_TRUE(receiver::LoadDocument(file, again, problem)) << problem;
+  EXPECT_EQ(again.nodes.size(), restarted.nodes.size());
+  EXPECT_EQ(again.nodes.at(150).name, "scene 150");
+  EXPECT_EQ(again.nodes.at(160).name, "object 160");
+  EXPECT_EQ(again.nodes.at(170).name, "scene 170");
+  EXPECT_EQ(again.nodes.count(171), 0u);
+  EXPECT_EQ(again.nodes.at(502).name, "scene 502");
+  EXPECT_EQ(again.generation, restarted.generation);
+}
+
 // A document file from before the journal is read, and its next commit writes it in the new form.
 TEST(StoreFile, ReadsTheWholeFileOfTheFormerForm) {
   const rztest::SandboxFolder folder("rz-store-former-test");

@@ -227,6 +227,7 @@ bool BuildBuffers(StoredDocument& document, const fs::path& buffers, std::string
     }
   }
   for (std::size_t i = 0; i < missing.size(); ++i) {
+    NoteNodeChanged(document, missing[i]->id);
     if (keeps[i]) {
       missing[i]->gltfBuffer.replaced = false;
       continue;

@@ -41,10 +41,18 @@ std::int32_t CheckModeFor(const StoredDocument* document, const rzwire::SyncReco
   return node->second.hasGeometry ? rzwire::kCheckSkip : rzwire::kCheckGeometry;
 }
 
+void NoteNodeChanged(StoredDocument& document, std::uint64_t id) {
+  if (!document.stored.compareAll)
+    document.stored.changedNodes.insert(id);
+}
+
 std::uint32_t ApplyDeletions(StoredDocument& document, const std::vector<std::uint64_t>& ids) {
   std::uint32_t removed = 0;
   for (std::uint64_t id : ids) {
-    removed += static_cast<std::uint32_t>(document.nodes.erase(id));
+    if (document.nodes.erase(id) != 0) {
+      ++removed;
+      NoteNodeChanged(document, id);
+    }
     removed += static_cast<std::uint32_t>(document.materials.erase(id));
   }
   return removed;
@@ -103,6 +111,9 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
   if (syncMode == rzwire::kSyncNewDocument || syncMode == rzwire::kSyncFullUpdate) {
     document.nodes.clear();
     document.materials.clear();
+    // The stored nodes that did not come again are to be removed: the commit compares them all.
+    document.stored.compareAll = true;
+    document.stored.changedNodes.clear();
   }
   ++document.exchanges;
   document.fileName = scene.fileName;
@@ -124,6 +135,7 @@ SceneCounts ApplyScene(StoredDocument& document, rzwire::SceneModel& scene, std:
     rzwire::SyncRecord& record = node.record;
     const auto placed = document.nodes.try_emplace(record.objectGuid);
     StoredNode& stored = placed.first->second;
+    NoteNodeChanged(document, record.objectGuid);
     // Came without its object: what was received before still stands.
     const bool keepObject = !placed.second && kind == ObjectKind::kNone && stored.hasGeometry;
     if (!keepObject) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "meshbuffer.h"
@@ -92,6 +93,11 @@ struct DocumentFileState {
   std::uint64_t end = 0;        // where the next record goes
   std::unordered_map<std::uint64_t, std::uint64_t> nodes;
   std::unordered_map<std::uint64_t, std::uint64_t> materials;
+  // The nodes that may differ from their stored bytes since the file was last written (added,
+  // changed or removed), as the receiver's own changes note them (NoteNodeChanged), so that a
+  // scene's commit encodes only those; with compareAll, every node is compared instead.
+  std::unordered_set<std::uint64_t> changedNodes;
+  bool compareAll = false;
 };
 
 struct StoredDocument {
@@ -117,6 +123,10 @@ struct StoredDocument {
   bool IsKnown() const { return exchanges != 0; }
   std::size_t CountNodes(ObjectKind kind) const;
 };
+
+// Notes that the node of that id was added, changed or removed in memory, for the next scene's
+// commit to write it (DocumentFileState::changedNodes).
+void NoteNodeChanged(StoredDocument& document, std::uint64_t id);
 
 // What one stored scene brought.
 struct SceneCounts {
@@ -169,6 +179,9 @@ bool DocumentIdOfKey(const std::string& key, std::uint64_t& documentId);
 // (meshfiles.h). False with problem on failure; a failed save or load leaves document as it was.
 constexpr const char* kMeshesFolder = "meshes";
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem);
+// SaveDocument compares every node with its stored bytes, since its caller may have changed
+// any; SaveScene compares only the nodes noted as changed (NoteNodeChanged), which ApplyScene,
+// ApplyDeletions and the glTF's buffers note.
 // ApplyScene and then SaveDocument, as one: when the scene replaces the document, its meshes are
 // written into the mesh file straight from the scene while it is applied. With sceneFile, the
 // scene's own bytes as they came (scenefile.h), written for the document's next generation,

@@ -9,6 +9,7 @@
 // file is the scene's bytes as they came (scenefile.h), and the bytes between its meshes count
 // as bytes of no mesh. Each file is written to a temporary name and then moved over its target,
 // so a crash leaves the old or the new file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -289,11 +290,10 @@ bool MeshFilesNeedCompaction(const MeshFileUse& use, const fs::path& meshes,
 // those that lie in no file yet or in the unplaced pack, or all of them when the mesh files are
 // to be compacted.
 MeshFilePlan PlanMeshFile(StoredDocument& document, const fs::path& meshes, std::vector<StoredNode*>& nodes,
-                          const UnplacedPack& unplaced = UnplacedPack(),
-                          const PendingMeshFile& pending = PendingMeshFile()) {
+                          const UnplacedPack& unplaced, const PendingMeshFile& pending,
+                          const MeshFileUse& use) {
   MeshFilePlan plan;
   const std::uint32_t pack = document.generation + 1;
-  const MeshFileUse use = UseOfMeshFiles(document);
   const bool compact = MeshFilesNeedCompaction(use, meshes, pending);
   if (!use.unwritten && !compact && use.live.count(unplaced.pack) == 0)
     return plan;
@@ -582,6 +582,8 @@ class DocumentFileCommit {
       stored.nodes.insert(m_nodes.begin(), m_nodes.end());
       stored.materials.clear();
       stored.materials.insert(m_materials.begin(), m_materials.end());
+      stored.changedNodes.clear();
+      stored.compareAll = false;
       return true;
     }
     DocumentFileState& stored = document.stored;
@@ -625,6 +627,8 @@ class DocumentFileCommit {
       stored.materials[entry.first] = entry.second;
     for (std::uint64_t id : m_removedMaterials)
       stored.materials.erase(id);
+    stored.changedNodes.clear();
+    stored.compareAll = false;
     return true;
   }
 
@@ -646,30 +650,51 @@ class DocumentFileCommit {
     EntryBytes entry;
     std::vector<std::uint8_t> nodes;
     std::size_t changed = 0;
-    std::size_t kept = 0;
-    for (const auto& node : document.nodes) {
-      const std::vector<std::uint8_t>& bytes = entry.Of(node.second);
+    // Whether the node's bytes differ from the stored ones; false once the record outgrows its room.
+    auto take = [&](std::uint64_t id, const StoredNode& node, bool& differs) {
+      const std::vector<std::uint8_t>& bytes = entry.Of(node);
       const std::uint64_t digest = entry.Digest();
-      auto found = stored.nodes.find(node.first);
-      if (found != stored.nodes.end()) {
-        ++kept;
-        if (found->second == digest)
-          continue;
-      }
+      auto found = stored.nodes.find(id);
+      differs = found == stored.nodes.end() || found->second != digest;
+      if (!differs)
+        return true;
       nodes.insert(nodes.end(), bytes.begin(), bytes.end());
-      m_nodes.emplace_back(node.first, digest);
+      m_nodes.emplace_back(id, digest);
       ++changed;
-      if (nodes.size() > room)
-        return false;
-    }
-    if (kept != stored.nodes.size()) {
-      for (const auto& node : stored.nodes) {
-        if (document.nodes.count(node.first) == 0)
-          m_removedNodes.push_back(node.first);
+      return nodes.size() <= room;
+    };
+    if (stored.compareAll) {
+      std::size_t kept = 0;
+      for (const auto& node : document.nodes) {
+        bool differs = false;
+        if (!take(node.first, node.second, differs))
+          return false;
+        kept += stored.nodes.count(node.first);
+      }
+      if (kept != stored.nodes.size()) {
+        for (const auto& node : stored.nodes) {
+          if (document.nodes.count(node.first) == 0)
+            m_removedNodes.push_back(node.first);
+        }
+      }
+    } else {
+      // Only the nodes noted as changed can differ; in id order, so that the same change makes
+      // the same record.
+      std::vector<std::uint64_t> ids(stored.changedNodes.begin(), stored.changedNodes.end());
+      std::sort(ids.begin(), ids.end());
+      for (std::uint64_t id : ids) {
+        auto node = document.nodes.find(id);
+        bool differs = false;
+        if (node != document.nodes.end()) {
+          if (!take(id, node->second, differs))
+            return false;
+        } else if (stored.nodes.count(id) != 0) {
+          m_removedNodes.push_back(id);
+        }
       }
     }
     std::vector<std::uint8_t> materials;
-    kept = 0;
+    std::size_t kept = 0;
     for (const auto& material : document.materials) {
       const std::vector<std::uint8_t>& bytes = entry.Of(material.second);
       const std::uint64_t digest = entry.Digest();
@@ -777,16 +802,24 @@ bool PlaceFiles(const MeshFilePlan& plan, StoredDocument& document, DocumentFile
 namespace {
 
 // SaveDocument, with the meshes of an unplaced pack copied into the commit's mesh file.
+// With compareAll, every node is compared with its stored bytes, not only those noted as changed.
+// use: UseOfMeshFiles of the document as it is.
 bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::string& problem,
-                      const UnplacedPack& unplaced, const PendingMeshFile& pending) {
+                      const UnplacedPack& unplaced, const PendingMeshFile& pending, bool compareAll,
+                      const MeshFileUse& use) {
+  if (compareAll) {
+    document.stored.compareAll = true;
+    document.stored.changedNodes.clear();
+  }
   std::vector<StoredNode*> nodes;
   const MeshFilePlan plan =
-      PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes, unplaced, pending);
+      PlanMeshFile(document, target.parent_path() / kMeshesFolder, nodes, unplaced, pending, use);
   std::vector<MeshPlace> before;
   before.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     before.push_back(nodes[i]->meshPlace);
     nodes[i]->meshPlace = plan.places[i];
+    NoteNodeChanged(document, nodes[i]->id);
   }
   ++document.generation;
 
@@ -815,7 +848,8 @@ bool SaveDocumentWith(StoredDocument& document, const fs::path& target, std::str
 // The mesh file is written on a thread of its own while the document file is encoded and
 // written beside it.
 bool SaveDocument(StoredDocument& document, const std::string& file, std::string& problem) {
-  return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile());
+  return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), true,
+                          UseOfMeshFiles(document));
 }
 
 namespace {
@@ -832,8 +866,8 @@ bool SaveStreamedScene(StoredDocument& document, rzwire::SceneModel& scene, std:
   if (sceneFile.Pack() != pack || counts.keptMeshes == 0 || use.unwritten ||
       MeshFilesNeedCompaction(use, target.parent_path() / kMeshesFolder, pending)) {
     // The scene's meshes are copied out of its file into the commit's own.
-    const bool saved = SaveDocumentWith(document, target, problem,
-                                        UnplacedPack{sceneFile.Pack(), sceneFile.Partial()}, pending);
+    const bool saved = SaveDocumentWith(
+        document, target, problem, UnplacedPack{sceneFile.Pack(), sceneFile.Partial()}, pending, false, use);
     sceneFile.Discard();
     return saved;
   }
@@ -870,7 +904,8 @@ bool SaveScene(StoredDocument& document, rzwire::SceneModel& scene, std::int32_t
   }
   if (syncMode != rzwire::kSyncNewDocument && syncMode != rzwire::kSyncFullUpdate) {
     counts = ApplyScene(document, scene, syncMode);
-    return SaveDocument(document, file, problem);
+    return SaveDocumentWith(document, fs::u8path(file), problem, UnplacedPack(), PendingMeshFile(), false,
+                            UseOfMeshFiles(document));
   }
   const fs::path target = fs::u8path(file);
   const MeshFilePlan plan = PlanSceneMeshFile(document, scene, target.parent_path() / kMeshesFolder);
