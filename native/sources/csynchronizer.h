@@ -184,6 +184,8 @@ class CSynchronizer final : private DIZAdi::CDebugOut {
   const NodeRegistry::NodesByGuid& NodesByGuid() const { return registry.Nodes(); }
   // The GUID registered last under each object id; kept from one exchange to the next set-up.
   const NodeRegistry::GuidsById& GuidsById() { return registry.Ids(); }
+  // True when GuidsById names only the last of several GUIDs registered under id.
+  bool IdShared(ObjectId id) { return registry.IdShared(id); }
 
   // ---- Sync set-up ----
   void InitSynchronization(const std::string& inFilePath, const Guid& documentGuid, std::int32_t merge,

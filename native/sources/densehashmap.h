@@ -92,6 +92,23 @@ class DenseHashMap {
   const_iterator find(const Key& key) const { return At(PositionOf(key)); }
   std::size_t count(const Key& key) const { return PositionOf(key) == entries.size() ? 0 : 1; }
 
+  // Positions: each entry keeps the place it was added at until clear(), and an erased entry's
+  // place stays, unused, so a walk in the order of addition may go by position while it erases.
+  // The places there are (used or not), an upper bound of every position.
+  std::size_t positions() const { return entries.size(); }
+  // The position of key's entry; positions() when it is not there.
+  std::size_t PositionOf(const Key& key) const {
+    if (used == 0)
+      return entries.size();
+    std::size_t slot = SlotOf(key, Mixed(key));
+    return slots[slot] == kEmpty ? entries.size() : PositionIn(slots[slot]);
+  }
+  // The entry at position (below positions()), or null when it was erased.
+  const std::pair<Key, Value>* AtPosition(std::size_t position) const {
+    const Entry& entry = entries[position];
+    return entry.used ? &entry.item : nullptr;
+  }
+
   // Asks the processor to fetch key's home slot, for a look-up that follows a little later.
   void Prefetch(const Key& key) const {
 #if defined(__GNUC__) || defined(__clang__)
@@ -199,14 +216,6 @@ class DenseHashMap {
         break;
     }
     return slot;
-  }
-
-  // The position of key's entry; entries.size() when it is not there.
-  std::size_t PositionOf(const Key& key) const {
-    if (used == 0)
-      return entries.size();
-    std::size_t slot = SlotOf(key, Mixed(key));
-    return slots[slot] == kEmpty ? entries.size() : PositionIn(slots[slot]);
   }
 
   void Grow() {

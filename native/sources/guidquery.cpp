@@ -81,25 +81,33 @@ std::vector<std::pair<Guid, const quenlix::C3DSceneNode*>> RequestedNodes(
 }
 
 // A node the receiver skips leaves the scene when it holds no object: it has nothing to send.
-// True when it left.
+// node is registered under guid. True when it left.
+bool DropNode(CSynchronizer& synchronizer, const Guid& guid, quenlix::C3DSceneNode* node,
+              RemovedNodes& removedHere) {
+  if (HasObject(node))
+    return false;
+  removedHere.Add(guid);
+  synchronizer.RemoveFromScene(node, guid);
+  return true;
+}
+
+// The skipped node of an answer's id, found by look-ups: the GUID registered last under the id,
+// then its node. *position becomes the place of the node's entry, when there was one.
 bool DropSkippedNode(CSynchronizer& synchronizer, const NodeRegistry::GuidsById& registered, std::uint64_t id,
-                     RemovedNodes& removedHere) {
+                     RemovedNodes& removedHere, std::size_t* position) {
   auto guid = registered.find(id);
   if (guid == registered.end())
     return false;
-  auto entry = synchronizer.NodesByGuid().find(guid->second);
-  if (entry == synchronizer.NodesByGuid().end()) {
+  const NodeRegistry::NodesByGuid& nodes = synchronizer.NodesByGuid();
+  std::size_t found = nodes.PositionOf(guid->second);
+  if (found == nodes.positions()) {
     // A node removed by an earlier entry (a requested node is listed twice) is gone already.
     if (removedHere.Contains(guid->second))
       return false;
     throw std::out_of_range("invalid map<K, T> key");
   }
-  quenlix::C3DSceneNode* node = entry->second.node;
-  if (HasObject(node))
-    return false;
-  removedHere.Add(guid->second);
-  synchronizer.RemoveFromScene(node, guid->second);
-  return true;
+  *position = found;
+  return DropNode(synchronizer, guid->second, nodes.AtPosition(found)->second.node, removedHere);
 }
 
 void PrefetchMemory(const void* address) {
@@ -136,17 +144,84 @@ void PrefetchAhead(const CSynchronizer& synchronizer, const NodeRegistry::GuidsB
   }
 }
 
+// The answer comes in the order of the query, whose nodes are the scene's in the order of its
+// walk, and the registry keeps its nodes in the order they were registered: the same order for a
+// host that describes each node before those below it and after the ones before it. So the
+// registry's entries are walked beside the answer, and the cursor's entry stands for the
+// answer's id when its GUID gives that id and no other GUID registered since the set-up shares
+// it: the look-ups (the GUID registered last under the id, then its node) would find that very
+// entry. Wherever the two part (another order, an entry erased with an earlier subtree, a
+// material or a requested node listed again, a shared id) the look-ups decide, and the cursor
+// goes on after the entry they found.
+class RegistryCursor {
+ public:
+  using Entry = std::pair<Guid, NodeEntry>;
+
+  explicit RegistryCursor(CSynchronizer& synchronizer)
+      : synchronizer(synchronizer), nodes(synchronizer.NodesByGuid()) {}
+
+  // The entry that the look-ups of id would find, when it is the cursor's; the cursor moves past
+  // it. Null otherwise, and the cursor stays.
+  const Entry* Take(std::uint64_t id) {
+    // Entries erased with an earlier subtree are passed over, a few at a time.
+    constexpr int kErasedPassed = 16;
+    std::size_t position = next;
+    for (int passed = 0; position < nodes.positions() && nodes.AtPosition(position) == nullptr; ++passed) {
+      if (passed == kErasedPassed)
+        return nullptr;
+      ++position;
+    }
+    if (position == nodes.positions())
+      return nullptr;
+    const Entry* entry = nodes.AtPosition(position);
+    if (ToObjectId(entry->first) != id || synchronizer.IdShared(id))
+      return nullptr;
+    next = position + 1;
+    return entry;
+  }
+
+  // Goes on after the entry at position, which the look-ups found.
+  void MoveAfter(std::size_t position) { next = position + 1; }
+
+  // A skipped node's removal finds the slot of its GUID and reads and unlinks the node: both are
+  // fetched a few entries ahead.
+  void PrefetchAhead() const {
+    constexpr std::size_t kAhead = 8;
+    if (next + kAhead < nodes.positions()) {
+      if (const Entry* ahead = nodes.AtPosition(next + kAhead))
+        nodes.Prefetch(ahead->first);
+    }
+    if (next + kAhead / 2 < nodes.positions()) {
+      if (const Entry* ahead = nodes.AtPosition(next + kAhead / 2))
+        PrefetchMemory(ahead->second.node);
+    }
+  }
+
+ private:
+  CSynchronizer& synchronizer;
+  const NodeRegistry::NodesByGuid& nodes;
+  std::size_t next = 0;  // the position the next entry is looked for at
+};
+
 // Counts the receiver's check modes, one per entry in order, and drops the skipped nodes that
 // hold no object.
 CheckModeCounts ApplyGuidAnswer(CSynchronizer& synchronizer, const quenlix::CGuidActionArrayBase& actions) {
   CheckModeCounts counts;
   RemovedNodes removedHere;
   const NodeRegistry::GuidsById& registered = synchronizer.GuidsById();
+  RegistryCursor cursor(synchronizer);
+  bool inStep = true;  // the last entry was the cursor's
   const int entries = actions.GetSize();
   for (int i = 0; i < entries; ++i) {
-    PrefetchAhead(synchronizer, registered, actions, i);
+    if (inStep) {
+      cursor.PrefetchAhead();
+    } else {
+      PrefetchAhead(synchronizer, registered, actions, i);
+    }
     const quenlix::CGuidActionBase& action = actions[i];
     std::uint64_t id = action.record.GetObjectGuid();
+    const RegistryCursor::Entry* registeredNode = cursor.Take(id);
+    inStep = registeredNode != nullptr;
     switch (action.checkMode) {
       case quenlix::CHECKGUID_NONE:
         DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - CHECKGUID_NONE for id=%llu",
@@ -167,11 +242,23 @@ CheckModeCounts ApplyGuidAnswer(CSynchronizer& synchronizer, const quenlix::CGui
       case quenlix::CHECKGUID_NODE_AND_GEOMETRY:
         ++counts.nodesAndGeometry;
         break;
-      case quenlix::CHECKGUID_SKIP:
+      case quenlix::CHECKGUID_SKIP: {
         ++counts.skip;
-        if (DropSkippedNode(synchronizer, registered, id, removedHere))
+        bool dropped;
+        if (registeredNode != nullptr) {
+          Guid guid = registeredNode->first;
+          dropped = DropNode(synchronizer, guid, registeredNode->second.node, removedHere);
+        } else {
+          constexpr std::size_t kNotFound = ~std::size_t{0};
+          std::size_t position = kNotFound;
+          dropped = DropSkippedNode(synchronizer, registered, id, removedHere, &position);
+          if (position != kNotFound)
+            cursor.MoveAfter(position);
+        }
+        if (dropped)
           ++counts.removed;
         break;
+      }
       default:
         DIZAdi::Printf2DB(1, "CSynchronizer::DoQueryGuids - Unknown check mode %d", action.checkMode);
         break;

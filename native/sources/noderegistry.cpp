@@ -23,7 +23,7 @@ void NodeRegistry::Register(const Guid& guid, quenlix::C3DSceneNode* node) {
     }
   }
   if (guidsByIdKept) {
-    guidsById[ToObjectId(guid)] = guid;
+    KeepId(guid);
   } else {
     registeredGuids.push_back(guid);
   }
@@ -46,12 +46,28 @@ const NodeRegistry::GuidsById& NodeRegistry::Ids() {
     // Made in the slots the last document left, in registration order so that the last GUID of
     // an id wins; a failure part-way leaves it to be made again from the start.
     guidsById.clear();
+    sharedIds.clear();
     for (const Guid& guid : registeredGuids)
-      guidsById[ToObjectId(guid)] = guid;
+      KeepId(guid);
     registeredGuids.clear();
     guidsByIdKept = true;
   }
   return guidsById;
+}
+
+bool NodeRegistry::IdShared(ObjectId id) {
+  Ids();
+  return !sharedIds.empty() && sharedIds.count(id) != 0;
+}
+
+void NodeRegistry::KeepId(const Guid& guid) {
+  ObjectId id = ToObjectId(guid);
+  auto placed = guidsById.try_emplace(id, guid);
+  if (!placed.second && placed.first->second != guid) {
+    // Noted first: a failure leaves the id marked as shared, which only costs its users a look-up.
+    sharedIds.insert(id);
+    placed.first->second = guid;
+  }
 }
 
 FlatHashMap<const quenlix::C3DSceneNode*, Guid>& NodeRegistry::GuidsByNode() {
@@ -98,6 +114,7 @@ void NodeRegistry::ClearNodes() {
 
 void NodeRegistry::ClearIds() {
   guidsById.clear();
+  sharedIds.clear();
   registeredGuids.clear();
   guidsByIdKept = false;
 }

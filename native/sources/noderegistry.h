@@ -13,6 +13,7 @@
 #ifndef RAZUZOZEDERAD_NODEREGISTRY_H
 #define RAZUZOZEDERAD_NODEREGISTRY_H
 
+#include <unordered_set>
 #include <vector>
 
 #include "densehashmap.h"
@@ -47,6 +48,9 @@ class NodeRegistry {
   // The GUID registered last under each object id; it names GUIDs, not nodes, so an entry stays
   // when its node leaves.
   const GuidsById& Ids();
+  // True when two different GUIDs registered since ClearIds share the object id id: Ids() then
+  // names only the last of them.
+  bool IdShared(ObjectId id);
 
   // Drops the entries of node and of every node below it, which are about to leave the scene:
   // no entry ever outlives its node.
@@ -62,6 +66,8 @@ class NodeRegistry {
  private:
   // guidsByNode, made from nodesByGuid when it is not kept yet.
   FlatHashMap<const quenlix::C3DSceneNode*, Guid>& GuidsByNode();
+  // Puts guid under its object id in guidsById, noting an id that another GUID had.
+  void KeepId(const Guid& guid);
 
   NodesByGuid nodesByGuid;
   // Made at its first use from the GUIDs registered so far, in order so that the last one of an
@@ -69,6 +75,8 @@ class NodeRegistry {
   GuidsById guidsById;
   std::vector<Guid> registeredGuids;  // while guidsById is not kept
   bool guidsByIdKept = false;
+  // The ids of guidsById that more than one GUID was registered under; nearly always none.
+  std::unordered_set<ObjectId> sharedIds;
   // The GUID each registered node is registered under, so that removing a subtree finds its
   // entries without a walk over the whole registry. Made at the first removal of a subtree and
   // from then on kept in step (guidsByNodeKept).

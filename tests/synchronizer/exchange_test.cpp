@@ -255,6 +255,52 @@ TEST_F(Exchange, ASkippedRequestedNodeIsRemovedOnceThoughItIsListedTwice) {
   EXPECT_EQ(fake->sceneNodeCount, 1);
 }
 
+// The answer's entries name ids: a skipped entry's node is the one registered last under its
+// id, which need not be the node the entry came from.
+TEST_F(Exchange, ASkippedEntryDropsTheNodeRegisteredLastUnderItsId) {
+  // Its object id is kObject1's: the two halves' sums are the same.
+  const char* twin = "01000000-0000-0001-0000-000000000000";
+  ASSERT_EQ(ObjectIdOf(twin), ObjectIdOf(kObject1));
+  fake->syncMode = quenlix::SYNCMODE_UPDATE;
+  Group(kGroupA);
+  Object(kObject1);
+  Object(twin);
+  Object(kObject2);
+  // Only kObject1's own entry is skipped.
+  fake->checkMode = [](int index, const quenlix::CSyncData&) {
+    return static_cast<std::int32_t>(index == 1 ? quenlix::CHECKGUID_SKIP : quenlix::CHECKGUID_NODE);
+  };
+  std::vector<bool> registered;
+  host.inside = [&](const std::string& moment) {
+    if (moment == "progressStep" && host.step == "HxNativeConvert") {
+      for (const char* guid : {kObject1, twin, kObject2})
+        registered.push_back(s->NodesByGuid().count(ParseGuid(guid)) == 1);
+    }
+  };
+  log.Clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_SUCCESS);
+  EXPECT_EQ(registered, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(log.Contains(
+      "QueryGuids summary: New=0, Nodes=3, Geometry=0, Nodes&Geometry=0, Skip=1, Not skipped=0"));
+}
+
+// A skipped node goes with what lies below it; a later entry of a node that went with it finds
+// no node under its GUID, and the exchange fails.
+TEST_F(Exchange, AnEntryOfANodeRemovedWithAnEarlierSubtreeFailsTheExchange) {
+  fake->syncMode = quenlix::SYNCMODE_UPDATE;
+  Group(kGroupA);
+  Object(kObject1);
+  Object(kObject2, kObject1);
+  Object(kObject3);
+  fake->checkMode = [](int, const quenlix::CSyncData&) {
+    return static_cast<std::int32_t>(quenlix::CHECKGUID_SKIP);
+  };
+  log.Clear();
+  EXPECT_EQ(RaZuzozEderad_Synchronize(sync), RAZUZOZEDERAD_RESULT_FAILURE);
+  EXPECT_TRUE(log.Contains("RaZuzozEderad_Synchronize - Caught exception \"invalid map<K, T> key\""));
+  EXPECT_TRUE(log.Matching("QueryGuids summary").empty());
+}
+
 TEST_F(Exchange, UnusualCheckModesAreLoggedAndNoSummaryWithoutCountedModes) {
   fake->syncMode = quenlix::SYNCMODE_UPDATE;
   Group(kGroupA);
