@@ -13,6 +13,8 @@ runs=${2:-3}
 shift $(($# < 2 ? $# : 2))
 [ "${1:-}" = "--" ] && shift
 busy=${RZ_BUSY:-$(($(nproc) / 2))}
+options=""
+[ $# -eq 0 ] || options=$(printf '%q ' "$@")
 
 loops=()
 stop_loops() { [ ${#loops[@]} -eq 0 ] || kill "${loops[@]}" 2>/dev/null || true; }
@@ -26,7 +28,7 @@ sleep 5 # the load average begins to show them
 
 for run in $(seq "$runs"); do
   echo "run $run: load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
-  unshare -n bash -c "ip link set lo up && $build/bin/sync_bench $(printf '%q ' "$@")" >"$build/under_load.$run.log" 2>&1 ||
+  unshare -n bash -c "ip link set lo up && $build/bin/sync_bench $options" >"$build/under_load.$run.log" 2>&1 ||
     { echo "run $run failed: see $build/under_load.$run.log"; exit 1; }
   grep -E '^target ' "$build/under_load.$run.log"
   echo "run $run: load average at end $(cut -d' ' -f1-3 /proc/loadavg)"
