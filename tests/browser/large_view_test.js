@@ -21,24 +21,16 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
+const { findChromium, kChromiumFlags, stopReceiver } = require('./browsertools.js');
+
 const { placeOf, writeManyObjects } = require('./manyobjects.js');
 
 const kArguments = parseArguments(process.argv.slice(2));
 const kAddress = kArguments.address;
 const kViewPort = 8082;
-const kSkip = 77;
 const kWaitMs = 60000;
 const kMoved = 4321;
 const kShift = 5;
-const kChromiumFlags = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 
 function parseArguments(argv) {
   const options = { objects: '100000' };
@@ -60,26 +52,6 @@ function parseArguments(argv) {
   }
   options.objects = Number(options.objects);
   return options;
-}
-
-function findOnPath(names) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
-
-function skip(reason) {
-  console.log(`large_view_test: SKIPPED: ${reason}`);
-  process.exit(kSkip);
 }
 
 const testStart = Date.now();
@@ -120,15 +92,6 @@ function startReceiver(options, work) {
   });
 }
 
-function stopReceiver(receiver) {
-  return new Promise((resolve) => {
-    if (receiver.exitCode !== null) return resolve(receiver.exitCode);
-    receiver.removeAllListeners('exit');
-    receiver.on('exit', (code) => resolve(code));
-    receiver.kill('SIGTERM');
-  });
-}
-
 async function waitFor(page, what, test, argument) {
   const deadline = Date.now() + kWaitMs;
   let last = null;
@@ -163,14 +126,7 @@ function distance(a, b) {
 
 async function main() {
   const options = kArguments;
-  const executablePath = options.chromium ?? findOnPath(['chromium', 'chromium-browser']);
-  if (!executablePath) skip('no chromium on PATH (scripts/install-deps.sh installs it)');
-  let chromium;
-  try {
-    ({ chromium } = require('playwright-core'));
-  } catch {
-    skip('playwright-core is not installed (scripts/install-view.sh installs it)');
-  }
+  const { executablePath, chromium } = findChromium('large_view_test', options.chromium);
 
   fs.rmSync(options.out, { recursive: true, force: true });
   fs.mkdirSync(options.out, { recursive: true });

@@ -33,10 +33,11 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 
+const { findChromium, kChromiumFlags, stopReceiver } = require('./browsertools.js');
+
 const kArguments = parseArguments(process.argv.slice(2));
 const kAddress = kArguments.address;
 const kViewPort = 8081;
-const kSkip = 77;
 const kWaitMs = 20000;
 // Made-up names that chromium's resolver rules map to the view's address.
 const kRebindName = 'rebind.test';
@@ -45,14 +46,8 @@ const kGivenName = 'viewer.test';
 // world: (34, -30, 22) with Z up.
 const kDemoObjects = ['Ground', 'Hall', 'Sculpture', 'Tower', 'Tree', 'Tree 1', 'Tree 2', 'Tree 3', 'Tree 4'];
 const kDemoCamera = [34, 22, 30];
-const kChromiumFlags = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
+const kFlags = [
+  ...kChromiumFlags,
   `--host-resolver-rules=MAP ${kRebindName} ${kAddress}, MAP ${kGivenName} ${kAddress}`,
 ];
 
@@ -75,26 +70,6 @@ function parseArguments(argv) {
     }
   }
   return options;
-}
-
-function findOnPath(names) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
-
-function skip(reason) {
-  console.log(`live_view_test: SKIPPED: ${reason}`);
-  process.exit(kSkip);
 }
 
 const testStart = Date.now();
@@ -139,15 +114,6 @@ function startReceiver(options, work) {
         resolve({ receiver, url: url[1] });
       }
     });
-  });
-}
-
-function stopReceiver(receiver) {
-  return new Promise((resolve) => {
-    if (receiver.exitCode !== null) return resolve(receiver.exitCode);
-    receiver.removeAllListeners('exit');
-    receiver.on('exit', (code) => resolve(code));
-    receiver.kill('SIGTERM');
   });
 }
 
@@ -348,14 +314,7 @@ function externalBuffers(gltfFile) {
 
 async function main() {
   const options = kArguments;
-  const executablePath = options.chromium ?? findOnPath(['chromium', 'chromium-browser']);
-  if (!executablePath) skip('no chromium on PATH (scripts/install-deps.sh installs it)');
-  let chromium;
-  try {
-    ({ chromium } = require('playwright-core'));
-  } catch {
-    skip('playwright-core is not installed (scripts/install-view.sh installs it)');
-  }
+  const { executablePath, chromium } = findChromium('live_view_test', options.chromium);
 
   fs.rmSync(options.out, { recursive: true, force: true });
   fs.mkdirSync(options.out, { recursive: true });
@@ -391,7 +350,7 @@ async function main() {
     context = await chromium.launchPersistentContext(work.profile, {
       executablePath,
       headless: true,
-      args: kChromiumFlags,
+      args: kFlags,
       // Chromium's sandbox cannot run as root; Playwright then adds --no-sandbox itself.
       chromiumSandbox: typeof process.getuid === 'function' && process.getuid() !== 0,
       viewport: { width: 1200, height: 750 },

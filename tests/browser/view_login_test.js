@@ -19,9 +19,10 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
+const { findChromium, stopReceiver } = require('./browsertools.js');
+
 const kArguments = parseArguments(process.argv.slice(2));
 const kAddress = kArguments.address;
-const kSkip = 77;
 const kWaitMs = 20000;
 
 function parseArguments(argv) {
@@ -39,26 +40,6 @@ function parseArguments(argv) {
     process.exit(2);
   }
   return options;
-}
-
-function findOnPath(names) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
-
-function skip(reason) {
-  console.log(`view_login_test: SKIPPED: ${reason}`);
-  process.exit(kSkip);
 }
 
 // Starts the receiver and waits for its login link.
@@ -85,15 +66,6 @@ function startReceiver(options, data) {
   });
 }
 
-function stopReceiver(receiver) {
-  return new Promise((resolve) => {
-    if (receiver.exitCode !== null) return resolve(receiver.exitCode);
-    receiver.removeAllListeners('exit');
-    receiver.on('exit', (code) => resolve(code));
-    receiver.kill('SIGTERM');
-  });
-}
-
 // The status of the page's own request for the event stream, and whether its first event came.
 async function eventStream(page) {
   return page.evaluate(async () => {
@@ -114,14 +86,7 @@ async function eventStream(page) {
 
 async function main() {
   const options = kArguments;
-  const executablePath = options.chromium ?? findOnPath(['chromium', 'chromium-browser']);
-  if (!executablePath) skip('no chromium on PATH (scripts/install-deps.sh installs it)');
-  let chromium;
-  try {
-    ({ chromium } = require('playwright-core'));
-  } catch {
-    skip('playwright-core is not installed (scripts/install-view.sh installs it)');
-  }
+  const { executablePath, chromium } = findChromium('view_login_test', options.chromium);
   fs.rmSync(options.out, { recursive: true, force: true });
   fs.mkdirSync(options.out, { recursive: true });
 
