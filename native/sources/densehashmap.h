@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "usedcelliterator.h"
+
 template <class Key, class Value, class Hash = std::hash<Key>>
 class DenseHashMap {
   static_assert(std::is_trivially_copyable<Key>::value && std::is_trivially_copyable<Value>::value,
@@ -38,47 +40,9 @@ class DenseHashMap {
     bool used;
   };
 
-  template <bool Constant>
-  class Iterator {
-    using EntryPointer = std::conditional_t<Constant, const Entry*, Entry*>;
-
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::pair<Key, Value>;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::conditional_t<Constant, const value_type&, value_type&>;
-    using pointer = std::conditional_t<Constant, const value_type*, value_type*>;
-
-    Iterator() = default;
-    Iterator(EntryPointer entry, EntryPointer end) : entry(entry), end(end) { SkipUnused(); }
-    template <bool Mutable, class = std::enable_if_t<Constant && !Mutable>>
-    Iterator(const Iterator<Mutable>& other) : entry(other.entry), end(other.end) {}  // NOLINT: implicit
-
-    reference operator*() const { return entry->item; }
-    pointer operator->() const { return &entry->item; }
-    Iterator& operator++() {
-      ++entry;
-      SkipUnused();
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return entry == other.entry; }
-    bool operator!=(const Iterator& other) const { return entry != other.entry; }
-
-   private:
-    friend class Iterator<!Constant>;
-
-    void SkipUnused() {
-      while (entry != end && !entry->used)
-        ++entry;
-    }
-
-    EntryPointer entry = nullptr;
-    EntryPointer end = nullptr;
-  };
-
  public:
-  using iterator = Iterator<false>;
-  using const_iterator = Iterator<true>;
+  using iterator = UsedCellIterator<Entry, std::pair<Key, Value>, false>;
+  using const_iterator = UsedCellIterator<Entry, std::pair<Key, Value>, true>;
 
   iterator begin() { return At(0); }
   iterator end() { return At(entries.size()); }

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "usedcelliterator.h"
+
 template <class Key, class Value, class Hash = std::hash<Key>>
 class FlatHashMap {
   static_assert(std::is_trivially_copyable<Key>::value && std::is_trivially_copyable<Value>::value,
@@ -31,48 +33,9 @@ class FlatHashMap {
     bool used;
   };
 
-  template <bool Constant>
-  class Iterator {
-    using SlotPointer = std::conditional_t<Constant, const Slot*, Slot*>;
-
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::pair<Key, Value>;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::conditional_t<Constant, const value_type&, value_type&>;
-    using pointer = std::conditional_t<Constant, const value_type*, value_type*>;
-
-    Iterator() = default;
-    Iterator(SlotPointer slot, SlotPointer end) : slot(slot), end(end) { SkipUnused(); }
-    // A mutable iterator converts to a constant one, as those of the standard containers do.
-    template <bool Mutable, class = std::enable_if_t<Constant && !Mutable>>
-    Iterator(const Iterator<Mutable>& other) : slot(other.slot), end(other.end) {}  // NOLINT: implicit
-
-    reference operator*() const { return slot->item; }
-    pointer operator->() const { return &slot->item; }
-    Iterator& operator++() {
-      ++slot;
-      SkipUnused();
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return slot == other.slot; }
-    bool operator!=(const Iterator& other) const { return slot != other.slot; }
-
-   private:
-    friend class Iterator<!Constant>;
-
-    void SkipUnused() {
-      while (slot != end && !slot->used)
-        ++slot;
-    }
-
-    SlotPointer slot = nullptr;
-    SlotPointer end = nullptr;
-  };
-
  public:
-  using iterator = Iterator<false>;
-  using const_iterator = Iterator<true>;
+  using iterator = UsedCellIterator<Slot, std::pair<Key, Value>, false>;
+  using const_iterator = UsedCellIterator<Slot, std::pair<Key, Value>, true>;
 
   iterator begin() { return iterator(slots.data(), slots.data() + slots.size()); }
   iterator end() { return iterator(slots.data() + slots.size(), slots.data() + slots.size()); }
