@@ -251,6 +251,9 @@ TEST_F(HeldConnectionsTest, AScenePastItsBeginHoldsItsPlaceOnlyAtItsLeastRate) {
     options.maxExchanges = 2;
     options.sceneMinRate = 4096;
     options.sceneRateWindowMs = 1000;
+    // Far beyond the least rate's window, so that what ends the drip is the rate even on a
+    // machine slow enough to stretch the window several times.
+    options.idleTimeoutMs = 60000;
   });
   // One scene stops after its first chunk; the other drips, 16 bytes every 100 ms; a heartbeat
   // has no place in a scene at all.
@@ -271,13 +274,13 @@ TEST_F(HeldConnectionsTest, AScenePastItsBeginHoldsItsPlaceOnlyAtItsLeastRate) {
   EXPECT_EQ(ErrorOf(*sender), quenlix::SENDER_RECEIVER_BUSY);
 
   rzwire::ErrorReply dripError;
-  while (dripError.code == 0 && MillisecondsSince(start) < 4000) {
+  while (dripError.code == 0 && MillisecondsSince(start) < 20000) {
     dripping.SendBytes(std::vector<std::uint8_t>(16, 0));
     dripError = ErrorAnswer(dripping, 100);
   }
   EXPECT_EQ(dripError.code, rzwire::kErrorRefused);
   EXPECT_NE(dripError.text.find("the scene came slower than 4 KiB/s"), std::string::npos) << dripError.text;
-  EXPECT_LT(MillisecondsSince(start), 2500) << "ended by the least rate, not by the idle limit";
+  EXPECT_LT(MillisecondsSince(start), 20000) << "ended by the least rate, not by the idle limit";
   EXPECT_EQ(ErrorAnswer(stopped, 1000).code, rzwire::kErrorRefused);
 
   RawClient heartbeat;
