@@ -302,6 +302,31 @@ TEST(SceneCodec, WritesTheSameBytesInPiecesAndCountsThemBeforehand) {
   }
 }
 
+TEST(SceneCodec, AWriterThatHandsOverItsBuffersWritesTheSameBytes) {
+  // The sink keeps every buffer and leaves one of another size in its place (none, a short one,
+  // a long one with bytes of its own): each piece is written into what it was left.
+  const rzwire::SceneModel scene = SceneWithLongLists();
+  const std::vector<std::uint8_t> whole = Encode(scene);
+  for (std::size_t pieceBytes : {8u, 64u, 4096u}) {
+    std::vector<std::vector<std::uint8_t>> kept;
+    std::vector<std::uint8_t> joined;
+    rzwire::Writer writer = rzwire::Writer::HandingBuffers(
+        pieceBytes, [&](std::vector<std::uint8_t>& buffer, std::size_t offset, std::size_t size) {
+          EXPECT_GE(offset, rzwire::Writer::kPieceHeadroom);
+          EXPECT_LE(offset + size, buffer.size());
+          joined.insert(joined.end(), buffer.begin() + offset, buffer.begin() + offset + size);
+          kept.push_back(std::move(buffer));
+          const std::size_t left[] = {0, 3, 2 * pieceBytes + 40};
+          buffer = std::vector<std::uint8_t>(left[kept.size() % 3], 0xEE);
+          return true;
+        });
+    rzwire::EncodeScene(scene, writer);
+    ASSERT_TRUE(writer.Flush());
+    EXPECT_EQ(joined, whole) << pieceBytes;
+    EXPECT_GT(kept.size(), 1u);
+  }
+}
+
 TEST(SceneCodec, AMeshReadWhereItsListsLieWritesTheBytesOfItsCopy) {
   // The sender's view: channel faces are the heads of full faces, read a face apart.
   const rzwire::Mesh copy = SceneWithLongLists().nodes[1].mesh;

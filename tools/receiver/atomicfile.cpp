@@ -61,7 +61,8 @@ bool OutputFile::Open(const fs::path& path, std::uint64_t expectedBytes) {
   std::error_code error;
   m_failed = !m_file.OpenForWriting(path, error);
   if (!m_failed) {
-    m_out.open(m_file.StreamPath(), std::ios::binary | std::ios::trunc);
+    m_out.open(m_file.StreamPath(),
+               std::ios::binary | (m_file.Emptied() ? std::ios::in | std::ios::out : std::ios::trunc));
     m_failed = !m_out;
   }
   if (m_failed)

@@ -303,11 +303,14 @@ bool NoFollowFile::Open(const fs::path& path, Use use, std::error_code& error) {
   }
   // Only a regular file: a pipe or a device would hold its reader, a folder reads as nothing.
   // One that is written must have no other name, so that no name in the data folder made to
-  // share a file elsewhere has that file changed; it is emptied only once that is known.
+  // share a file elsewhere has that file changed; it is emptied only once that is known, and
+  // only when it holds anything: a file truncated to nothing is flushed whole to the disk as it
+  // is closed on ext4 (its guess that a file rewritten in place is being replaced), which for a
+  // scene's mesh file is tens of milliseconds the commit would wait for.
   struct stat status {};
   const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   if (!regular || (use != Use::kRead && status.st_nlink != 1) ||
-      (use == Use::kWrite && ::ftruncate(fd, 0) != 0)) {
+      (use == Use::kWrite && status.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     error = std::make_error_code(regular || !S_ISDIR(status.st_mode) ? std::errc::invalid_argument
                                                                      : std::errc::is_a_directory);

@@ -49,6 +49,10 @@ class NoFollowFile {
   bool OpenForUpdating(const std::filesystem::path& path, std::error_code& error);
   // A path that names the opened file itself, for a stream to open while this lives.
   const std::filesystem::path& StreamPath() const { return m_streamPath; }
+  // Whether a file opened for writing is empty already, so that its stream opens it to write
+  // from its start without truncating it again (which would have it flushed as it is closed, as
+  // above); otherwise the stream opens the path itself and empties it.
+  bool Emptied() const { return m_fd >= 0; }
   void Close();
 
  private:

@@ -16,8 +16,9 @@ namespace {
 // Meshes of at least this many faces keep the summary of their face lists from counting to
 // writing (a few hundred bytes); a smaller one is summarised again, while its faces are at hand.
 constexpr std::size_t kSummaryKeptFrom = 1u << 16;
-// The threads that summarise one such mesh's long lists, in ranges side by side.
-constexpr std::size_t kSummaryThreads = 4;
+// The threads that summarise one such mesh's long lists, in ranges side by side: each mostly
+// waits for memory, so eight go through the lists of 10^7 faces in about 15 ms where four took 24.
+constexpr std::size_t kSummaryThreads = 8;
 // The custom-data key of a material's substitution text.
 constexpr std::uint32_t kSubstitutionKey = 0x4E537562u;
 

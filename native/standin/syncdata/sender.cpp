@@ -577,13 +577,14 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   if (!sent.Ok())
     return FailIo(sent);
   standin::NoteFrameBytes(8);
-  // The scene is encoded a chunk at a time, checksummed and, where the receiver asked for it,
-  // compressed on this thread; a thread of the pipe writes the frames, a few behind, so that
-  // encoding and writing overlap: no whole copy of the scene is ever made. A compressed chunk is
-  // made in a buffer of its own, made once for the scene. Progress counts the scene's bytes
-  // written, and a cancel stops at the next chunk. Nothing comes from the receiver before the
-  // scene's end but a refusal, which it sends as soon as it knows: a look at the connection
-  // before each chunk (one poll) stops the sending there.
+  // The scene is encoded a chunk at a time on this thread and handed to the pipe in the buffer
+  // it was encoded in; a thread of the pipe adds it to the checksum and another writes it, a few
+  // chunks behind, so that encoding, checksum and writing overlap: no copy of the scene is ever
+  // made. Where the receiver asked for compression, a chunk is checksummed and compressed here,
+  // into a buffer of its own made once for the scene, and the pipe copies it. Progress counts
+  // the scene's bytes written, and a cancel stops at the next chunk. Nothing comes from the
+  // receiver before the scene's end but a refusal, which it sends as soon as it knows: a look at
+  // the connection before each chunk (one poll) stops the sending there.
   rzwire::Checksum checksum;
   rzwire::SceneEnd end;
   std::uint64_t done = 0;
@@ -594,43 +595,49 @@ bool SenderCallbacks::Impl::SendScene(const C3DScene& scene) {
   bool failed = false;
   bool answeredEarly = false;  // the receiver answered before the scene's end: a refusal
   const std::size_t chunkBytes = compressor ? rzwire::kCompressedChunkBytes : rzwire::kSenderChunkBytes;
-  syncdata::FramePipe pipe(socket, timeouts.replyMs, QueuedChunks(total, chunkBytes), chunkBytes);
-  rzwire::Writer chunks(chunkBytes, [&](std::uint8_t* chunk, std::size_t size) {
-    // A receiver that cannot take the scene answers at once: the rest is not sent.
-    bool waiting = false;
-    if (!socket.Unread(waiting).Ok() || waiting) {
-      answeredEarly = true;
-      return false;
-    }
-    checksum.Add(chunk, size);
-    const std::uint8_t* payload = chunk;
-    std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk);
-    std::size_t payloadBytes = size;
-    if (compressor && compressor->Compress(chunk, size, rzwire::kFrameHeaderBytes, packed)) {
-      payload = packed.data() + rzwire::kFrameHeaderBytes;
-      type = static_cast<std::uint16_t>(type | rzwire::kCompressedFrame);
-      payloadBytes = packed.size() - rzwire::kFrameHeaderBytes;
-    }
-    if (!pipe.Push(type, payload, payloadBytes, size)) {
-      failed = true;
-      return false;
-    }
-    ++end.chunks;
-    done += size;
-    onWire += payloadBytes;
-    standin::NoteFrameBytes(payloadBytes);
-    const std::uint64_t written = pipe.WrittenBytes();
-    std::uint32_t value =
-        80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(written, total) * 19 / total);
-    if (value != lastValue) {
-      lastValue = value;
-      if (Report(PROGRESS_SEND_SCENE, value)) {
-        cancelled = true;
-        return false;
-      }
-    }
-    return true;
-  });
+  syncdata::FramePipe pipe(socket, timeouts.replyMs, QueuedChunks(total, chunkBytes),
+                           compressor ? nullptr : &checksum);
+  auto chunks = rzwire::Writer::HandingBuffers(
+      chunkBytes, [&](std::vector<std::uint8_t>& buffer, std::size_t offset, std::size_t size) {
+        // A receiver that cannot take the scene answers at once: the rest is not sent.
+        bool waiting = false;
+        if (!socket.Unread(waiting).Ok() || waiting) {
+          answeredEarly = true;
+          return false;
+        }
+        const std::uint8_t* chunk = buffer.data() + offset;
+        std::uint16_t type = static_cast<std::uint16_t>(rzwire::MessageType::kSceneChunk);
+        std::size_t payloadBytes = size;
+        bool pushed = false;
+        if (compressor)
+          checksum.Add(chunk, size);
+        if (compressor && compressor->Compress(chunk, size, rzwire::kFrameHeaderBytes, packed)) {
+          type = static_cast<std::uint16_t>(type | rzwire::kCompressedFrame);
+          payloadBytes = packed.size() - rzwire::kFrameHeaderBytes;
+          pushed = pipe.Push(type, packed.data() + rzwire::kFrameHeaderBytes, payloadBytes, size);
+        } else {
+          pushed = pipe.Hand(type, buffer, offset, size, size);
+        }
+        if (!pushed) {
+          failed = true;
+          return false;
+        }
+        ++end.chunks;
+        done += size;
+        onWire += payloadBytes;
+        standin::NoteFrameBytes(payloadBytes);
+        const std::uint64_t written = pipe.WrittenBytes();
+        std::uint32_t value =
+            80 + static_cast<std::uint32_t>(std::min<std::uint64_t>(written, total) * 19 / total);
+        if (value != lastValue) {
+          lastValue = value;
+          if (Report(PROGRESS_SEND_SCENE, value)) {
+            cancelled = true;
+            return false;
+          }
+        }
+        return true;
+      });
   writer.Write(chunks, nullptr);
   chunks.Flush();
   if (cancelled) {

@@ -54,6 +54,12 @@ Writer::Writer(std::size_t pieceBytes, Sink sink)
   m_capacity = m_pieceBytes;
 }
 
+Writer Writer::HandingBuffers(std::size_t pieceBytes, BufferSink sink) {
+  Writer writer(pieceBytes, nullptr);
+  writer.m_bufferSink = std::move(sink);
+  return writer;
+}
+
 Writer Writer::Counter() {
   Writer writer;
   writer.m_counting = true;
@@ -85,7 +91,11 @@ bool Writer::HandOn() {
     return false;
   if (m_size == 0)
     return true;
-  if (!m_sink(m_buffer.data() + m_offset, m_size)) {
+  const bool handed =
+      m_bufferSink ? m_bufferSink(m_buffer, m_offset, m_size) : m_sink(m_buffer.data() + m_offset, m_size);
+  if (m_buffer.size() < m_offset + m_pieceBytes)
+    m_buffer.resize(m_offset + m_pieceBytes);
+  if (!handed) {
     m_failed = true;
     return false;
   }

@@ -54,10 +54,18 @@ class Writer {
   using Sink = std::function<bool(std::uint8_t* piece, std::size_t size)>;
   static constexpr std::size_t kPieceHeadroom = 16;
 
+  // Gets each full piece in the buffer that holds it (size bytes at offset, the kPieceHeadroom
+  // bytes before them the sink's too) and may keep that buffer, leaving another in its place
+  // (of any size: the writer grows it to a piece's), so that a piece goes on without a copy.
+  using BufferSink =
+      std::function<bool(std::vector<std::uint8_t>& buffer, std::size_t offset, std::size_t size)>;
+
   Writer() = default;
   // Pieces of pieceBytes (at least 8), the last one shorter; a value is never split, so a
   // piece may end up to 7 bytes short.
   Writer(std::size_t pieceBytes, Sink sink);
+  // The same, each piece handed over in its buffer.
+  static Writer HandingBuffers(std::size_t pieceBytes, BufferSink sink);
   // A writer that keeps nothing and only counts (Size): what a block will take before it is
   // written.
   static Writer Counter();
@@ -115,6 +123,7 @@ class Writer {
   std::size_t m_handedOn = 0;
   std::size_t m_pieceBytes = 0;  // 0: the writer collects
   Sink m_sink;
+  BufferSink m_bufferSink;  // instead of m_sink
   bool m_failed = false;
   bool m_counting = false;
   std::uint8_t m_spill[8];  // where writes go once the sink stopped the writer
