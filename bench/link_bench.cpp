@@ -261,9 +261,11 @@ int main(int argc, char** argv) {
     Register("1gbit", false, 1);
     Register("1gbit", true, 1);
   }
-  for (int round = 0; round < 15; ++round) {
-    Register("loopback", false, 1);
-    Register("loopback", true, 1);
+  // On loopback the two run the same exchange, so which of them goes first in a round must not
+  // count: they take the first place in turn.
+  for (int round = 0; round < 16; ++round) {
+    Register("loopback", round % 2 == 1, 1);
+    Register("loopback", round % 2 == 0, 1);
     Register("loopback-forced", true, 1);
   }
   benchmark::Initialize(&argc, argv);
